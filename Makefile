@@ -1,0 +1,55 @@
+# Front door of qx-recovery. `make demo` and `make test` do all set-up themselves.
+BUILD    ?= build
+SANITIZE ?=
+JOBS     ?= $(shell nproc)
+CMAKE_FLAGS ?=
+CTEST_ARGS  ?=
+
+ifneq ($(SANITIZE),)
+CMAKE_FLAGS += -DQX_SANITIZE=$(SANITIZE) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+else
+CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
+endif
+
+.PHONY: all deps configure build test test-asan test-tsan demo bench fuzz screenshots format clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+configure: $(BUILD)/build.ninja
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: deps
+	$(MAKE) build BUILD=$(BUILD) SANITIZE=$(SANITIZE)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+test-asan:
+	$(MAKE) test BUILD=build-asan SANITIZE=address,undefined
+
+# The threaded tests: login, sequence, discovery, the wizard end to end.
+test-tsan:
+	$(MAKE) test BUILD=build-tsan SANITIZE=thread CTEST_ARGS="-L 'integration|e2e'"
+
+demo: deps
+	$(MAKE) build
+	scripts/demo.sh $(BUILD)
+
+bench: deps
+	$(MAKE) build
+	scripts/bench.sh $(BUILD)
+
+fuzz: deps
+	scripts/fuzz.sh
+
+format:
+	git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format -i
+
+clean:
+	rm -rf build build-asan build-tsan build-fuzz

@@ -1,0 +1,46 @@
+#pragma once
+// Process-wide state of the boot-loader link and of the run it serves. There is one gateway
+// and one control connection per process. Flags read by more than one thread are atomic.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace qx {
+
+inline constexpr int kReplyBufferSize = 1024;
+
+// The command line being sent, then the last reply line; also the 1024-byte block buffer of
+// the uploads and of the configuration container. Nothing in it survives a call into the link.
+extern char ReplyBuffer[kReplyBufferSize + 1];
+
+// Copies of the last reply lines that began with "prompt" and "mtd0", without the line end.
+extern char BootPromptLine[kReplyBufferSize + 1];
+extern char BootMtd0Line[kReplyBufferSize + 1];
+
+// The gateway's dotted IPv4 address (at most 15 characters), set by the reset-wait page.
+inline constexpr int kDeviceAddressSize = 20;
+extern char DeviceAddress[kDeviceAddressSize];
+
+extern std::atomic<int> ControlSocket;  // -1 when there is none
+extern std::atomic<int> LinkOpen;       // 1 once the control connection is open; never cleared
+extern std::atomic<int> UploadActive;   // replies awaited 1 s per byte instead of 10 s
+
+// ImageKind of the stage being run: 0 firmware "*.img", 1 "nsp.sma", 2 "*.bin",
+// 3 "ker.sma", 4 configuration "*.xml".
+extern std::atomic<int> CurrentKind;
+// 1: the branch the original took on its major version 6 (probes, pre-upload, one config pass).
+extern std::atomic<int> IsWindows6;
+
+// TCP port of the boot loader's control service; 21 unless a test or the demo changes it.
+void SetControlPort(uint16_t port);
+uint16_t ControlPort();
+
+// The boot loader's login credential, sent as user name and password. Default "kelp7".
+inline constexpr const char* kDefaultBootCredential = "kelp7";
+void SetBootCredential(const std::string& credential);
+std::string BootCredential();
+
+// Tests: back to the values at program start (does not close sockets).
+void ResetLinkState();
+
+}  // namespace qx

@@ -1,0 +1,61 @@
+#include "platform/debug_output.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace qx::platform {
+namespace {
+
+bool FromEnvironment() {
+    const char* v = std::getenv("QX_DEBUG");
+    return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
+}
+
+std::atomic<bool> g_enabled{FromEnvironment()};
+std::mutex g_mutex;
+std::function<void(std::string_view)> g_sink;
+
+// Reply lines come from the peer: control characters are shown escaped so that a hostile
+// line cannot rewrite the terminal or forge log lines.
+std::string Printable(std::string_view line) {
+    std::string out;
+    out.reserve(line.size());
+    for (unsigned char c : line) {
+        if (c >= 0x20 && c != 0x7F) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            char esc[5];
+            std::snprintf(esc, sizeof esc, "\\x%02X", c);
+            out += esc;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void EnableDebugOutput(bool on) { g_enabled.store(on); }
+
+bool DebugOutputEnabled() { return g_enabled.load(); }
+
+void SetDebugSink(std::function<void(std::string_view)> sink) {
+    std::lock_guard lock(g_mutex);
+    g_sink = std::move(sink);
+}
+
+void DebugOutput(std::string_view line) {
+    if (!g_enabled.load()) return;
+    std::string text = Printable(line);
+    std::lock_guard lock(g_mutex);
+    if (g_sink) {
+        g_sink(text);
+    } else {
+        std::fprintf(stderr, "qx: %s\n", text.c_str());
+    }
+}
+
+}  // namespace qx::platform

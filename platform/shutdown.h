@@ -1,0 +1,18 @@
+#pragma once
+// Process-wide stop request. Closing the wizard sets it; every wait of the core
+// (socket readiness, accept, connect, PumpWait off the user-interface thread) returns early
+// once it is set, so that workers can be joined promptly.
+
+namespace qx::platform {
+
+void RequestShutdown();
+bool ShutdownRequested();
+
+// A descriptor that becomes readable (and stays readable) once shutdown is requested;
+// add it to poll() sets to cut blocking waits short.
+int ShutdownFd();
+
+// Tests only: clear a request so that the next case starts fresh.
+void ResetShutdown();
+
+}  // namespace qx::platform

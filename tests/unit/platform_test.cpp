@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "link/pump_wait.h"
+#include "platform/debug_output.h"
+#include "platform/shutdown.h"
+#include "platform/socket.h"
+#include "platform/time_scale.h"
+
+using namespace std::chrono;
+using namespace qx;
+using namespace qx::platform;
+
+namespace {
+
+class PlatformTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetShutdown();
+        SetTimeScale(1.0);
+    }
+    void TearDown() override {
+        ResetShutdown();
+        SetTimeScale(1.0);
+        UnregisterUiPump();
+    }
+};
+
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+TEST_F(PlatformTest, TimeScaleMultipliesAndRounds) {
+    struct {
+        double scale;
+        int64_t in, out;
+    } cases[] = {{1, 1000, 1000}, {0.01, 1000, 10}, {0, 30000, 0}, {0.001, 400, 0}, {2, 5, 10},
+                 {-3, 100, 0}};
+    for (auto c : cases) {
+        SetTimeScale(c.scale);
+        EXPECT_EQ(ScaledMs(c.in), c.out) << c.scale << " " << c.in;
+    }
+}
+
+TEST_F(PlatformTest, PumpWaitOnWorkerSleepsWithoutSpinning) {
+    double cpu = 0;
+    steady_clock::duration took{};
+    std::thread t([&] {
+        double before = CpuSeconds();
+        auto start = steady_clock::now();
+        EXPECT_EQ(PumpWait(300), 1);
+        took = steady_clock::now() - start;
+        cpu = CpuSeconds() - before;
+    });
+    t.join();
+    EXPECT_GE(took, milliseconds(300));
+    EXPECT_LT(cpu, 0.02) << "PumpWait must block, not poll";
+}
+
+TEST_F(PlatformTest, PumpWaitIsScaledAndCutShortByShutdown) {
+    SetTimeScale(0.01);
+    auto start = steady_clock::now();
+    PumpWait(1000);
+    EXPECT_LT(steady_clock::now() - start, milliseconds(500));
+
+    SetTimeScale(1.0);
+    std::thread stopper([] {
+        std::this_thread::sleep_for(milliseconds(50));
+        RequestShutdown();
+    });
+    start = steady_clock::now();
+    EXPECT_EQ(PumpWait(30000), 0);
+    EXPECT_LT(steady_clock::now() - start, seconds(5));
+    stopper.join();
+}
+
+TEST_F(PlatformTest, PumpWaitUsesTheRegisteredPumpOnlyOnItsThread) {
+    std::atomic<int> pumped{0};
+    RegisterUiPump(std::this_thread::get_id(), [&](int64_t ms) {
+        pumped++;
+        EXPECT_EQ(ms, 20);
+        // A handler run inside the pump may itself wait: nested calls reach the pump again.
+        if (pumped == 1) PumpWait(20);
+    });
+    PumpWait(20);
+    EXPECT_EQ(pumped, 2);
+    std::thread other([] { PumpWait(1); });
+    other.join();
+    EXPECT_EQ(pumped, 2);
+}
+
+TEST_F(PlatformTest, WaitReadableTimesOutAndIsCancelled) {
+    Socket s = UdpSocket();
+    ASSERT_GE(s, 0);
+    auto start = steady_clock::now();
+    EXPECT_EQ(WaitReadable(s, 50), Wait::kTimeout);
+    EXPECT_GE(steady_clock::now() - start, milliseconds(50));
+    RequestShutdown();
+    EXPECT_EQ(WaitReadable(s, -1), Wait::kCancelled);
+    CloseSocket(s);
+}
+
+TEST_F(PlatformTest, SendAllAcceptAndPeekOverLoopback) {
+    Socket l = TcpSocket();
+    ASSERT_GE(l, 0);
+    auto a = MakeAddress(htonl(INADDR_LOOPBACK), 0);
+    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(l, 1), 0);
+    sockaddr_in bound{};
+    ASSERT_EQ(LocalAddress(l, &bound), 1);
+
+    EXPECT_EQ(AcceptTimed(l, 30), kNoSocket) << "nobody connects";
+
+    Socket c = TcpSocket();
+    ASSERT_EQ(ConnectTimed(c, bound, 1000), 1);
+    Socket server = AcceptTimed(l, 1000);
+    ASSERT_GE(server, 0);
+
+    std::vector<char> big(3 << 20, 'x');
+    std::thread reader([&] {
+        size_t got = 0;
+        char buf[65536];
+        long n;
+        while ((n = Receive(server, buf, sizeof buf)) > 0) got += static_cast<size_t>(n);
+        EXPECT_EQ(got, big.size());
+    });
+    EXPECT_EQ(SendAll(c, big.data(), big.size(), 5000), 1);
+    CloseSocket(c);
+    reader.join();
+    EXPECT_EQ(PeekByte(server), 0) << "peer closed";
+    CloseSocket(server);
+    CloseSocket(l);
+}
+
+TEST_F(PlatformTest, DebugOutputIsSilentByDefaultAndEscapesControlBytes) {
+    std::vector<std::string> seen;
+    SetDebugSink([&](std::string_view s) { seen.emplace_back(s); });
+    EnableDebugOutput(false);
+    DebugOutput("220 hello");
+    EXPECT_TRUE(seen.empty());
+    EnableDebugOutput(true);
+    DebugOutput(std::string_view("220 a\x1b[2J\0b", 11));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], "220 a\\x1B[2J\\x00b");
+    EnableDebugOutput(false);
+    SetDebugSink(nullptr);
+}
+
+}  // namespace
