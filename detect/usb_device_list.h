@@ -1,0 +1,26 @@
+#pragma once
+// Is the gateway attached by USB? The present USB devices' hardware-id texts, in the form
+// "USB\VID_xxxx&PID_xxxx&REV_xxxx,USB\VID_xxxx&PID_xxxx", matched case-sensitively.
+#include <string>
+#include <vector>
+
+namespace qx {
+
+class UsbDeviceList {
+public:
+    UsbDeviceList();  // the present USB devices (libudev), or the injected list
+    ~UsbDeviceList();
+    int Next();                        // 1 when a next device was fetched
+    int HardwareIds(std::string* ids);  // the current device's hardware-id text
+
+private:
+    std::vector<std::string> m_ids;
+    int m_nIndex = 0;
+};
+
+int UsbGatewayAttached();
+
+// Tests: a fixed list of hardware-id texts in place of the system's devices; nullptr ends it.
+void InjectUsbDevices(const std::vector<std::string>* ids);
+
+}  // namespace qx

@@ -1,0 +1,23 @@
+#pragma once
+// The configuration container: "LMMC", 512, payload length, cksum of the payload, payload.
+#include <cstdio>
+
+namespace qx {
+
+inline constexpr int kContainerPathSize = 1024;
+// Path of the container file; empty until CreateContainerPath. Created privately: a file in a
+// folder of its own (mode 0700) in the user's runtime or temporary folder.
+extern char ContainerPath[kContainerPathSize];
+
+// Makes the private folder and sets ContainerPath to a file inside it. 1 or 0.
+int CreateContainerPath();
+// Deletes the container file (it may not exist).
+void DeleteContainerFile();
+// Deletes the file and its private folder and empties ContainerPath (end of the program).
+void RemoveContainerPath();
+
+// Writes the container of source at ContainerPath; returns it open for reading at offset 0 and
+// closes source. On failure nullptr, source still open and not moved from its start.
+std::FILE* WrapConfig(std::FILE* source, int raw);
+
+}  // namespace qx
