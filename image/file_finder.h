@@ -1,25 +1,38 @@
 #pragma once
 // Lists a folder tree and finds the entries matching a wildcard pattern.
 #include <cstdint>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qx {
 
+// Paths of the folder list and of FoundEntry are bounded as the listing's were: an entry whose
+// path would not fit kMaxFinderPath characters with its terminator is not usable and is left
+// out (never truncated), and a folder that long is not descended into.
+inline constexpr size_t kMaxFinderPath = 260;
+inline constexpr char kLocalSeparator = '/';
+
 struct FoundEntry {
-    std::string path;  // searched folder, a backslash, the entry's name
+    std::string path;  // searched folder, the local separator, the entry's name
     bool is_folder = false;
-    uint32_t attributes = 0;
-    uint64_t created = 0;
-    uint64_t written = 0;
+    uint32_t attributes = 0;  // st_mode
+    uint64_t created = 0;     // ns since the epoch: birth time, else the status-change time
+    uint64_t written = 0;     // ns since the epoch: last modification
     uint64_t size = 0;
 };
 
 class FileFinder {
-public:
+  public:
     virtual ~FileFinder() = default;
 
+    // Sets the root (trailing separators stripped) and replaces the folder list: with recurse,
+    // every folder below it, deepest first, then the root. Symbolic links to folders and
+    // folders already listed are not descended into. Always true.
     bool SetRoot(const std::string& folder, bool recurse);
+    // Appends the matching entries of every listed folder, in folder order, names sorted within
+    // a folder. False when a listing broke off with an error (later folders are not searched).
     bool Search(const std::string& pattern, bool files, bool folders);
     const std::vector<FoundEntry>& Results() const { return m_results; }
     bool ClearResults();
@@ -27,7 +40,7 @@ public:
     const std::string& Root() const { return m_root; }
     const std::vector<std::string>& Folders() const { return m_folders; }
 
-private:
+  private:
     void CollectFolders(const std::string& folder);
     bool SearchFolder(const std::string& folder, const std::string& pattern, bool files,
                       bool folders);
@@ -35,6 +48,7 @@ private:
     std::string m_root;
     std::vector<std::string> m_folders;
     std::vector<FoundEntry> m_results;
+    std::set<std::pair<uint64_t, uint64_t>> m_visited;  // device and inode of listed folders
 };
 
 // Removes trailing separators: backslashes, or slashes only when the path holds no backslash.
@@ -42,7 +56,7 @@ std::string StripTrailingSeparators(const std::string& path);
 // Wildcard match as the directory listing did: '*' any run, '?' one character, ASCII letters
 // without regard to case, "*.*" every name.
 bool MatchesPattern(const std::string& name, const std::string& pattern);
-// "image\nsp.sma" and "image\ker.sma", relative to the current directory, both open.
+// "image/nsp.sma" and "image/ker.sma", relative to the current directory, both open.
 bool SmallImagesPresent();
 
 }  // namespace qx

@@ -1,6 +1,7 @@
 #pragma once
 // The configuration's version: the quoted value after "config version" in config.xml.
 #include <atomic>
+#include <cstddef>
 
 namespace qx {
 
@@ -14,7 +15,11 @@ struct VersionFields {
     int count;
 };
 
+// Reads the file as lines of at most 63,999 characters and probes the first one that holds
+// "config version". True when a value was read and split; only then may the flags change.
 bool ProbeConfigVersion(const char* path);
+// The same over bytes already in memory, read the way the file is read (NUL ends a line's text).
+bool ProbeConfigVersionText(const char* data, size_t size);
 // Splits value in place (writes terminators into it).
 bool SplitVersion(char* value, VersionFields* fields, int* dot_count);
 // Index of pattern in text, ASCII letters without regard to case; -1 when none/empty/longer.

@@ -1,0 +1,6 @@
+qx_add_test(image_cksum_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/image_cksum_test.cpp
+  LIBS qx_core TIMEOUT 300)
+qx_add_test(image_container_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/image_container_test.cpp
+  LIBS qx_core)

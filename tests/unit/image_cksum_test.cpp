@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "image/cksum.h"
+#include "tests/unit/image_temp_dir.h"
+
+namespace {
+
+using qx::CksumFile;
+using qx::test::TempDir;
+
+constexpr uint32_t kUntouched = 0x5A5A5A5Au;
+
+TEST(ImageCksum, MatchesSystemCksumOverSizes) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const size_t sizes[] = {0, 1, 15, 16, 17, 255, 256, 65535, 65536, 65537, 3 * 1048576 + 7};
+    for (size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const std::string path = dir / ("f" + std::to_string(size));
+        const auto bytes = qx::test::RandomBytes(size, static_cast<unsigned>(size) + 1);
+        ASSERT_TRUE(qx::test::WriteFile(path, bytes.data(), bytes.size()));
+        uint32_t expected = 0;
+        ASSERT_TRUE(qx::test::SystemCksum(path, &expected));
+
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        uint32_t sum = kUntouched;
+        EXPECT_EQ(CksumFile(f, &sum), 1);
+        EXPECT_EQ(sum, expected);
+        EXPECT_EQ(std::ftell(f), static_cast<long>(size));
+        std::fclose(f);
+    }
+}
+
+TEST(ImageCksum, EmptyFileIsAllOnes) {
+    TempDir dir;
+    ASSERT_TRUE(qx::test::WriteFile(dir / "empty", ""));
+    std::FILE* f = std::fopen((dir / "empty").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    uint32_t sum = 0;
+    EXPECT_EQ(CksumFile(f, &sum), 1);
+    EXPECT_EQ(sum, 0xFFFFFFFFu);
+    std::fclose(f);
+}
+
+TEST(ImageCksum, RewindsAStreamLeftInTheMiddle) {
+    TempDir dir;
+    const auto bytes = qx::test::RandomBytes(70000, 9);
+    ASSERT_TRUE(qx::test::WriteFile(dir / "f", bytes.data(), bytes.size()));
+    uint32_t expected = 0;
+    ASSERT_TRUE(qx::test::SystemCksum(dir / "f", &expected));
+    std::FILE* f = std::fopen((dir / "f").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fseek(f, 33333, SEEK_SET), 0);
+    uint32_t sum = 0;
+    EXPECT_EQ(CksumFile(f, &sum), 1);
+    EXPECT_EQ(sum, expected);
+    std::fclose(f);
+}
+
+// A stream that hands out `good` bytes of a pattern, then fails or ends.
+struct CookieSource {
+    uint64_t good;
+    bool fail_after;
+    uint64_t served = 0;
+};
+
+ssize_t CookieRead(void* cookie, char* buf, size_t size) {
+    auto* c = static_cast<CookieSource*>(cookie);
+    if (c->served >= c->good) {
+        if (c->fail_after) {
+            errno = EIO;
+            return -1;
+        }
+        return 0;
+    }
+    const uint64_t n = std::min<uint64_t>(size, c->good - c->served);
+    std::memset(buf, 0xA5, n);
+    c->served += n;
+    return static_cast<ssize_t>(n);
+}
+
+int CookieSeek(void* cookie, off64_t* offset, int whence) {
+    auto* c = static_cast<CookieSource*>(cookie);
+    if (whence != SEEK_SET || *offset != 0) {
+        return -1;
+    }
+    c->served = 0;
+    return 0;
+}
+
+std::FILE* OpenCookie(CookieSource* source) {
+    cookie_io_functions_t io{};
+    io.read = CookieRead;
+    io.seek = CookieSeek;
+    return fopencookie(source, "rb", io);
+}
+
+TEST(ImageCksum, FailsWithoutStoringOnAStreamError) {
+    struct Case {
+        const char* what;
+        uint64_t good;
+    } cases[] = {{"fails at once", 0}, {"fails after two chunks", 2 * 65536 + 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CookieSource source{c.good, true};
+        std::FILE* f = OpenCookie(&source);
+        ASSERT_NE(f, nullptr);
+        uint32_t sum = kUntouched;
+        EXPECT_EQ(CksumFile(f, &sum), 0);
+        EXPECT_EQ(sum, kUntouched);
+        std::fclose(f);
+    }
+}
+
+TEST(ImageCksum, FailsOnAFolderOpenedAsAFile) {
+    TempDir dir;
+    std::FILE* f = std::fopen(dir.path().c_str(), "rb");
+    ASSERT_NE(f, nullptr) << "the C library refuses to open folders";
+    uint32_t sum = kUntouched;
+    EXPECT_EQ(CksumFile(f, &sum), 0);
+    EXPECT_EQ(sum, kUntouched);
+    std::fclose(f);
+}
+
+TEST(ImageCksum, CountLimitIsTwoToThe32MinusOne) {
+    const uint64_t kLimit = 0xFFFFFFFFull;
+    {
+        CookieSource over{kLimit + 1, false};
+        std::FILE* f = OpenCookie(&over);
+        ASSERT_NE(f, nullptr);
+        uint32_t sum = kUntouched;
+        EXPECT_EQ(CksumFile(f, &sum), 0);
+        EXPECT_EQ(sum, kUntouched);
+        EXPECT_LE(over.served, kLimit + 1);
+        std::fclose(f);
+    }
+}
+
+}  // namespace
