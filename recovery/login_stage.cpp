@@ -1,0 +1,51 @@
+#include "recovery/login_stage.h"
+
+#include <string>
+
+#include "link/commands.h"
+#include "link/control.h"
+#include "link/link_state.h"
+#include "platform/shutdown.h"
+
+namespace qx {
+
+void StartRecoveryBoard(RecoveryView& view) {
+    view.SetCellText(0, 0, "Complete");
+    view.SetCellBold(0, 1, 1);
+    view.SetRowEnabled(0, 0);
+    view.ShowProgress(1, 0);
+    view.SetCellBold(1, 1, 1);
+    view.SetStatusText(kTextConnecting);
+    view.StartTimer(kLoginTimer, kLoginTimerPeriodMs);
+}
+
+int LoginStage(RecoveryView& view) {
+    const char* failure = nullptr;
+    const int socket = OpenControl(DeviceAddress);
+    if (socket == -1) {
+        failure = kTextCommunicationFailure;
+    } else {
+        ControlSocket.store(socket);
+        const std::string credential = BootCredential();
+        if (!Login(credential.c_str(), credential.c_str()))
+            failure = kTextAuthenticationFailure;
+    }
+    if (platform::ShutdownRequested())
+        return -1;
+
+    view.StopTimer(kLoginTimer);
+    view.HideProgress(1, 0);
+    if (failure == nullptr) {
+        view.SetCellText(1, 0, "Complete");
+        view.SetRowEnabled(1, 0);
+        return 0;
+    }
+    view.SetCellText(1, 0, "FAILED");
+    view.EnableCancel(true);
+    view.SetStatusText(failure);
+    // The original stopped its socket library here, which closed the connection with it.
+    CloseControl();
+    return -1;
+}
+
+}  // namespace qx

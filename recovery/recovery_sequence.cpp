@@ -1,0 +1,309 @@
+#include "recovery/recovery_sequence.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "image/container.h"
+#include "image/remote_name.h"
+#include "image/version_probe.h"
+#include "link/commands.h"
+#include "link/flash_upload.h"
+#include "link/link_state.h"
+#include "link/memory_upload.h"
+#include "link/pump_wait.h"
+#include "platform/shutdown.h"
+
+namespace qx {
+
+std::atomic<int> UseMemoryBoot{0};
+char RemoteName[kRemoteNameSize];
+FileFinder ImageFinder;
+
+namespace {
+
+std::atomic<int> g_windows6_setting{1};
+std::mutex g_folder_mutex;
+std::string g_image_folder;  // empty: beside the executable
+
+// Local paths the original kept relative to the current directory.
+constexpr const char* kPreUploadPath = "image/config.xml";
+constexpr const char* kPreUploadName = "config.xml";
+constexpr const char* kNspPath = "image/nsp.sma";
+constexpr const char* kKerPath = "image/ker.sma";
+
+constexpr int kPauseBetweenStagesMs = 1000;
+constexpr int kPauseBeforeRebootMs = 1000;
+constexpr int kRebootWaitMs = 30000;
+constexpr int kRebootTimer = 7;
+constexpr int kRebootTimerPeriodMs = 333;
+constexpr int kRebootRow = 8;
+
+bool Stopped() {
+    return platform::ShutdownRequested();
+}
+
+// Copies text into a fixed buffer only when it fits whole; a cut path would name another file.
+bool CopyWhole(char* out, size_t size, const std::string& text) {
+    if (text.size() + 1 > size)
+        return false;
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return true;
+}
+
+const char* PatternOfKind(int kind) {
+    switch (kind) {
+        case 0:
+            return "*.img";
+        case 2:
+            return "*.bin";
+        default:
+            return "*.xml";
+    }
+}
+
+enum class Search { kFound, kNone, kMultiple };
+
+// Walks the matches of the kind's pattern. Every match counts (so duplicates are never
+// missed), but only one whose paths fit the buffers can be used; a single match that does not
+// fit is reported like no match at all.
+Search FindStageFile(int kind, const std::string& root, char* local_path) {
+    ImageFinder.Search(PatternOfKind(kind), true, false);
+    int count = 0;
+    bool usable = false;
+    for (const FoundEntry& entry : ImageFinder.Results()) {
+        ++count;
+        if (count > 1) {
+            ImageFinder.ClearResults();
+            return Search::kMultiple;
+        }
+        usable = CopyWhole(local_path, kLocalPathSize, entry.path) &&
+                 RemoteNameOf(root, entry.path, RemoteName, sizeof RemoteName);
+    }
+    ImageFinder.ClearResults();
+    return usable ? Search::kFound : Search::kNone;
+}
+
+int UploadStage(RecoveryView& view, const RecoveryLink& link, int kind, const char* local_path) {
+    switch (kind) {
+        case 0:
+            if (UseMemoryBoot.load())
+                return link.MemoryUpload(view, 1, local_path, RemoteName, 1, 0);
+            return link.FlashUpload(view, 1, local_path, RemoteName, 1, 0);
+        case 4: {
+            int result = link.FlashUpload(view, 2, local_path, RemoteName, 1, 0);
+            if (!IsWindows6.load() && result == 1 && !Stopped()) {
+                result = link.FlashUpload(view, 2, local_path, RemoteName, 1, 1);
+            }
+            return result;
+        }
+        default:
+            return link.FlashUpload(view, 1, local_path, RemoteName, 1, 0);
+    }
+}
+
+void ConfigurationPreUpload(RecoveryView& view, const RecoveryLink& link) {
+    link.SetType(1);
+    link.SetMedia(0);
+    char local_path[kLocalPathSize];
+    CopyWhole(local_path, sizeof local_path, kPreUploadPath);
+    CopyWhole(RemoteName, sizeof RemoteName, kPreUploadName);
+    link.ConfigPreUpload(view, 2, local_path, RemoteName, 1, 1);
+    DeleteContainerFile();
+}
+
+int FinalSteps(RecoveryView& view, const RecoveryLink& link) {
+    DeleteContainerFile();
+    if (RestoreDefaults.load() == 1)
+        link.SetEnv("defaults", "1");
+    if (Stopped())
+        return kRunStopped;
+    view.HideProgress(6, 0);
+    view.SetCellText(6, 0, "Complete");
+    view.ShowCancel(0);
+    view.ShowFinish(1);
+    view.EnableFinish(false);
+    view.SetCellBold(kRebootRow, 1, 1);
+    view.ShowProgress(kRebootRow, 0);
+    view.StartTimer(kRebootTimer, kRebootTimerPeriodMs);
+    view.SetStatusText(kTextRebooting);
+    if (!PumpWait(kPauseBeforeRebootMs) || Stopped())
+        return kRunStopped;
+    link.Reboot();
+    if (!PumpWait(kRebootWaitMs) || Stopped())
+        return kRunStopped;
+    view.StopTimer(kRebootTimer);
+    view.HideProgress(kRebootRow, 0);
+    view.SetCellText(kRebootRow, 0, "Complete");
+    view.SetRowEnabled(kRebootRow, 0);
+    view.EnableFinish(true);
+    view.SetStatusText(kTextSucceeded);
+    return kRunCompleted;
+}
+
+}  // namespace
+
+void SetWindows6Setting(int value) {
+    g_windows6_setting.store(value ? 1 : 0);
+}
+int Windows6Setting() {
+    return g_windows6_setting.load();
+}
+
+void SetImageFolder(const std::string& folder) {
+    std::lock_guard lock(g_folder_mutex);
+    g_image_folder = folder;
+}
+
+std::string ImageFolder() {
+    {
+        std::lock_guard lock(g_folder_mutex);
+        if (!g_image_folder.empty())
+            return g_image_folder;
+    }
+    return ExecutableFolder() + "image";
+}
+
+std::string ExecutableFolder() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof path))
+        return "";
+    std::string full(path, static_cast<size_t>(n));
+    const size_t slash = full.rfind('/');
+    return slash == std::string::npos ? "" : full.substr(0, slash + 1);
+}
+
+bool PromptSelectsMemoryBoot(const char* prompt_line) {
+    // Work on a bounded copy: the captured line is shared, and bytes past its end are not
+    // part of it (the zero-filled copy ends there).
+    char line[kReplyBufferSize + 1] = {};
+    std::strncpy(line, prompt_line, kReplyBufferSize);
+    line[6] = '\0';
+    if (std::strcmp(line, "prompt") != 0)
+        return false;
+    const char* value = line + 7;
+    while (*value == ' ')
+        ++value;
+    return std::strncmp(value, "Adam2", 5) == 0;
+}
+
+const RecoveryLink& BootLoaderLink() {
+    static const RecoveryLink link{&SetType,
+                                   &SetMedia,
+                                   &GetEnv,
+                                   &SetEnv,
+                                   &Reboot,
+                                   &qx::FlashUpload,
+                                   &qx::ConfigPreUpload,
+                                   &qx::MemoryUpload};
+    return link;
+}
+
+void PrepareRecovery(const RecoveryLink& link) {
+    IsWindows6.store(Windows6Setting());
+    // One private folder per process, whichever branch: the original's fixed names were
+    // open to anyone who could write the current directory or the drive root.
+    if (ContainerPath[0] == '\0')
+        CreateContainerPath();
+    UseMemoryBoot.store(0);
+    if (IsWindows6.load() != 1)
+        return;
+    link.GetEnv("prompt");
+    if (PromptSelectsMemoryBoot(BootPromptLine))
+        UseMemoryBoot.store(1);
+    link.GetEnv("mtd0");
+}
+
+int RunRecovery(RecoveryView& view, const RecoveryLink& link) {
+    const std::string root = ImageFolder();
+    char probe_path[kLocalPathSize];
+    const bool probe_fits = CopyWhole(probe_path, sizeof probe_path, root + "/config.xml");
+
+    ImageFinder.SetRoot(root, true);
+    const bool small_images = SmallImagesPresent();
+    // A probe path that does not fit is a configuration without a readable version: the
+    // flags stay as they are, as when the probe finds none.
+    if (probe_fits)
+        ProbeConfigVersion(probe_path);
+    if (Stopped())
+        return kRunStopped;
+
+    if (IsWindows6.load() == 1) {
+        ConfigurationPreUpload(view, link);
+        if (Stopped())
+            return kRunStopped;
+    }
+    CurrentKind.store(0);
+
+    char local_path[kLocalPathSize];
+    for (int kind = 0; kind <= 4; ++kind) {
+        CurrentKind.store(kind);
+        const bool small_kind = kind == 1 || kind == 3;
+        if (small_kind && !small_images)
+            continue;
+
+        link.SetType(1);
+        link.SetMedia(kind == 0 && UseMemoryBoot.load() == 1 ? 1 : 0);
+        if (Stopped())
+            return kRunStopped;
+
+        if (small_kind) {
+            CopyWhole(local_path, sizeof local_path, kind == 1 ? kNspPath : kKerPath);
+            CopyWhole(RemoteName, sizeof RemoteName, kind == 1 ? "nsp.sma" : "ker.sma");
+        } else {
+            const Search found = FindStageFile(kind, root, local_path);
+            if (found != Search::kFound) {
+                MarkSearchFailed(view);
+                if (found == Search::kMultiple) {
+                    view.SetStatusText(kTextMultipleFiles);
+                    return kRunMultipleFiles;
+                }
+                view.SetStatusText(kTextNoFile);
+                return kRunNoFile;
+            }
+        }
+
+        const StageRows rows = RowsOfKind(kind);
+        view.SetStatusText(kTextErasing);
+        view.SetCellBold(rows.erase_row, 1, 1);
+        view.ShowProgress(rows.erase_row, 0);
+
+        const int result = UploadStage(view, link, kind, local_path);
+        if (Stopped())
+            return kRunStopped;
+
+        view.HideProgress(3, 0);
+        view.HideProgress(5, 0);
+        view.HideProgress(7, 0);
+        if (result == 1) {
+            view.SetCellText(rows.transfer_row, 0, "Complete");
+            view.SetRowEnabled(rows.transfer_row, 0);
+        } else if (kind != 4) {
+            view.SetCellText(rows.transfer_row, 0, "FAILED");
+            view.EnableCancel(true);
+            return kRunUploadFailed;
+        } else {
+            view.SetCellText(7, 0, "Complete.");
+            view.SetRowEnabled(7, 0);
+            RestoreDefaults.store(1);
+        }
+
+        if (kind == 4)
+            return FinalSteps(view, link);
+        if (!PumpWait(kPauseBetweenStagesMs) || Stopped())
+            return kRunStopped;
+    }
+    return kRunStopped;
+}
+
+void ResetRecoveryState() {
+    UseMemoryBoot.store(0);
+    std::memset(RemoteName, 0, sizeof RemoteName);
+    ImageFinder.ClearResults();
+    SetWindows6Setting(1);
+    SetImageFolder("");
+}
+
+}  // namespace qx

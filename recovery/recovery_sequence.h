@@ -1,0 +1,85 @@
+#pragma once
+// The recovery run after the login: the boot-loader probes of OnBootLoaderReady and the five
+// upload stages with the final reboot (RunRecovery). No Qt here: the run drives the screen
+// only through a RecoveryView, so the wizard page, the console and the tests share it.
+#include <atomic>
+#include <string>
+
+#include "image/file_finder.h"
+#include "image/remote_name.h"
+#include "link/recovery_view.h"
+
+namespace qx {
+
+// The probe path and LocalPath, terminator included (RemoteName: kRemoteNameSize).
+inline constexpr int kLocalPathSize = 260;
+
+// 1: stage 0 goes through the memory boot image (set by OnBootLoaderReady from the prompt).
+extern std::atomic<int> UseMemoryBoot;
+// The name the current upload gives the boot loader in STOR.
+extern char RemoteName[kRemoteNameSize];
+// The one folder finder of the run.
+extern FileFinder ImageFinder;
+
+// What RunRecovery ends with.
+inline constexpr int kRunCompleted = 1;       // the gateway was told to reboot
+inline constexpr int kRunUploadFailed = -1;   // the upload of stage 0, 1, 2 or 3 failed
+inline constexpr int kRunMultipleFiles = -2;  // more than one file matched a stage's pattern
+inline constexpr int kRunNoFile = -3;         // no usable file matched
+inline constexpr int kRunStopped = 0;         // a shutdown request ended the run early
+
+inline constexpr const char* kTextErasing = "Erasing Flash...";
+inline constexpr const char* kTextMultipleFiles =
+    "Multiple image files found under image directory. Please check your files then try again.";
+inline constexpr const char* kTextNoFile =
+    "No image file found under image directory. Please check your files then try again.";
+inline constexpr const char* kTextRebooting = "Rebooting...";
+inline constexpr const char* kTextSucceeded =
+    "Critical Recovery was successfull. Please click Finish";
+
+// The setting that stands for "the operating system reports major version 6" where there is
+// no such number. Default 1; OnBootLoaderReady copies it into IsWindows6.
+void SetWindows6Setting(int value);
+int Windows6Setting();
+
+// The folder the stages search (recursively). Default: "image" beside the executable.
+void SetImageFolder(const std::string& folder);
+std::string ImageFolder();
+// The running executable's folder with a trailing separator ("" when it cannot be read).
+std::string ExecutableFolder();
+
+// The prompt rule: the line is cut at index 6; when the first six characters then read
+// exactly "prompt", spaces (only) are skipped from index 7 and the value must begin with
+// "Adam2", letter case as given.
+bool PromptSelectsMemoryBoot(const char* prompt_line);
+
+// The boot-loader operations the run uses; tests replace them to watch the stage plan.
+struct RecoveryLink {
+    int (*SetType)(int mode);
+    int (*SetMedia)(int medium);
+    int (*GetEnv)(const char* name);
+    int (*SetEnv)(const char* name, const char* value);
+    int (*Reboot)();
+    int (*FlashUpload)(RecoveryView& view, int mode, const char* local_path,
+                       const char* remote_name, int read_mode, int second_pass);
+    int (*ConfigPreUpload)(RecoveryView& view, int mode, const char* local_path,
+                           const char* remote_name, int read_mode, int second_pass);
+    int (*MemoryUpload)(RecoveryView& view, int mode, const char* local_path,
+                        const char* remote_name, int read_mode, int second_pass);
+};
+// The real link (link/commands.h, link/flash_upload.h, link/memory_upload.h).
+const RecoveryLink& BootLoaderLink();
+
+// The work of OnBootLoaderReady, on the thread that holds the link (the user-interface
+// thread in the wizard): IsWindows6 from the setting, ContainerPath in a private folder,
+// UseMemoryBoot from the "prompt" probe and the "mtd0" probe, both only when IsWindows6 is 1.
+void PrepareRecovery(const RecoveryLink& link = BootLoaderLink());
+
+// The sequence proper, on its own worker thread; one of the kRun* results. After a shutdown
+// request it ends at the next step without touching the view again.
+int RunRecovery(RecoveryView& view, const RecoveryLink& link = BootLoaderLink());
+
+// Tests: back to the values at program start.
+void ResetRecoveryState();
+
+}  // namespace qx

@@ -1,0 +1,4 @@
+qx_add_test(recovery_sequence_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/recovery_sequence_test.cpp
+          ${CMAKE_SOURCE_DIR}/recovery/recovery_sequence.cpp
+  LIBS qx_core)

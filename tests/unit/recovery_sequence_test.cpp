@@ -1,0 +1,496 @@
+#include "recovery/recovery_sequence.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "image/container.h"
+#include "image/version_probe.h"
+#include "link/link_state.h"
+#include "platform/shutdown.h"
+#include "platform/time_scale.h"
+#include "tests/unit/recovery_fake_view.h"
+
+namespace fs = std::filesystem;
+using namespace qx;
+using qx::test::RecordingView;
+
+namespace {
+
+// A boot-loader link that records what the run asks of it, in the view's call log so that
+// commands and screen changes can be compared in one order.
+struct FakeLink {
+    RecordingView* view = nullptr;
+    std::string root;                 // shown as <root> in the log
+    std::string prompt_reply;         // the line GetEnv "prompt" captures; empty: none
+    std::vector<int> upload_results;  // per upload call, in order; missing ones succeed
+    size_t uploads = 0;
+    bool stop_in_upload = false;  // the next upload requests shutdown and fails
+    bool stop_at_reboot = false;
+};
+FakeLink g_fake;
+
+void Note(const std::string& event) {
+    g_fake.view->Note(event);
+}
+
+std::string Shown(const char* path) {
+    std::string p = path;
+    if (!g_fake.root.empty() && p.rfind(g_fake.root, 0) == 0)
+        p = "<root>" + p.substr(g_fake.root.size());
+    return p;
+}
+
+int FakeSetType(int mode) {
+    Note("TYPE " + std::to_string(mode));
+    return 1;
+}
+int FakeSetMedia(int medium) {
+    Note("MEDIA " + std::to_string(medium));
+    return 1;
+}
+int FakeGetEnv(const char* name) {
+    Note(std::string("GETENV ") + name);
+    if (std::strcmp(name, "prompt") == 0 && !g_fake.prompt_reply.empty()) {
+        std::snprintf(BootPromptLine, sizeof BootPromptLine, "%s", g_fake.prompt_reply.c_str());
+    }
+    return 1;
+}
+int FakeSetEnv(const char* name, const char* value) {
+    Note(std::string("SETENV ") + name + "," + value);
+    return 1;
+}
+int FakeReboot() {
+    Note("REBOOT");
+    if (g_fake.stop_at_reboot)
+        platform::RequestShutdown();
+    return 1;
+}
+int Upload(const char* what, int mode, const char* local, const char* remote, int read_mode,
+           int second_pass) {
+    Note(std::string(what) + " kind " + std::to_string(CurrentKind.load()) + " " +
+         std::to_string(mode) + " " + Shown(local) + " " + remote + " " +
+         std::to_string(read_mode) + " " + std::to_string(second_pass));
+    if (g_fake.stop_in_upload) {
+        platform::RequestShutdown();
+        return 0;
+    }
+    const size_t n = g_fake.uploads++;
+    return n < g_fake.upload_results.size() ? g_fake.upload_results[n] : 1;
+}
+int FakeFlash(RecoveryView&, int m, const char* l, const char* r, int rm, int s) {
+    return Upload("FLASH", m, l, r, rm, s);
+}
+int FakePre(RecoveryView&, int m, const char* l, const char* r, int rm, int s) {
+    return Upload("PRE", m, l, r, rm, s);
+}
+int FakeMemory(RecoveryView&, int m, const char* l, const char* r, int rm, int s) {
+    return Upload("MEMORY", m, l, r, rm, s);
+}
+
+const RecoveryLink kFakeLink{&FakeSetType, &FakeSetMedia, &FakeGetEnv, &FakeSetEnv,
+                             &FakeReboot,  &FakeFlash,    &FakePre,    &FakeMemory};
+
+// The commands and uploads of a call log, without the screen changes.
+std::vector<std::string> Commands(const std::vector<std::string>& calls) {
+    std::vector<std::string> out;
+    for (const auto& c : calls) {
+        if (c.rfind("> ", 0) == 0)
+            out.push_back(c.substr(2));
+    }
+    return out;
+}
+
+ptrdiff_t IndexOf(const std::vector<std::string>& calls, const std::string& call) {
+    auto it = std::find(calls.begin(), calls.end(), call);
+    return it == calls.end() ? -1 : it - calls.begin();
+}
+
+class RecoverySequenceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platform::ResetShutdown();
+        ResetLinkState();
+        ResetRecoveryState();
+        ResetVersionFlags();
+        platform::SetTimeScale(0.001);
+        char tmpl[] = "/tmp/qx-recovery-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+        m_oldCwd = fs::current_path();
+        fs::current_path(m_dir);
+        fs::create_directory(m_dir / "image");
+        SetImageFolder((m_dir / "image").string());
+        m_view.Reset();
+        g_fake = FakeLink{};
+        g_fake.view = &m_view;
+        g_fake.root = (m_dir / "image").string();
+        LinkOpen.store(1);
+    }
+    void TearDown() override {
+        fs::current_path(m_oldCwd);
+        fs::remove_all(m_dir);
+        RemoveContainerPath();
+        platform::ResetShutdown();
+        platform::SetTimeScale(1.0);
+        ResetRecoveryState();
+    }
+
+    void Write(const std::string& relative, const std::string& content) {
+        const fs::path p = m_dir / "image" / relative;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << content;
+    }
+    // The usual folder: firmware, record image, configuration (version 2: no defaults).
+    void WriteStandardFolder(bool small_images) {
+        Write("fw.img", "hsqs firmware");
+        Write("rec.bin", "\x42\xFA\xED\xFE record");
+        Write("config.xml", "<?xml version=\"1.0\"?>\n<config version=\"1.0.2.0.1-x\">\n");
+        if (small_images) {
+            Write("nsp.sma", "hsqs nsp");
+            Write("ker.sma", "hsqs ker");
+        }
+    }
+    int Run(int windows6) {
+        SetWindows6Setting(windows6);
+        PrepareRecovery(kFakeLink);
+        return RunRecovery(m_view, kFakeLink);
+    }
+
+    fs::path m_dir;
+    fs::path m_oldCwd;
+    RecordingView m_view;
+};
+
+TEST(RecoveryPromptRule, Table) {
+    const struct {
+        const char* line;
+        bool memory;
+    } cases[] = {
+        {"prompt Adam2", true},
+        {"prompt   Adam2_extra", true},  // spaces skipped, whatever follows does not matter
+        {"prompt=Adam2", true},          // index 6 is cut whatever it holds
+        {"prompt\tAdam2", true},         // the tab is the separator, cut like any other
+        {"prompt \tAdam2", false},       // only spaces are skipped after it
+        {"prompt  \tAdam2", false},
+        {"prompt adam2", false},  // letter case as given
+        {"prompt ADAM2", false},
+        {"prompt Adam", false},
+        {"prompt QXBoot", false},
+        {"promptAdam2", false},  // the cut at index 6 takes the 'A'
+        {"prompt", false},       // no value at all
+        {"", false},             // never captured
+        {"Prompt Adam2", false},
+        {"mtd0 Adam2", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PromptSelectsMemoryBoot(c.line), c.memory) << c.line;
+}
+
+TEST_F(RecoverySequenceTest, PrepareProbesOnlyOnTheVersion6Branch) {
+    const struct {
+        int setting;
+        const char* prompt;
+        std::vector<std::string> commands;
+        int memory;
+    } cases[] = {
+        {1, "prompt   Adam2", {"GETENV prompt", "GETENV mtd0"}, 1},
+        {1, "prompt \tAdam2", {"GETENV prompt", "GETENV mtd0"}, 0},
+        {1, "", {"GETENV prompt", "GETENV mtd0"}, 0},
+        {0, "prompt Adam2", {}, 0},
+    };
+    for (const auto& c : cases) {
+        RecordingView view;
+        g_fake.view = &view;
+        g_fake.prompt_reply = c.prompt;
+        std::memset(BootPromptLine, 0, sizeof BootPromptLine);
+        UseMemoryBoot.store(1);
+        SetWindows6Setting(c.setting);
+        PrepareRecovery(kFakeLink);
+        EXPECT_EQ(IsWindows6.load(), c.setting);
+        EXPECT_EQ(UseMemoryBoot.load(), c.memory) << c.prompt;
+        EXPECT_EQ(Commands(view.Calls()), c.commands) << c.setting << " " << c.prompt;
+        EXPECT_NE(ContainerPath[0], '\0');
+        EXPECT_EQ(std::string(ContainerPath).find("vendrolixtmp"), std::string::npos);
+        EXPECT_TRUE(view.Calls().empty() || Commands(view.Calls()).size() == view.Calls().size())
+            << "the probes do not touch the board";
+    }
+}
+
+TEST_F(RecoverySequenceTest, StagePlanForEachBranch) {
+    const std::string fw = "<root>/fw.img fw.img 1 0";
+    const std::string bin = "<root>/rec.bin rec.bin 1 0";
+    const std::string xml = "<root>/config.xml config.xml 1 ";
+    const std::vector<std::string> pre = {"TYPE 1", "MEDIA 0",
+                                          "PRE kind 0 2 image/config.xml config.xml 1 1"};
+    const std::vector<std::string> small1 = {"TYPE 1", "MEDIA 0",
+                                             "FLASH kind 1 1 image/nsp.sma nsp.sma 1 0"};
+    const std::vector<std::string> small3 = {"TYPE 1", "MEDIA 0",
+                                             "FLASH kind 3 1 image/ker.sma ker.sma 1 0"};
+    auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+        std::vector<std::string> out;
+        for (const auto& p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const struct {
+        const char* name;
+        int windows6;
+        const char* prompt;
+        bool small_images;
+        std::vector<std::string> commands;
+    } cases[] = {
+        {"6, flash, small", 1, "prompt QXBoot", true,
+         join({{"GETENV prompt", "GETENV mtd0"},
+               pre,
+               {"TYPE 1", "MEDIA 0", "FLASH kind 0 1 " + fw},
+               small1,
+               {"TYPE 1", "MEDIA 0", "FLASH kind 2 1 " + bin},
+               small3,
+               {"TYPE 1", "MEDIA 0", "FLASH kind 4 2 " + xml + "0", "REBOOT"}})},
+        {"6, memory, none", 1, "prompt Adam2", false,
+         join({{"GETENV prompt", "GETENV mtd0"},
+               pre,
+               {"TYPE 1", "MEDIA 1", "MEMORY kind 0 1 " + fw},
+               {"TYPE 1", "MEDIA 0", "FLASH kind 2 1 " + bin},
+               {"TYPE 1", "MEDIA 0", "FLASH kind 4 2 " + xml + "0", "REBOOT"}})},
+        {"6, memory, small", 1, "prompt  Adam2", true,
+         join({{"GETENV prompt", "GETENV mtd0"},
+               pre,
+               {"TYPE 1", "MEDIA 1", "MEMORY kind 0 1 " + fw},
+               small1,
+               {"TYPE 1", "MEDIA 0", "FLASH kind 2 1 " + bin},
+               small3,
+               {"TYPE 1", "MEDIA 0", "FLASH kind 4 2 " + xml + "0", "REBOOT"}})},
+        {"not 6, small", 0, "prompt Adam2", true,
+         join({{"TYPE 1", "MEDIA 0", "FLASH kind 0 1 " + fw},
+               small1,
+               {"TYPE 1", "MEDIA 0", "FLASH kind 2 1 " + bin},
+               small3,
+               {"TYPE 1", "MEDIA 0", "FLASH kind 4 2 " + xml + "0", "FLASH kind 4 2 " + xml + "1",
+                "REBOOT"}})},
+        {"not 6, none", 0, "", false,
+         join({{"TYPE 1", "MEDIA 0", "FLASH kind 0 1 " + fw},
+               {"TYPE 1", "MEDIA 0", "FLASH kind 2 1 " + bin},
+               {"TYPE 1", "MEDIA 0", "FLASH kind 4 2 " + xml + "0", "FLASH kind 4 2 " + xml + "1",
+                "REBOOT"}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        WriteStandardFolder(c.small_images);
+        g_fake.prompt_reply = c.prompt;
+        EXPECT_EQ(Run(c.windows6), kRunCompleted);
+        EXPECT_EQ(Commands(m_view.Calls()), c.commands);
+        EXPECT_EQ(RestoreDefaults.load(), 0);
+        EXPECT_EQ(m_view.status, kTextSucceeded);
+    }
+}
+
+TEST_F(RecoverySequenceTest, OneSmallImageAloneSkipsBothSmallStages) {
+    WriteStandardFolder(false);
+    Write("nsp.sma", "hsqs nsp");
+    EXPECT_EQ(Run(0), kRunCompleted);
+    for (const auto& c : Commands(m_view.Calls())) {
+        EXPECT_EQ(c.find(".sma"), std::string::npos) << c;
+    }
+}
+
+TEST_F(RecoverySequenceTest, SuccessfulRunEndsWithFinishAfterTheRebootWait) {
+    WriteStandardFolder(true);
+    ASSERT_EQ(Run(0), kRunCompleted);
+    // The erase rows and the transfer rows' bold text belong to the uploads (faked here);
+    // the sequence starts every erase row and settles the transfer rows and rows 6 and 8.
+    for (int row : {3, 5, 6, 7, 8})
+        EXPECT_EQ(m_view.Text(row), "Complete") << row;
+    for (int row : {2, 4, 6, 8})
+        EXPECT_TRUE(m_view.cells[row][1].bold) << row;
+    for (int row : {3, 5, 7, 8})
+        EXPECT_FALSE(m_view.row_enabled[row]) << row;
+    EXPECT_TRUE(m_view.row_enabled[6]) << "row 6 is completed by the final steps without greying";
+    for (int row : {3, 5, 6, 7, 8})
+        EXPECT_FALSE(m_view.cells[row][0].progress_shown) << row;
+    EXPECT_EQ(m_view.Text(0), "Not Complete") << "rows 0 and 1 belong to the page's start";
+    EXPECT_FALSE(m_view.cancel_shown);
+    EXPECT_TRUE(m_view.finish_shown);
+    EXPECT_TRUE(m_view.finish_enabled);
+    EXPECT_FALSE(m_view.running_timers[7]);
+
+    const auto calls = m_view.Calls();
+    const auto reboot = IndexOf(calls, "> REBOOT");
+    ASSERT_GE(reboot, 0);
+    EXPECT_LT(IndexOf(calls, "finish enabled 0"), reboot);
+    EXPECT_LT(IndexOf(calls, "timer 7 333"), reboot);
+    EXPECT_LT(IndexOf(calls, "status Rebooting..."), reboot);
+    EXPECT_GT(IndexOf(calls, "finish enabled 1"), reboot);
+    EXPECT_GT(IndexOf(calls, "kill 7"), reboot);
+    EXPECT_EQ(m_view.statuses.back(), kTextSucceeded);
+    EXPECT_EQ(std::count(m_view.statuses.begin(), m_view.statuses.end(), kTextErasing), 5);
+}
+
+TEST_F(RecoverySequenceTest, SearchFailuresEndTheRunOnTheStagesEraseRow) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        int result;
+        int failed_row;
+        const char* text;
+    } cases[] = {
+        {"no bin", {{"fw.img", "hsqs"}, {"config.xml", "<?xml"}}, kRunNoFile, 4, kTextNoFile},
+        {"no img",
+         {{"rec.bin", "\x42\xFA\xED\xFE"}, {"config.xml", "<?xml"}},
+         kRunNoFile,
+         2,
+         kTextNoFile},
+        {"two img, one in a subfolder",
+         {{"fw.img", "hsqs"}, {"sub/other.img", "hsqs"}, {"rec.bin", "x"}, {"config.xml", "<?x"}},
+         kRunMultipleFiles,
+         2,
+         kTextMultipleFiles},
+        {"two xml",
+         {{"fw.img", "hsqs"}, {"rec.bin", "x"}, {"config.xml", "<?x"}, {"cfg/more.xml", "<?x"}},
+         kRunMultipleFiles,
+         6,
+         kTextMultipleFiles},
+        {"the only match has a path longer than the path buffer",
+         {{"fw.img", "hsqs"}, {"rec.bin", "x"}, {"sub/" + std::string(250, 'c') + ".xml", "<?x"}},
+         kRunNoFile,
+         6,
+         kTextNoFile},
+        {"the only match cannot be named to the boot loader",
+         {{"fw.img", "hsqs"}, {"a\\b.bin", "x"}, {"config.xml", "<?x"}},
+         kRunNoFile,
+         4,
+         kTextNoFile},
+        {"an unnamable match beside a usable one still counts",
+         {{"fw.img", "hsqs"}, {"a\\b.bin", "x"}, {"rec.bin", "x"}, {"config.xml", "<?x"}},
+         kRunMultipleFiles,
+         4,
+         kTextMultipleFiles},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        for (const auto& [name, content] : c.files)
+            Write(name, content);
+        EXPECT_EQ(Run(0), c.result);
+        EXPECT_EQ(m_view.Text(c.failed_row), "FAILED");
+        EXPECT_EQ(m_view.status, c.text);
+        EXPECT_TRUE(m_view.cancel_enabled);
+        const auto commands = Commands(m_view.Calls());
+        EXPECT_EQ(IndexOf(commands, "REBOOT"), -1);
+        // Nothing is uploaded in the failing stage or after it.
+        const int kind_of_row = c.failed_row == 2 ? 0 : c.failed_row == 4 ? 2 : 4;
+        for (const auto& cmd : commands) {
+            EXPECT_EQ(cmd.find("kind " + std::to_string(kind_of_row)), std::string::npos) << cmd;
+        }
+    }
+}
+
+TEST_F(RecoverySequenceTest, FailedImageUploadEndsWithMinusOne) {
+    const struct {
+        int failing_upload;  // index among the upload calls of a run with small images
+        int kind;
+    } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        TearDown();
+        SetUp();
+        WriteStandardFolder(true);
+        g_fake.upload_results.assign(5, 1);
+        g_fake.upload_results[c.failing_upload] = 0;
+        EXPECT_EQ(Run(0), kRunUploadFailed);
+        EXPECT_EQ(CurrentKind.load(), c.kind);
+        EXPECT_EQ(m_view.Text(RowsOfKind(c.kind).transfer_row), "FAILED");
+        EXPECT_TRUE(m_view.cancel_enabled);
+        EXPECT_EQ(g_fake.uploads, static_cast<size_t>(c.failing_upload + 1));
+        EXPECT_EQ(IndexOf(Commands(m_view.Calls()), "REBOOT"), -1);
+    }
+}
+
+TEST_F(RecoverySequenceTest, FailedConfigurationUploadAsksForDefaultsAndStillReboots) {
+    const struct {
+        const char* name;
+        int windows6;
+        std::vector<int> results;  // pre-upload (branch 6), fw, bin, config pass(es)
+        size_t config_passes;
+    } cases[] = {
+        {"not 6, first pass fails", 0, {1, 1, 0}, 1},
+        {"not 6, second pass fails", 0, {1, 1, 1, 0}, 2},
+        {"6, the one pass fails", 1, {1, 1, 1, 0}, 1},
+        {"6, pre-upload fails too", 1, {0, 1, 1, 0}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        WriteStandardFolder(false);
+        g_fake.upload_results = c.results;
+        EXPECT_EQ(Run(c.windows6), kRunCompleted);
+        EXPECT_EQ(m_view.Text(7), "Complete.");
+        EXPECT_FALSE(m_view.row_enabled[7]);
+        EXPECT_EQ(RestoreDefaults.load(), 1);
+        const auto commands = Commands(m_view.Calls());
+        const auto defaults = IndexOf(commands, "SETENV defaults,1");
+        ASSERT_GE(defaults, 0);
+        EXPECT_LT(defaults, IndexOf(commands, "REBOOT"));
+        EXPECT_EQ(
+            std::count_if(commands.begin(), commands.end(),
+                          [](const std::string& s) { return s.rfind("FLASH kind 4", 0) == 0; }),
+            static_cast<long>(c.config_passes));
+        EXPECT_EQ(m_view.status, kTextSucceeded);
+    }
+}
+
+TEST_F(RecoverySequenceTest, VersionThreeConfigurationAsksForDefaults) {
+    WriteStandardFolder(false);
+    Write("config.xml", "<?xml version=\"1.0\"?>\n<config version=\"A1-4.1.3.0.2-rc\">\n");
+    EXPECT_EQ(Run(1), kRunCompleted);
+    const auto commands = Commands(m_view.Calls());
+    EXPECT_GE(IndexOf(commands, "SETENV defaults,1"), 0);
+    EXPECT_EQ(m_view.Text(7), "Complete");
+}
+
+TEST_F(RecoverySequenceTest, RemoteNamesAreRelativeWithBackslashes) {
+    Write("fw.img", "hsqs");
+    Write("bins/deeper/rec.bin", "x");
+    Write("cfg/config.xml", "<?xml");
+    EXPECT_EQ(Run(0), kRunCompleted);
+    const auto commands = Commands(m_view.Calls());
+    EXPECT_GE(
+        IndexOf(commands, "FLASH kind 2 1 <root>/bins/deeper/rec.bin bins\\deeper\\rec.bin 1 0"),
+        0);
+    EXPECT_GE(IndexOf(commands, "FLASH kind 4 2 <root>/cfg/config.xml cfg\\config.xml 1 0"), 0);
+}
+
+TEST_F(RecoverySequenceTest, AStopEndsTheRunWithoutTouchingTheViewAgain) {
+    const struct {
+        const char* name;
+        bool in_upload;
+        bool at_reboot;
+    } cases[] = {{"during an upload", true, false}, {"during the reboot wait", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        WriteStandardFolder(false);
+        g_fake.stop_in_upload = c.in_upload;
+        g_fake.stop_at_reboot = c.at_reboot;
+        EXPECT_EQ(Run(0), kRunStopped);
+        const auto calls = m_view.Calls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back().rfind("> ", 0), 0u) << "last: " << calls.back();
+        EXPECT_FALSE(m_view.finish_enabled);
+        EXPECT_NE(m_view.status, kTextSucceeded);
+    }
+}
+
+}  // namespace
