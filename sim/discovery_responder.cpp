@@ -1,0 +1,127 @@
+#include "sim/discovery_responder.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace qx::sim {
+namespace {
+
+constexpr uint8_t kMagic[4] = {0x00, 0x00, 0x16, 0x02};
+constexpr uint8_t kTypeRequest[4] = {0x01, 0x00, 0x00, 0x00};
+constexpr uint8_t kTypeAnswer[4] = {0x02, 0x00, 0x00, 0x00};
+
+}  // namespace
+
+bool IsDiscoveryRequest(std::span<const uint8_t> d) {
+    return d.size() >= 8 && std::memcmp(d.data(), kMagic, 4) == 0 &&
+           std::memcmp(d.data() + 4, kTypeRequest, 4) == 0;
+}
+
+std::vector<uint8_t> DiscoveryAnswer(uint32_t address, const FaultRule* fault) {
+    std::vector<uint8_t> a(kDiscoveryDatagram, 0);
+    std::memcpy(a.data(), kMagic, 4);
+    std::memcpy(a.data() + 4, kTypeAnswer, 4);
+    const auto* net = reinterpret_cast<const uint8_t*>(&address);
+    // a.b.c.d as a little-endian number: d c b a.
+    for (int i = 0; i < 4; ++i)
+        a[8 + i] = net[3 - i];
+    if (fault == nullptr)
+        return a;
+    switch (fault->action) {
+        case FaultAction::kWrongMagic:
+            a[3] = 0x03;
+            break;
+        case FaultAction::kWrongType:
+            a[4] = 0x01;
+            break;
+        case FaultAction::kZeroAddress:
+            std::memset(a.data() + 8, 0, 4);
+            break;
+        case FaultAction::kShort:
+            a.resize(kShortAnswerBytes);
+            break;
+        default:
+            break;
+    }
+    return a;
+}
+
+DiscoveryResponder::~DiscoveryResponder() {
+    platform::CloseSocket(m_socket);
+}
+
+int DiscoveryResponder::Open(const DiscoveryConfig& config, std::string* why) {
+    m_config = config;
+    in_addr bind_at{}, announce{}, broadcast{};
+    if (inet_pton(AF_INET, config.bind_address.c_str(), &bind_at) != 1 ||
+        inet_pton(AF_INET, config.announce.c_str(), &announce) != 1 ||
+        inet_pton(AF_INET, config.broadcast_address.c_str(), &broadcast) != 1) {
+        *why = "bad discovery address";
+        return 0;
+    }
+    m_announce = announce.s_addr;
+    m_broadcast = broadcast.s_addr;
+    m_socket = platform::UdpSocket();
+    if (m_socket < 0) {
+        *why = std::string("socket: ") + std::strerror(errno);
+        return 0;
+    }
+    // The wizard binds its own sockets to the same port on the local addresses.
+    platform::SetIntOption(m_socket, SOL_SOCKET, SO_REUSEADDR, 1);
+    if (config.answer_broadcast && !platform::SetIntOption(m_socket, SOL_SOCKET, SO_BROADCAST, 1)) {
+        *why = std::string("SO_BROADCAST: ") + std::strerror(errno);
+        return 0;
+    }
+    const sockaddr_in at = platform::MakeAddress(bind_at.s_addr, config.port);
+    if (bind(m_socket, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
+        *why = "cannot bind discovery to " + config.bind_address + ":" +
+               std::to_string(config.port) + ": " + std::strerror(errno);
+        return 0;
+    }
+    sockaddr_in bound{};
+    platform::LocalAddress(m_socket, &bound);
+    m_port = ntohs(bound.sin_port);
+    m_start = std::chrono::steady_clock::now();
+    return 1;
+}
+
+void DiscoveryResponder::Run(FaultPlan* faults) {
+    bool announced = false;
+    for (;;) {
+        const platform::Wait w = platform::WaitReadable(m_socket, -1);
+        if (w == platform::Wait::kCancelled || w == platform::Wait::kError)
+            return;
+        if (w != platform::Wait::kReady)
+            continue;
+        uint8_t buf[64];
+        sockaddr_in from{};
+        socklen_t from_len = sizeof from;
+        const long n =
+            recvfrom(m_socket, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+        if (n < 0 || !IsDiscoveryRequest({buf, static_cast<size_t>(n)}))
+            continue;
+        if (std::chrono::steady_clock::now() - m_start <
+            std::chrono::milliseconds(m_config.answer_after_ms)) {
+            continue;
+        }
+        const auto fault = faults->Reach("discovery");
+        const auto answer = DiscoveryAnswer(m_announce, fault ? &*fault : nullptr);
+        sockaddr_in to = from;
+        if (m_config.answer_broadcast)
+            to = platform::MakeAddress(m_broadcast, m_config.port);
+        sendto(m_socket, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+               sizeof to);
+        if (!announced) {
+            char text[INET_ADDRSTRLEN] = "";
+            inet_ntop(AF_INET, &to.sin_addr, text, sizeof text);
+            std::fprintf(stderr, "qx-gateway-sim: first discovery answer sent to %s:%u\n", text,
+                         unsigned(ntohs(to.sin_port)));
+            announced = true;
+        }
+    }
+}
+
+}  // namespace qx::sim
