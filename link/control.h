@@ -5,15 +5,41 @@
 // by its first three characters (0 when none); a line whose fourth character is '-' or whose
 // code is 0 or below continues the reply; the first other line ends it with its code.
 #include <cstddef>
+#include <cstdint>
 
 namespace qx {
+
+// Waits for the next byte of a reply line (scaled): 10 s, or 1 s while UploadActive is set.
+inline constexpr int64_t kByteWaitMs = 10000;
+inline constexpr int64_t kUploadByteWaitMs = 1000;
+
+// ReadReply gives up (0) when no reply line has been completed for this long (scaled). The
+// boot loader is silent while it erases a partition before its answer to STOR and while the
+// flash writer programs the firmware after a memory upload; on real hardware each takes
+// minutes (3.2 MB programmed byte by byte), so the bound is well above both.
+inline constexpr int64_t kReplySilenceLimitMs = 10 * 60 * 1000;
+
+// A reply of more lines than this (none has more than a few) is a flood: ReadReply gives up
+// (0) instead of reading a hostile peer's stream for ever.
+inline constexpr int kReplyLineLimit = 256;
+
+// Stands for the system's own connect time-out (not scaled; a shutdown cuts it short).
+inline constexpr int64_t kConnectLimitMs = 75000;
+
+// How long a send may wait for the peer to take more bytes (scaled).
+inline constexpr int64_t kSendLimitMs = 60000;
 
 // Connects to ControlPort() of the dotted address, reads the greeting (any code opens the
 // link), sets LinkOpen. The socket, or -1.
 int OpenControl(const char* address);
 
+// Closes the control connection (program end, tests). LinkOpen stays as it is: commands then
+// fail on the closed socket.
+void CloseControl();
+
 // Reads lines until a reply is complete; its code. 0 when the peer closed or the connection
-// failed, after kReplySilenceLimitMs without any byte, or when shutdown is requested.
+// failed, after kReplySilenceLimitMs without a complete line, after kReplyLineLimit lines
+// without a final one, or when shutdown is requested.
 int ReadReply();
 
 // One line into ReplyBuffer (at most 1024 bytes; LF kept); the line's code. *ended tells
@@ -27,5 +53,8 @@ int SendControl(const char* bytes, size_t count);
 bool LineContinuesReply(const char* line, int code);
 // The code spelled by the first three characters of a line, 0 when none.
 int LineCode(const char* line);
+// Cuts the line end in place: after any CR or LF at the very start, the first CR or LF
+// becomes a zero.
+void CutLineEnd(char* line);
 
 }  // namespace qx

@@ -1,22 +1,33 @@
 #pragma once
 // The active-mode data connection of an upload: listen, announce with PORT, accept the boot
 // loader's connection, send, close.
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 
 namespace qx {
 
 extern std::atomic<int> ListenSocket;  // -1 once AcceptData has closed it
 extern std::atomic<int> DataSocket;    // -1 after CloseData
 
-// Creates the listener, waits 1000 ms, sends PORT and reads the reply. The listener or -1.
+// The boot loader connects back at once after its 150; a minute (scaled) is ample, and a
+// boot loader that never connects must not hang the upload.
+inline constexpr int64_t kAcceptLimitMs = 60000;
+// The pause between listening and announcing the port.
+inline constexpr uint32_t kPortAnnounceDelayMs = 1000;
+
+// Creates the listener on the control connection's local address, waits 1000 ms, sends PORT
+// and reads the reply. The listener or -1 (then no listener is left open).
 int OpenDataListener();
 // Accepts the boot loader's connection within kAcceptLimitMs (scaled); closes the listener
-// either way. The data socket or -1.
+// either way. Only a connection from the control connection's peer is taken; others are
+// closed at once. The data socket or -1.
 int AcceptData();
 // Sends all count bytes on DataSocket; 1 only when every byte went out.
 int SendData(const char* bytes, size_t count);
 void CloseData();
+// Closes a listener that an upload gave up on before AcceptData.
+void CloseDataListener();
 
 // "PORT a,b,c,d,hi,lo\r\n" for an address in network order and a port in host order.
 void FormatPortLine(char* out, size_t size, unsigned address_network_order, unsigned port);

@@ -1,0 +1,160 @@
+#include "link/control.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "link/link_limits.h"
+#include "link/link_state.h"
+#include "platform/debug_output.h"
+#include "platform/socket.h"
+
+namespace qx {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct LineResult {
+    int code = 0;
+    int count = 0;       // bytes stored
+    bool lf = false;     // ended by its LF
+    bool ended = false;  // the connection is gone
+};
+
+LineResult ReadLineUntil(Clock::time_point deadline) {
+    LineResult r;
+    const platform::Socket s = ControlSocket.load();
+    if (s < 0) {
+        r.ended = true;
+    }
+    while (!r.ended && r.count < kReplyBufferSize) {
+        const int64_t byte_wait =
+            ScaledLimitMs(UploadActive.load() ? kUploadByteWaitMs : kByteWaitMs);
+        const platform::Wait w = platform::WaitReadable(s, std::min(byte_wait, MsUntil(deadline)));
+        if (w == platform::Wait::kTimeout)
+            break;
+        if (w != platform::Wait::kReady || platform::PeekByte(s) <= 0) {
+            r.ended = true;
+            break;
+        }
+        char c;
+        if (platform::Receive(s, &c, 1) != 1) {
+            r.ended = true;
+            break;
+        }
+        ReplyBuffer[r.count++] = c;
+        if (c == '\n') {
+            r.lf = true;
+            break;
+        }
+    }
+    ReplyBuffer[r.count] = '\0';
+    r.code = LineCode(ReplyBuffer);
+    return r;
+}
+
+void CaptureValueLine() {
+    if (std::strncmp(ReplyBuffer, "prompt", 6) == 0) {
+        std::memcpy(BootPromptLine, ReplyBuffer, std::strlen(ReplyBuffer) + 1);
+    } else if (std::strncmp(ReplyBuffer, "mtd0", 4) == 0) {
+        std::memcpy(BootMtd0Line, ReplyBuffer, std::strlen(ReplyBuffer) + 1);
+    }
+}
+
+}  // namespace
+
+int LineCode(const char* line) {
+    char first[4] = {};
+    for (int i = 0; i < 3 && line[i] != '\0'; ++i)
+        first[i] = line[i];
+    return static_cast<int>(std::strtol(first, nullptr, 10));
+}
+
+bool LineContinuesReply(const char* line, int code) {
+    if (code <= 0)
+        return true;
+    return line[0] != '\0' && line[1] != '\0' && line[2] != '\0' && line[3] == '-';
+}
+
+void CutLineEnd(char* line) {
+    char* p = line;
+    while (*p == '\r' || *p == '\n')
+        ++p;
+    for (; *p != '\0'; ++p) {
+        if (*p == '\r' || *p == '\n') {
+            *p = '\0';
+            return;
+        }
+    }
+}
+
+int OpenControl(const char* address) {
+    in_addr host{};
+    // inet_pton, not inet_addr: a malformed text must not become 255.255.255.255.
+    if (address == nullptr || inet_pton(AF_INET, address, &host) != 1)
+        return -1;
+    CloseControl();
+    const sockaddr_in to = platform::MakeAddress(host.s_addr, ControlPort());
+    const platform::Socket s = platform::TcpSocket();
+    if (s < 0)
+        return -1;
+    ControlSocket.store(s);
+    if (!platform::ConnectTimed(s, to, kConnectLimitMs)) {
+        platform::CloseSocket(s);
+        ControlSocket.store(-1);
+        return -1;
+    }
+    linger off{};
+    setsockopt(s, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    platform::SetIntOption(s, SOL_SOCKET, SO_REUSEADDR, 0);
+    platform::SetIntOption(s, SOL_SOCKET, SO_KEEPALIVE, 0);
+    ReadReply();
+    LinkOpen.store(1);
+    return s;
+}
+
+void CloseControl() {
+    platform::CloseSocket(ControlSocket.exchange(-1));
+}
+
+int ReadLine(bool* ended) {
+    LineResult r = ReadLineUntil(Clock::time_point::max());
+    if (ended != nullptr)
+        *ended = r.ended;
+    return r.code;
+}
+
+int ReadReply() {
+    const auto silence = std::chrono::milliseconds(ScaledLimitMs(kReplySilenceLimitMs));
+    auto deadline = Clock::now() + silence;
+    int lines = 0;
+    for (;;) {
+        std::memset(ReplyBuffer, 0, sizeof ReplyBuffer);
+        const LineResult r = ReadLineUntil(deadline);
+        CutLineEnd(ReplyBuffer);
+        // A wait that brought no byte is no line of the peer's; only real lines are logged.
+        if (r.count > 0)
+            platform::DebugOutput(ReplyBuffer);
+        // A line cut off by the close is not captured: its value would be incomplete.
+        if (r.ended)
+            return 0;
+        CaptureValueLine();
+        if (!LineContinuesReply(ReplyBuffer, r.code))
+            return r.code;
+        if (r.lf)
+            deadline = Clock::now() + silence;
+        if (r.count > 0 && ++lines >= kReplyLineLimit)
+            return 0;
+        if (Clock::now() >= deadline)
+            return 0;
+    }
+}
+
+int SendControl(const char* bytes, size_t count) {
+    return platform::SendAll(ControlSocket.load(), bytes, count, ScaledLimitMs(kSendLimitMs));
+}
+
+}  // namespace qx

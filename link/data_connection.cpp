@@ -1,0 +1,113 @@
+#include "link/data_connection.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "link/control.h"
+#include "link/link_limits.h"
+#include "link/link_state.h"
+#include "link/pump_wait.h"
+#include "platform/socket.h"
+
+namespace qx {
+
+std::atomic<int> ListenSocket{-1};
+std::atomic<int> DataSocket{-1};
+
+namespace {
+
+constexpr int kPortOk = 200;
+
+int FailListener() {
+    CloseDataListener();
+    return -1;
+}
+
+}  // namespace
+
+void FormatPortLine(char* out, size_t size, unsigned address_network_order, unsigned port) {
+    unsigned char a[4];
+    std::memcpy(a, &address_network_order, sizeof a);
+    std::snprintf(out, size, "PORT %u,%u,%u,%u,%u,%u\r\n", a[0], a[1], a[2], a[3],
+                  (port >> 8) & 0xFF, port & 0xFF);
+}
+
+int OpenDataListener() {
+    // A listener or data connection an earlier upload gave up on is not carried into this one.
+    CloseDataListener();
+    CloseData();
+
+    const platform::Socket s = platform::TcpSocket();
+    if (s < 0)
+        return -1;
+    ListenSocket.store(s);
+    if (!platform::SetIntOption(s, SOL_SOCKET, SO_REUSEADDR, 1))
+        return FailListener();
+
+    sockaddr_in local{};
+    if (!platform::LocalAddress(ControlSocket.load(), &local))
+        return FailListener();
+    // Bound to the control connection's own address rather than to every interface: the boot
+    // loader connects back through it, and no other network needs to see the listener.
+    sockaddr_in bind_to = platform::MakeAddress(local.sin_addr.s_addr, 0);
+    if (bind(s, reinterpret_cast<const sockaddr*>(&bind_to), sizeof bind_to) != 0) {
+        return FailListener();
+    }
+    sockaddr_in chosen{};
+    if (!platform::LocalAddress(s, &chosen))
+        return FailListener();
+    FormatPortLine(ReplyBuffer, sizeof ReplyBuffer, local.sin_addr.s_addr, ntohs(chosen.sin_port));
+    if (listen(s, 1) != 0)
+        return FailListener();
+
+    PumpWait(kPortAnnounceDelayMs);
+    SendControl(ReplyBuffer, std::strlen(ReplyBuffer));
+    if (ReadReply() != kPortOk)
+        return FailListener();
+    return s;
+}
+
+int AcceptData() {
+    const platform::Socket listener = ListenSocket.load();
+    if (listener < 0)
+        return -1;
+    sockaddr_in boot_loader{};
+    const bool known_peer = platform::PeerAddress(ControlSocket.load(), &boot_loader) == 1;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(ScaledLimitMs(kAcceptLimitMs));
+    platform::Socket data = -1;
+    while (data < 0) {
+        const platform::Socket s = platform::AcceptTimed(listener, MsUntil(deadline));
+        if (s < 0)
+            break;
+        sockaddr_in from{};
+        // Whoever reaches the port first would receive the firmware: only the boot loader may.
+        if (known_peer && platform::PeerAddress(s, &from) &&
+            from.sin_addr.s_addr == boot_loader.sin_addr.s_addr) {
+            data = s;
+        } else {
+            platform::CloseSocket(s);
+        }
+    }
+    CloseDataListener();
+    DataSocket.store(data);
+    return data;
+}
+
+int SendData(const char* bytes, size_t count) {
+    return platform::SendAll(DataSocket.load(), bytes, count, ScaledLimitMs(kSendLimitMs));
+}
+
+void CloseData() {
+    platform::CloseSocket(DataSocket.exchange(-1));
+}
+
+void CloseDataListener() {
+    platform::CloseSocket(ListenSocket.exchange(-1));
+}
+
+}  // namespace qx

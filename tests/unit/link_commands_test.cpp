@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "link/commands.h"
+#include "link/control.h"
+#include "link/link_state.h"
+#include "platform/shutdown.h"
+#include "platform/time_scale.h"
+#include "tests/unit/link_peer.h"
+
+using namespace qx;
+using namespace qx::test;
+
+namespace {
+
+class LinkCommandsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetLinkState();
+        platform::ResetShutdown();
+        platform::SetTimeScale(0.01);
+    }
+    void TearDown() override {
+        CloseControl();
+        platform::SetTimeScale(1.0);
+    }
+};
+
+// The peer answers each line it receives with the next reply.
+std::vector<PeerStep> Answering(const std::vector<std::string>& replies) {
+    std::vector<PeerStep> script{Send("220 boot loader\r\n")};
+    for (const auto& r : replies) {
+        script.push_back(ExpectLine());
+        script.push_back(Send(r));
+    }
+    return script;
+}
+
+TEST_F(LinkCommandsTest, LinesAndResults) {
+    struct Case {
+        const char* name;
+        std::function<int()> call;
+        std::vector<std::string> replies;
+        std::vector<std::string> sent;
+        int result;
+    } cases[] = {
+        {"login",
+         [] { return Login("kelp7", "kelp7"); },
+         {"331 pass\r\n", "230 in\r\n"},
+         {"USER kelp7\r\n", "PASS kelp7\r\n"},
+         1},
+        {"login after a refused USER",
+         [] { return Login("u", "p"); },
+         {"530 no\r\n", "230 in\r\n"},
+         {"USER u\r\n", "PASS p\r\n"},
+         1},
+        {"login answered 200",
+         [] { return Login("u", "p"); },
+         {"331 pass\r\n", "200 ok\r\n"},
+         {"USER u\r\n", "PASS p\r\n"},
+         0},
+        {"login refused",
+         [] { return Login("u", "bad"); },
+         {"331 pass\r\n", "530 no\r\n"},
+         {"USER u\r\n", "PASS bad\r\n"},
+         0},
+        {"type A", [] { return SetType(0); }, {"200 ok\r\n"}, {"TYPE A\r\n"}, 1},
+        {"type I", [] { return SetType(1); }, {"200 ok\r\n"}, {"TYPE I\r\n"}, 1},
+        {"type refused", [] { return SetType(1); }, {"500 no\r\n"}, {"TYPE I\r\n"}, 0},
+        {"media flash", [] { return SetMedia(0); }, {"200 ok\r\n"}, {"MEDIA FLSH\r\n"}, 1},
+        {"media memory", [] { return SetMedia(1); }, {"200 ok\r\n"}, {"MEDIA SDRM\r\n"}, 1},
+        {"setenv with value",
+         [] { return SetEnv("defaults", "1"); },
+         {"200 ok\r\n"},
+         {"SETENV defaults,1\r\n"},
+         1},
+        {"setenv empty value",
+         [] { return SetEnv("defaults", ""); },
+         {"200 ok\r\n"},
+         {"SETENV defaults\r\n"},
+         1},
+        {"setenv no value",
+         [] { return SetEnv("defaults", nullptr); },
+         {"501 no\r\n"},
+         {"SETENV defaults\r\n"},
+         0},
+        {"getenv",
+         [] { return GetEnv("mtd0"); },
+         {"mtd0 0x90010000,0x903f0000\r\n200 ok\r\n"},
+         {"GETENV mtd0\r\n"},
+         1},
+        {"getenv refused", [] { return GetEnv("x"); }, {"550 none\r\n"}, {"GETENV x\r\n"}, 0},
+        {"reboot reads no reply", [] { return Reboot(); }, {}, {"REBOOT\r\n"}, 1},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetLinkState();
+        std::vector<PeerStep> script = Answering(c.replies);
+        if (c.replies.empty())
+            script.push_back(ExpectLine());
+        ScriptedPeer peer(script);
+        SetControlPort(peer.port());
+        ASSERT_GE(OpenControl("127.0.0.1"), 0);
+        EXPECT_EQ(c.call(), c.result);
+        EXPECT_EQ(peer.Received(), c.sent);
+        CloseControl();
+    }
+}
+
+TEST_F(LinkCommandsTest, GetEnvKeepsTheValueLineApartFromTheCodeLine) {
+    ScriptedPeer peer(Answering({"mtd0 0x90010000,0x903f0000\r\n200 GETENV\r\n"}));
+    SetControlPort(peer.port());
+    ASSERT_GE(OpenControl("127.0.0.1"), 0);
+    EXPECT_EQ(GetEnv("mtd0"), 1);
+    EXPECT_STREQ(BootMtd0Line, "mtd0 0x90010000,0x903f0000");
+    EXPECT_STREQ(ReplyBuffer, "200 GETENV");
+}
+
+// Refused calls send nothing: the peer's first received line is the allowed command after them.
+TEST_F(LinkCommandsTest, PreconditionsRefuseBeforeSending) {
+    const std::string long_name(1100, 'n');
+    struct Case {
+        const char* name;
+        std::function<int()> call;
+        int link_open;
+    } cases[] = {
+        {"login, link closed", [] { return Login("u", "p"); }, 0},
+        {"type, link closed", [] { return SetType(1); }, 0},
+        {"media, link closed", [] { return SetMedia(0); }, 0},
+        {"setenv, link closed", [] { return SetEnv("defaults", "1"); }, 0},
+        {"getenv, link closed", [] { return GetEnv("prompt"); }, 0},
+        {"type 2", [] { return SetType(2); }, 1},
+        {"type -1", [] { return SetType(-1); }, 1},
+        {"media 2", [] { return SetMedia(2); }, 1},
+        {"login without user", [] { return Login(nullptr, "p"); }, 1},
+        {"login without password", [] { return Login("u", nullptr); }, 1},
+        {"setenv without name", [] { return SetEnv(nullptr, "1"); }, 1},
+        {"getenv without name", [] { return GetEnv(nullptr); }, 1},
+        {"a line break in the credential", [] { return Login("u\r\nDELE x", "p"); }, 1},
+        {"a line break in a value", [] { return SetEnv("a", "1\nREBOOT"); }, 1},
+        {"a password too long for the line", [&] { return Login("u", long_name.c_str()); }, 1},
+        {"a name too long for the line", [&] { return GetEnv(long_name.c_str()); }, 1},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetLinkState();
+        ScriptedPeer peer(Answering({"200 ok\r\n"}));
+        SetControlPort(peer.port());
+        ASSERT_GE(OpenControl("127.0.0.1"), 0);
+        LinkOpen.store(c.link_open);
+        EXPECT_EQ(c.call(), 0);
+        LinkOpen.store(1);
+        EXPECT_EQ(SetType(1), 1);
+        EXPECT_EQ(peer.Received(), std::vector<std::string>{"TYPE I\r\n"});
+        CloseControl();
+    }
+}
+
+TEST_F(LinkCommandsTest, RebootSendsEvenBeforeTheLinkIsOpen) {
+    ScriptedPeer peer({Send("220 hi\r\n"), ExpectLine()});
+    SetControlPort(peer.port());
+    ASSERT_GE(OpenControl("127.0.0.1"), 0);
+    LinkOpen.store(0);
+    EXPECT_EQ(Reboot(), 1);
+    EXPECT_EQ(peer.Received(), std::vector<std::string>{"REBOOT\r\n"});
+    CloseControl();
+    EXPECT_EQ(Reboot(), 1);  // no socket at all: the send fails unnoticed
+}
+
+}  // namespace

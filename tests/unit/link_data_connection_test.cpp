@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "link/control.h"
+#include "link/data_connection.h"
+#include "link/link_state.h"
+#include "platform/shutdown.h"
+#include "platform/time_scale.h"
+#include "tests/unit/link_peer.h"
+
+using namespace qx;
+using namespace qx::test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class LinkDataTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetLinkState();
+        platform::ResetShutdown();
+        platform::SetTimeScale(0.01);
+    }
+    void TearDown() override {
+        CloseData();
+        CloseDataListener();
+        CloseControl();
+        for (int s : m_clients)
+            platform::CloseSocket(s);
+        platform::SetTimeScale(1.0);
+    }
+    void Open(ScriptedPeer& peer) {
+        SetControlPort(peer.port());
+        ASSERT_GE(OpenControl("127.0.0.1"), 0);
+    }
+    std::vector<int> m_clients;
+};
+
+// The port a PORT line announces, 0 when the line is not one.
+uint16_t AnnouncedPort(const std::string& line) {
+    unsigned a, b, c, d, hi, lo;
+    if (std::sscanf(line.c_str(), "PORT %u,%u,%u,%u,%u,%u", &a, &b, &c, &d, &hi, &lo) != 6) {
+        return 0;
+    }
+    return static_cast<uint16_t>(hi * 256 + lo);
+}
+
+// Connects from the given local address to the announced port; the socket or -1.
+int ConnectFrom(const char* from, uint16_t port) {
+    int s = platform::TcpSocket();
+    sockaddr_in local = platform::MakeAddress(inet_addr(from), 0);
+    if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        !platform::ConnectTimed(s, platform::MakeAddress(inet_addr("127.0.0.1"), port), 2000)) {
+        platform::CloseSocket(s);
+        return -1;
+    }
+    return s;
+}
+
+TEST(LinkPortLine, Format) {
+    struct {
+        const char* address;
+        unsigned port;
+        const char* line;
+    } cases[] = {
+        {"192.168.0.99", 4660, "PORT 192,168,0,99,18,52\r\n"},
+        {"192.168.0.99", 255, "PORT 192,168,0,99,0,255\r\n"},
+        {"192.168.0.99", 256, "PORT 192,168,0,99,1,0\r\n"},
+        {"10.0.0.1", 65535, "PORT 10,0,0,1,255,255\r\n"},
+        {"127.0.0.1", 0, "PORT 127,0,0,1,0,0\r\n"},
+    };
+    for (const auto& c : cases) {
+        char out[64];
+        FormatPortLine(out, sizeof out, inet_addr(c.address), c.port);
+        EXPECT_STREQ(out, c.line);
+    }
+}
+
+struct Announced {
+    std::atomic<uint16_t> port{0};
+    std::atomic<int64_t> at_ms{-1};  // since the call started
+    std::atomic<int> client{-1};     // our connection made the moment PORT arrived
+    Clock::time_point start;
+};
+
+// The peer reads the PORT line, connects to it at once (so it must already listen), answers.
+PeerStep TakePort(Announced& a, const char* reply, const char* connect_from) {
+    return Do([&a, reply, connect_from](ScriptedPeer& p) {
+        if (!p.ReadOneLine())
+            return false;
+        a.at_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - a.start).count();
+        a.port = AnnouncedPort(p.LastReceived());
+        if (connect_from != nullptr)
+            a.client = ConnectFrom(connect_from, a.port);
+        return platform::SendAll(p.conn(), reply, std::strlen(reply), 2000) == 1;
+    });
+}
+
+TEST_F(LinkDataTest, PortAfterListeningAndASecondThenAccept) {
+    platform::SetTimeScale(0.2);
+    Announced a;
+    ScriptedPeer peer({Send("220 hi\r\n"), TakePort(a, "200 PORT ok\r\n", "127.0.0.1")});
+    Open(peer);
+    a.start = Clock::now();
+    const int listener = OpenDataListener();
+    ASSERT_GE(listener, 0);
+    m_clients.push_back(a.client);
+    EXPECT_EQ(ListenSocket.load(), listener);
+    sockaddr_in chosen{};
+    platform::LocalAddress(listener, &chosen);
+    EXPECT_EQ(a.port.load(), ntohs(chosen.sin_port));
+    EXPECT_EQ(peer.Received().back().rfind("PORT 127,0,0,1,", 0), 0u);
+    EXPECT_GE(a.at_ms.load(), platform::ScaledMs(1000));
+    ASSERT_GE(a.client.load(), 0) << "nothing listened when PORT was sent";
+
+    const int data = AcceptData();
+    EXPECT_GE(data, 0);
+    EXPECT_EQ(DataSocket.load(), data);
+    EXPECT_EQ(ListenSocket.load(), -1);
+    const std::string block(300000, 'b');
+    EXPECT_EQ(SendData(block.data(), block.size()), 1);
+    CloseData();
+    EXPECT_EQ(DataSocket.load(), -1);
+    std::string got;
+    char buf[65536];
+    while (platform::WaitReadable(a.client, 5000) == platform::Wait::kReady) {
+        long n = platform::Receive(a.client, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, block);
+}
+
+TEST_F(LinkDataTest, ARefusedPortLeavesNoListener) {
+    for (const char* reply : {"500 no\r\n", "421 bye\r\n", "garbage\r\n200-half\r\n550 x\r\n"}) {
+        SCOPED_TRACE(reply);
+        Announced a;
+        ScriptedPeer peer({Send("220 hi\r\n"), TakePort(a, reply, nullptr)});
+        Open(peer);
+        EXPECT_EQ(OpenDataListener(), -1);
+        EXPECT_EQ(ListenSocket.load(), -1);
+        ASSERT_NE(a.port.load(), 0);
+        EXPECT_EQ(ConnectFrom("127.0.0.1", a.port), -1) << "the listener is still open";
+        CloseControl();
+    }
+}
+
+TEST_F(LinkDataTest, AcceptGivesUpAfterItsLimit) {
+    platform::SetTimeScale(0.001);
+    Announced a;
+    ScriptedPeer peer({Send("220 hi\r\n"), TakePort(a, "200 ok\r\n", nullptr)});
+    Open(peer);
+    ASSERT_GE(OpenDataListener(), 0);
+    const auto start = Clock::now();
+    EXPECT_EQ(AcceptData(), -1);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 10.0);
+    EXPECT_EQ(ListenSocket.load(), -1);
+    EXPECT_EQ(DataSocket.load(), -1);
+    EXPECT_EQ(ConnectFrom("127.0.0.1", a.port), -1);
+    EXPECT_EQ(AcceptData(), -1);  // no listener left
+}
+
+// Only the boot loader's address may take the data connection.
+TEST_F(LinkDataTest, AConnectionFromAnotherHostIsTurnedAway) {
+    Announced a;
+    ScriptedPeer peer({Send("220 hi\r\n"), TakePort(a, "200 ok\r\n", "127.0.0.2")});
+    Open(peer);
+    ASSERT_GE(OpenDataListener(), 0);
+    const int stranger = a.client;
+    ASSERT_GE(stranger, 0);
+    m_clients.push_back(stranger);
+    const int genuine = ConnectFrom("127.0.0.1", a.port);
+    ASSERT_GE(genuine, 0);
+    m_clients.push_back(genuine);
+    const int data = AcceptData();
+    ASSERT_GE(data, 0);
+    sockaddr_in from{};
+    platform::PeerAddress(data, &from);
+    EXPECT_EQ(from.sin_addr.s_addr, inet_addr("127.0.0.1"));
+    char c;
+    ASSERT_EQ(platform::WaitReadable(stranger, 2000), platform::Wait::kReady);
+    EXPECT_LE(platform::Receive(stranger, &c, 1), 0) << "the stranger was not closed";
+}
+
+TEST_F(LinkDataTest, AResetMidTransferFailsTheSend) {
+    Announced a;
+    ScriptedPeer peer({Send("220 hi\r\n"), TakePort(a, "200 ok\r\n", "127.0.0.1")});
+    Open(peer);
+    ASSERT_GE(OpenDataListener(), 0);
+    ASSERT_GE(AcceptData(), 0);
+    char buf[4096];
+    ASSERT_EQ(platform::WaitReadable(a.client, 0), platform::Wait::kTimeout);
+    std::thread reader([&] {
+        // Takes a little, then resets.
+        platform::WaitReadable(a.client, 2000);
+        platform::Receive(a.client, buf, sizeof buf);
+        linger l{1, 0};
+        setsockopt(a.client, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        platform::CloseSocket(a.client);
+    });
+    const std::string image(8 << 20, 'i');
+    const auto start = Clock::now();
+    EXPECT_EQ(SendData(image.data(), image.size()), 0);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 10.0);
+    reader.join();
+}
+
+}  // namespace
