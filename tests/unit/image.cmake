@@ -4,3 +4,9 @@ qx_add_test(image_cksum_test LABEL unit
 qx_add_test(image_container_test LABEL unit
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/image_container_test.cpp
   LIBS qx_core)
+qx_add_test(image_version_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/image_version_test.cpp
+  LIBS qx_core)
+qx_add_test(image_finder_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/image_finder_test.cpp
+  LIBS qx_core)

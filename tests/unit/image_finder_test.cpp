@@ -1,0 +1,373 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "image/file_finder.h"
+#include "image/remote_name.h"
+#include "image/version_probe.h"
+#include "tests/unit/image_temp_dir.h"
+
+namespace {
+
+using qx::FileFinder;
+using qx::test::TempDir;
+
+std::vector<std::string> Paths(const FileFinder& finder, const std::string& root) {
+    std::vector<std::string> paths;
+    for (const qx::FoundEntry& e : finder.Results()) {
+        paths.push_back(e.path.substr(0, root.size()) == root ? "R" + e.path.substr(root.size())
+                                                              : e.path);
+    }
+    return paths;
+}
+
+std::vector<std::string> Folders(const FileFinder& finder, const std::string& root) {
+    std::vector<std::string> folders;
+    for (const std::string& f : finder.Folders()) {
+        folders.push_back(f.substr(0, root.size()) == root ? "R" + f.substr(root.size()) : f);
+    }
+    return folders;
+}
+
+// R/a.img, R/A/A1/deep.img, R/A/x.img/ (a folder), R/B/b.IMG, R/B/notes, R/config.xml
+class ImageFinder : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(m_dir.path().empty());
+        m_root = m_dir / "image";
+        for (const char* folder : {"", "/A", "/A/A1", "/A/x.img", "/B"}) {
+            ASSERT_EQ(mkdir((m_root + folder).c_str(), 0755), 0) << folder;
+        }
+        for (const char* file :
+             {"/a.img", "/A/A1/deep.img", "/B/b.IMG", "/B/notes", "/config.xml"}) {
+            ASSERT_TRUE(qx::test::WriteFile(m_root + file, file));
+        }
+    }
+
+    TempDir m_dir;
+    std::string m_root;
+};
+
+TEST_F(ImageFinder, FoldersDeepestFirstThenTheRoot) {
+    FileFinder finder;
+    ASSERT_TRUE(finder.SetRoot(m_root, true));
+    EXPECT_EQ(Folders(finder, m_root),
+              (std::vector<std::string>{"R/A/A1", "R/A/x.img", "R/A", "R/B", "R"}));
+
+    ASSERT_TRUE(finder.SetRoot(m_root, false));
+    EXPECT_EQ(Folders(finder, m_root), (std::vector<std::string>{"R"}));
+}
+
+TEST_F(ImageFinder, SearchOrderKindsAndCase) {
+    const struct {
+        const char* pattern;
+        bool files;
+        bool folders;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"*.img", true, false, {"R/A/A1/deep.img", "R/B/b.IMG", "R/a.img"}},
+        {"*.img", false, true, {"R/A/x.img"}},
+        {"*.img", true, true, {"R/A/A1/deep.img", "R/A/x.img", "R/B/b.IMG", "R/a.img"}},
+        {"*.*",
+         true,
+         false,
+         {"R/A/A1/deep.img", "R/B/b.IMG", "R/B/notes", "R/a.img", "R/config.xml"}},
+        {"*.*", false, true, {"R/A/A1", "R/A/x.img", "R/A", "R/B"}},
+        {"CONFIG.XML", true, false, {"R/config.xml"}},
+        {"*.bin", true, false, {}},
+    };
+    FileFinder finder;
+    ASSERT_TRUE(finder.SetRoot(m_root, true));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.pattern << " files " << c.files << " folders " << c.folders);
+        EXPECT_TRUE(finder.Search(c.pattern, c.files, c.folders));
+        EXPECT_EQ(Paths(finder, m_root), c.expected);
+        EXPECT_TRUE(finder.ClearResults());
+        EXPECT_TRUE(finder.Results().empty());
+    }
+    EXPECT_EQ(finder.Folders().size(), 5u) << "ClearResults keeps the folder list";
+}
+
+TEST_F(ImageFinder, EntriesAreFilledFromTheFileSystem) {
+    FileFinder finder;
+    finder.SetRoot(m_root, true);
+    ASSERT_TRUE(finder.Search("*.img", true, true));
+    ASSERT_EQ(finder.Results().size(), 4u);
+    for (const qx::FoundEntry& e : finder.Results()) {
+        SCOPED_TRACE(e.path);
+        struct stat st {};
+        ASSERT_EQ(stat(e.path.c_str(), &st), 0);
+        EXPECT_EQ(e.is_folder, S_ISDIR(st.st_mode));
+        EXPECT_EQ(e.attributes, st.st_mode);
+        if (!e.is_folder) {
+            EXPECT_EQ(e.size, static_cast<uint64_t>(st.st_size));
+        }
+        EXPECT_EQ(e.written, static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
+                                 static_cast<uint64_t>(st.st_mtim.tv_nsec));
+        EXPECT_GT(e.created, 0u);
+    }
+}
+
+TEST_F(ImageFinder, TrailingSeparatorsOfTheRoot) {
+    for (const std::string& given : {m_root, m_root + "/", m_root + "///", m_root + "/ "}) {
+        SCOPED_TRACE(given);
+        FileFinder finder;
+        finder.SetRoot(given, true);
+        EXPECT_EQ(finder.Root(), m_root);
+        ASSERT_TRUE(finder.Search("a.img", true, false));
+        ASSERT_EQ(finder.Results().size(), 1u);
+        EXPECT_EQ(finder.Results()[0].path, m_root + "/a.img");
+    }
+}
+
+TEST(ImageStripTrailingSeparators, Table) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"C:\\img\\", "C:\\img"},
+        {"C:\\img\\\\\\", "C:\\img"},
+        {"/r/image/", "/r/image"},
+        {"/r/image//", "/r/image"},
+        {"/r/image/ \t", "/r/image"},
+        {"a\\b/", "a\\b/"},
+        {"a\\b\\ /", "a\\b\\ /"},
+        {"a\\ \\", "a"},
+        {"abc  ", "abc  "},
+        {"/", ""},
+        {"\\", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(qx::StripTrailingSeparators(c.in), c.out) << "input \"" << c.in << "\"";
+    }
+}
+
+TEST(ImageMatchesPattern, Table) {
+    const struct {
+        const char* name;
+        const char* pattern;
+        bool match;
+    } cases[] = {
+        {"a.img", "*.img", true},
+        {"A.IMG", "*.img", true},
+        {".img", "*.img", true},
+        {"aimg", "*.img", false},
+        {"x.img.bak", "*.img", false},
+        {"noext", "*.*", true},
+        {".hidden", "*.*", true},
+        {"ab", "?b", true},
+        {"b", "?b", false},
+        {"abc", "a*", true},
+        {"config.xml", "config.xml", true},
+        {"config.xml", "config.xm", false},
+        {"nsp.sma", "*.SMA", true},
+        {"\xc3\xa9.img", "\xc3\x89.img", false},
+        {"\xff\xfe.img", "??.img", true},
+        {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*a*a*c", false},
+        {"", "*", true},
+        {"", "?", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(qx::MatchesPattern(c.name, c.pattern), c.match)
+            << "\"" << c.name << "\" against \"" << c.pattern << "\"";
+    }
+}
+
+TEST_F(ImageFinder, LinksBackUpTheTreeAreNotFollowed) {
+    ASSERT_EQ(symlink(m_root.c_str(), (m_root + "/A/A1/loop").c_str()), 0);
+    ASSERT_EQ(symlink("..", (m_root + "/B/up").c_str()), 0);
+    FileFinder finder;
+    finder.SetRoot(m_root, true);
+    EXPECT_EQ(Folders(finder, m_root),
+              (std::vector<std::string>{"R/A/A1", "R/A/x.img", "R/A", "R/B", "R"}));
+    ASSERT_TRUE(finder.Search("deep.img", true, false));
+    EXPECT_EQ(Paths(finder, m_root), (std::vector<std::string>{"R/A/A1/deep.img"}));
+}
+
+TEST_F(ImageFinder, MissingOrFileRootFindsNothing) {
+    for (const std::string& root : {m_dir / "nowhere", m_root + "/a.img"}) {
+        SCOPED_TRACE(root);
+        FileFinder finder;
+        EXPECT_TRUE(finder.SetRoot(root, true));
+        EXPECT_EQ(finder.Folders(), (std::vector<std::string>{root}));
+        EXPECT_TRUE(finder.Search("*.*", true, true));
+        EXPECT_TRUE(finder.Results().empty());
+    }
+}
+
+TEST_F(ImageFinder, PathsThatWouldNotFitAreLeftOut) {
+    const std::string base = m_root + "/B/";
+    const size_t fits = qx::kMaxFinderPath - 1 - base.size();
+    ASSERT_LT(fits, 250u);
+    const std::string just_fits = std::string(fits - 4, 'f') + ".img";
+    const std::string too_long = std::string(fits - 3, 'g') + ".img";
+    ASSERT_TRUE(qx::test::WriteFile(base + just_fits, "x"));
+    ASSERT_TRUE(qx::test::WriteFile(base + too_long, "x"));
+    ASSERT_EQ(mkdir((base + std::string(fits - 3, 'd')).c_str(), 0755), 0);
+    ASSERT_TRUE(qx::test::WriteFile(base + std::string(fits - 3, 'd') + "/z.img", "x"));
+
+    FileFinder finder;
+    finder.SetRoot(m_root, true);
+    for (const std::string& folder : finder.Folders()) {
+        EXPECT_LT(folder.size(), qx::kMaxFinderPath);
+    }
+    ASSERT_TRUE(finder.Search("*.img", true, false));
+    EXPECT_EQ(Paths(finder, m_root), (std::vector<std::string>{"R/A/A1/deep.img", "R/B/b.IMG",
+                                                               "R/B/" + just_fits, "R/a.img"}));
+}
+
+TEST_F(ImageFinder, HundredDeepTree) {
+    std::string deepest = m_root + "/B";
+    for (int i = 0; i < 100; ++i) {
+        deepest += "/d";
+        ASSERT_EQ(mkdir(deepest.c_str(), 0755), 0);
+    }
+    ASSERT_TRUE(qx::test::WriteFile(deepest + "/bottom.img", "x"));
+    ASSERT_LT(deepest.size() + 11, qx::kMaxFinderPath) << "the temporary folder is too deep";
+    FileFinder finder;
+    finder.SetRoot(m_root, true);
+    const auto& folders = finder.Folders();
+    ASSERT_EQ(folders.size(), 105u);
+    // R/A/A1, R/A/x.img, R/A, then the chain below R/B from its bottom up, R/B, R.
+    std::string expected = deepest;
+    for (size_t i = 3; i < 104; ++i) {
+        EXPECT_EQ(folders[i], expected);
+        expected.resize(expected.rfind('/'));
+    }
+    EXPECT_EQ(folders.back(), m_root);
+    ASSERT_TRUE(finder.Search("bottom.img", true, false));
+    ASSERT_EQ(finder.Results().size(), 1u);
+    EXPECT_EQ(finder.Results()[0].path, deepest + "/bottom.img");
+}
+
+TEST_F(ImageFinder, TenThousandFilesAndOddNames) {
+    const std::string folder = m_root + "/many";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    for (int i = 0; i < 10000; ++i) {
+        ASSERT_TRUE(qx::test::WriteFile(folder + "/f" + std::to_string(i) + ".dat", ""));
+    }
+    const std::string odd = "\xff\xfe\x80.img";
+    ASSERT_TRUE(qx::test::WriteFile(folder + "/" + odd, ""));
+    FileFinder finder;
+    finder.SetRoot(m_root, true);
+    ASSERT_TRUE(finder.Search("*.dat", true, false));
+    EXPECT_EQ(finder.Results().size(), 10000u);
+    finder.ClearResults();
+    ASSERT_TRUE(finder.Search("*.img", true, false));
+    EXPECT_EQ(Paths(finder, m_root), (std::vector<std::string>{"R/A/A1/deep.img", "R/B/b.IMG",
+                                                               "R/many/" + odd, "R/a.img"}));
+}
+
+TEST_F(ImageFinder, FileThatVanishesAfterTheSearch) {
+    FileFinder finder;
+    finder.SetRoot(m_root, true);
+    ASSERT_TRUE(finder.Search("*.xml", true, false));
+    ASSERT_EQ(finder.Results().size(), 1u);
+    const std::string path = finder.Results()[0].path;
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    qx::ResetVersionFlags();
+    EXPECT_FALSE(qx::ProbeConfigVersion(path.c_str()));
+    EXPECT_EQ(qx::OldConfigVersion.load(), 1);
+    EXPECT_EQ(std::fopen(path.c_str(), "rb"), nullptr);
+}
+
+TEST_F(ImageFinder, DanglingLinkIsListedAsAFile) {
+    ASSERT_EQ(symlink("gone", (m_root + "/B/stale.img").c_str()), 0);
+    FileFinder finder;
+    finder.SetRoot(m_root, true);
+    ASSERT_TRUE(finder.Search("stale.img", true, true));
+    ASSERT_EQ(finder.Results().size(), 1u);
+    EXPECT_FALSE(finder.Results()[0].is_folder);
+}
+
+class ImageSmallImages : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(getcwd(m_cwd, sizeof m_cwd), nullptr);
+        ASSERT_EQ(chdir(m_dir.path().c_str()), 0);
+    }
+    void TearDown() override { ASSERT_EQ(chdir(m_cwd), 0); }
+
+    char m_cwd[PATH_MAX];
+    TempDir m_dir;
+};
+
+TEST_F(ImageSmallImages, BothMustOpen) {
+    const struct {
+        bool nsp;
+        bool ker;
+        bool present;
+    } cases[] = {
+        {false, false, false}, {true, false, false}, {false, true, false}, {true, true, true}};
+    ASSERT_EQ(mkdir("image", 0755), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "nsp " << c.nsp << " ker " << c.ker);
+        unlink("image/nsp.sma");
+        unlink("image/ker.sma");
+        if (c.nsp) {
+            ASSERT_TRUE(qx::test::WriteFile("image/nsp.sma", "n"));
+        }
+        if (c.ker) {
+            ASSERT_TRUE(qx::test::WriteFile("image/ker.sma", "k"));
+        }
+        EXPECT_EQ(qx::SmallImagesPresent(), c.present);
+    }
+}
+
+TEST(ImageRemoteName, Table) {
+    const std::string long_name(255, 'n');
+    const struct {
+        std::string root;
+        std::string path;
+        bool ok;
+        std::string name;
+    } cases[] = {
+        {"/r/image", "/r/image/a.img", true, "a.img"},
+        {"/r/image", "/r/image/sub/a.img", true, "sub\\a.img"},
+        {"/r/image/", "/r/image/sub/deeper/a.img", true, "sub\\deeper\\a.img"},
+        {"/r/image//", "/r/image/a.img", true, "a.img"},
+        {"/r/image", "/r/image/\xff.img", true, "\xff.img"},
+        {"/r/image", "/r/imagex/a.img", false, ""},
+        {"/r/image", "/r/other/a.img", false, ""},
+        {"/r/image", "/r/image", false, ""},
+        {"/r/image", "/r/image/", false, ""},
+        {"/r/image", "/r/image/" + long_name, true, long_name},
+        {"/r/image", "/r/image/" + long_name + "n", false, ""},
+        {"/r/image", "/r/image/a\r\nREBOOT.img", false, ""},
+        {"/r/image", "/r/image/a\\b.img", false, ""},
+        {"/r/image", "/r/image/a\x7f.img", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        char out[qx::kRemoteNameSize];
+        std::memset(out, 'z', sizeof out);
+        EXPECT_EQ(qx::RemoteNameOf(c.root, c.path, out, sizeof out), c.ok);
+        EXPECT_EQ(std::string(out), c.name);
+    }
+    char tiny[4];
+    EXPECT_FALSE(qx::RemoteNameOf("/r", "/r/abcd", tiny, sizeof tiny));
+    EXPECT_TRUE(qx::RemoteNameOf("/r", "/r/abc", tiny, sizeof tiny));
+    EXPECT_FALSE(qx::RemoteNameOf("/r", "/r/abc", nullptr, 0));
+}
+
+TEST_F(ImageFinder, RemoteNamesOfFoundEntries) {
+    FileFinder finder;
+    finder.SetRoot(m_root + "/", true);
+    ASSERT_TRUE(finder.Search("*.img", true, false));
+    std::vector<std::string> names;
+    for (const qx::FoundEntry& e : finder.Results()) {
+        char out[qx::kRemoteNameSize];
+        ASSERT_TRUE(qx::RemoteNameOf(m_root + "/", e.path, out, sizeof out)) << e.path;
+        names.push_back(out);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"A\\A1\\deep.img", "B\\b.IMG", "a.img"}));
+}
+
+}  // namespace
