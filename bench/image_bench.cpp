@@ -1,0 +1,173 @@
+// Figures for the image preparation: CksumFile against the system's cksum on the same files,
+// and a scan of a 10,000-file tree. Generated files live in a scratch folder under /tmp.
+#include <fcntl.h>
+#include <ftw.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "image/cksum.h"
+#include "image/file_finder.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+bool MakeFile(const std::string& path, size_t size) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        return false;
+    }
+    std::mt19937_64 gen(size);
+    std::vector<uint64_t> block(8192);
+    bool ok = true;
+    for (size_t left = size; left > 0 && ok;) {
+        for (auto& w : block) {
+            w = gen();
+        }
+        const size_t n = std::min(left, block.size() * sizeof(uint64_t));
+        ok = std::fwrite(block.data(), 1, n, f) == n;
+        left -= n;
+    }
+    return std::fclose(f) == 0 && ok;
+}
+
+// Seconds of one CksumFile over path (open, sum, close), or a negative value on failure.
+double TimeOurs(const std::string& path, uint32_t* sum) {
+    const auto start = Clock::now();
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return -1;
+    }
+    const int ok = qx::CksumFile(f, sum);
+    std::fclose(f);
+    return ok ? Seconds(start) : -1;
+}
+
+// Seconds of one run of the system's cksum over path, output discarded.
+double TimeSystem(const std::string& path) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    char name[] = "cksum";
+    std::string arg = path;
+    char* argv[] = {name, arg.data(), nullptr};
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, "cksum", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        return -1;
+    }
+    return Seconds(start);
+}
+
+template <typename F>
+double Best(int runs, F f) {
+    double best = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        const double t = f();
+        if (t < 0) {
+            return -1;
+        }
+        best = std::min(best, t);
+    }
+    return best;
+}
+
+bool CompareCksum(const std::string& path, size_t size, const char* label, int runs) {
+    if (!MakeFile(path, size)) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return false;
+    }
+    uint32_t sum = 0;
+    TimeOurs(path, &sum);  // warms the page cache
+    const double ours = Best(runs, [&] { return TimeOurs(path, &sum); });
+    const double system = Best(runs, [&] { return TimeSystem(path); });
+    if (ours < 0 || system < 0) {
+        std::fprintf(stderr, "cksum of %s failed\n", label);
+        return false;
+    }
+    const double mib = static_cast<double>(size) / 1048576.0;
+    std::printf(
+        "cksum %-8s  CksumFile %10.3f ms (%7.0f MiB/s)   system cksum %10.3f ms   "
+        "ratio %.2f   (best of %d)\n",
+        label, ours * 1e3, mib / ours, system * 1e3, ours / system, runs);
+    return true;
+}
+
+bool ScanTree(const std::string& root) {
+    const int kFolders = 100;
+    const int kFilesPerFolder = 100;
+    if (mkdir(root.c_str(), 0755) != 0) {
+        return false;
+    }
+    for (int d = 0; d < kFolders; ++d) {
+        const std::string folder = root + "/f" + std::to_string(d / 10) + "/s" + std::to_string(d);
+        mkdir((root + "/f" + std::to_string(d / 10)).c_str(), 0755);
+        if (mkdir(folder.c_str(), 0755) != 0) {
+            return false;
+        }
+        for (int i = 0; i < kFilesPerFolder; ++i) {
+            const std::string name =
+                folder + "/file" + std::to_string(i) + (i == 0 ? ".img" : ".dat");
+            const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0) {
+                return false;
+            }
+            close(fd);
+        }
+    }
+    size_t found = 0;
+    size_t folders = 0;
+    const double best = Best(5, [&] {
+        const auto start = Clock::now();
+        qx::FileFinder finder;
+        finder.SetRoot(root, true);
+        finder.Search("*.img", true, false);
+        found = finder.Results().size();
+        folders = finder.Folders().size();
+        return Seconds(start);
+    });
+    std::printf(
+        "scan  %d files in %zu folders: SetRoot + Search(\"*.img\") %.3f ms, %zu found "
+        "(best of 5)\n",
+        kFolders * kFilesPerFolder, folders, best * 1e3, found);
+    return found == static_cast<size_t>(kFolders);
+}
+
+}  // namespace
+
+int main() {
+    char scratch[] = "/tmp/qx-image-bench-XXXXXX";
+    if (mkdtemp(scratch) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string dir = scratch;
+    bool ok = CompareCksum(dir + "/small", 65536, "64 KiB", 200) &&
+              CompareCksum(dir + "/large", 100u * 1048576u, "100 MiB", 5);
+    std::printf("(the system's time includes starting its process, which dominates at 64 KiB)\n");
+    ok = ScanTree(dir + "/tree") && ok;
+    nftw(
+        scratch, [](const char* p, const struct stat*, int, struct FTW*) { return std::remove(p); },
+        16, FTW_DEPTH | FTW_PHYS);
+    return ok ? 0 : 1;
+}
