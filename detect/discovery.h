@@ -2,37 +2,58 @@
 // Finding the gateway at its reset: a 16-byte request broadcast from every local IPv4 address,
 // until a valid answer names the gateway's address.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+struct ifaddrs;
+
 namespace qx {
 
-extern std::atomic<int> StopDiscovery;       // 1 at start; set to stop a running discovery
-extern std::atomic<uint32_t> FoundAddress;   // network byte order; never cleared
+extern std::atomic<int> StopDiscovery;      // 1 at start; set to stop a running discovery
+extern std::atomic<uint32_t> FoundAddress;  // network byte order; never cleared
 
-inline constexpr uint32_t kResetFailed = 100;   // a socket call failed: start again
-inline constexpr uint32_t kResetStopped = 0;    // stopped without an answer
+inline constexpr uint32_t kResetFailed = 100;  // a socket call failed: start again
+inline constexpr uint32_t kResetStopped = 0;   // stopped without an answer
+
+inline constexpr uint16_t kDiscoveryPort = 5035;
+inline constexpr size_t kDiscoveryDatagramSize = 16;
+inline constexpr int kMaxDiscoverySockets = 5;
+
+// One cycle waits this long (scaled) for an answer...
+inline constexpr uint32_t kDiscoveryWaitMs = 10000;
+// ...and sends the request again this often (scaled, at least kDiscoveryMinResendMs) while
+// nothing arrives, so that a gateway that starts listening mid-cycle is asked at once.
+inline constexpr uint32_t kDiscoveryResendMs = 200;
+inline constexpr uint32_t kDiscoveryMinResendMs = 10;
 
 // Stands for the synchronous WM_RESET_DETECTED: called once per run, on the discovery thread,
 // and returns only when the page has handled the report (100, 0, or the address).
 using ResetReport = std::function<void(uint32_t report)>;
 
-// The worker routine. Reports exactly once.
+// The worker routine. Reports exactly once, and closes its sockets before it reports.
 void DiscoverGateway(const ResetReport& report);
 
 // Seams (defaults: port 5035, 255.255.255.255, the computer's IPv4 interface addresses).
 void SetDiscoveryPort(uint16_t port);
+uint16_t DiscoveryPort();
 void SetBroadcastAddress(uint32_t address_network_order);
-// Empty: list the interfaces. Otherwise these dotted addresses, in order.
+uint32_t BroadcastAddress();
+// Empty: list the interfaces. Otherwise these dotted addresses, in order (at most five used).
 void SetLocalAddresses(std::vector<std::string> addresses);
 
 // Up to five IPv4 addresses of interfaces that are up and not loopback, in the system's
 // order (network byte order).
 std::vector<uint32_t> ListLocalAddresses();
+// The same choice over a given interface list.
+std::vector<uint32_t> SelectLocalAddresses(const ifaddrs* list);
 
 void BuildDiscoveryRequest(uint8_t out[16]);
+// 1 when the datagram carries the magic and the answer type (its address may still be zero).
+// Bytes beyond length read as zero.
+int IsDiscoveryAnswer(const uint8_t* data, size_t length);
 // The address (network order) of a valid answer, 0 when the datagram is not one.
 uint32_t ParseDiscoveryAnswer(const uint8_t* data, size_t length);
 
