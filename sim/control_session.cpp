@@ -485,6 +485,12 @@ ControlSession::DataEnd ControlSession::ReceiveData(Sink* sink, uint64_t cap) {
     platform::Socket data = platform::TcpSocket();
     if (data < 0)
         return DataEnd::kNoConnection;
+    // From the address the client reached us on, as the gateway's own data connection would.
+    sockaddr_in local{};
+    if (platform::LocalAddress(m_socket, &local)) {
+        local.sin_port = 0;
+        bind(data, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+    }
     const sockaddr_in to = platform::MakeAddress(m_port->address, m_port->port);
     // An announcement is good for one transfer, as in FTP.
     m_port.reset();

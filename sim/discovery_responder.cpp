@@ -111,7 +111,7 @@ void DiscoveryResponder::Run(FaultPlan* faults) {
         const auto answer = DiscoveryAnswer(m_announce, fault ? &*fault : nullptr);
         sockaddr_in to = from;
         if (m_config.answer_broadcast)
-            to = platform::MakeAddress(m_broadcast, m_config.port);
+            to = platform::MakeAddress(m_broadcast, m_port);
         sendto(m_socket, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                sizeof to);
         if (!announced) {
