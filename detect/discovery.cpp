@@ -32,6 +32,7 @@ using platform::Socket;
 constexpr uint8_t kMagic[4] = {0x00, 0x00, 0x16, 0x02};  // 5634, big-endian
 constexpr uint32_t kTypeRequest = 1;
 constexpr uint32_t kTypeAnswer = 2;
+constexpr size_t kAddressEnd = 12;  // magic, type, address
 
 std::atomic<uint16_t> g_port{kDiscoveryPort};
 std::atomic<uint32_t> g_broadcast{0xFFFFFFFFu};
@@ -223,11 +224,11 @@ int IsDiscoveryAnswer(const uint8_t* data, size_t length) {
 }
 
 uint32_t ParseDiscoveryAnswer(const uint8_t* data, size_t length) {
-    if (!IsDiscoveryAnswer(data, length))
+    // An answer cut short inside its address field names no gateway: its missing bytes would
+    // make up an address nobody sent.
+    if (length < kAddressEnd || !IsDiscoveryAnswer(data, length))
         return 0;
-    uint8_t buffer[kDiscoveryDatagramSize] = {};
-    std::memcpy(buffer, data, std::min(length, kDiscoveryDatagramSize));
-    return htonl(ReadLe32(buffer + 8));
+    return htonl(ReadLe32(data + 8));
 }
 
 void DiscoverGateway(const ResetReport& report) {
@@ -287,16 +288,16 @@ void DiscoverGateway(const ResetReport& report) {
                 break;
             if (!ready[i])
                 continue;
-            // Cleared for every datagram: a short one must not borrow an address that an
-            // earlier datagram of the same cycle left in the buffer.
-            std::memset(buffer, 0, sizeof buffer);
+            // Only this datagram's own bytes count: a short one must not borrow an address
+            // that an earlier datagram of the same cycle left in the buffer.
             long n = platform::Receive(readable[i], buffer, sizeof buffer);
             if (n < 0)
                 return finish(kResetFailed);
             if (n == 0)
                 continue;
-            if (IsDiscoveryAnswer(buffer, sizeof buffer)) {
-                FoundAddress.store(ParseDiscoveryAnswer(buffer, sizeof buffer));
+            const size_t length = static_cast<size_t>(n);
+            if (IsDiscoveryAnswer(buffer, length)) {
+                FoundAddress.store(ParseDiscoveryAnswer(buffer, length));
                 break;
             }
         }

@@ -54,7 +54,8 @@ void BuildDiscoveryRequest(uint8_t out[16]);
 // 1 when the datagram carries the magic and the answer type (its address may still be zero).
 // Bytes beyond length read as zero.
 int IsDiscoveryAnswer(const uint8_t* data, size_t length);
-// The address (network order) of a valid answer, 0 when the datagram is not one.
+// The address (network order) of a valid answer, 0 when the datagram is not one or ends
+// before its address field does.
 uint32_t ParseDiscoveryAnswer(const uint8_t* data, size_t length);
 
 void ResetDiscoveryState();  // tests

@@ -85,10 +85,14 @@ TEST(DiscoveryDatagram, AnswerTable) {
          {0x00, 0x00, 0x16, 0x02, 0x02, 0x00, 0x00, 0x00},
          1,
          nullptr},
-        {"short: the missing address bytes read as zero",
+        {"short: an address cut after two bytes names nobody",
          {0x00, 0x00, 0x16, 0x02, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00},
          1,
-         "0.0.0.1"},
+         nullptr},
+        {"twelve bytes: the address is complete",
+         {0x00, 0x00, 0x16, 0x02, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0xA8, 0xC0},
+         1,
+         "192.168.0.1"},
         {"short: part of the magic", {0x00, 0x00, 0x16}, 0, nullptr},
         {"empty", {}, 0, nullptr},
     };
@@ -378,7 +382,7 @@ TEST_F(DiscoveryRun, DatagramsThatAreNoAnswerKeepTheSearchGoing) {
         {"zero address", Answer({0, 0, 0, 0})},
         {"wrong magic", {0x00, 0x00, 0x16, 0x03, 0x02, 0, 0, 0, 0x09, 0x09, 0x09, 0x09}},
         {"a request", Bytes(request, request + 16)},
-        {"short", {0x00, 0x00, 0x16, 0x02, 0x02, 0x00}},
+        {"short", {0x00, 0x00, 0x16, 0x02, 0x02, 0x00, 0x00, 0x00, 0x07, 0x00}},
         {"empty", {}},
     };
     for (const auto& c : cases) {
