@@ -91,6 +91,10 @@ Listing ListFolder(const std::string& folder, const std::string& pattern, bool f
     return Listing::kListed;
 }
 
+inline std::pair<uint64_t, uint64_t> FolderId(const struct statx& info) {
+    return {(uint64_t{info.stx_dev_major} << 32) | info.stx_dev_minor, uint64_t{info.stx_ino}};
+}
+
 inline bool FitsPath(const std::string& path) {
     return path.size() < kMaxFinderPath;
 }
@@ -150,9 +154,10 @@ bool FileFinder::SetRoot(const std::string& folder, bool recurse) {
     m_root = StripTrailingSeparators(folder);
     m_folders.clear();
     m_visited.clear();
-    struct stat st {};
-    if (stat((m_root + kLocalSeparator).c_str(), &st) == 0) {
-        m_visited.emplace(st.st_dev, st.st_ino);
+    struct statx root {};
+    if (statx(AT_FDCWD, (m_root + kLocalSeparator).c_str(), AT_NO_AUTOMOUNT, STATX_INO, &root) ==
+        0) {
+        m_visited.insert(FolderId(root));
     }
     if (recurse) {
         try {
@@ -175,10 +180,7 @@ void FileFinder::CollectFolders(const std::string& folder) {
             continue;
         }
         const std::string path = folder + kLocalSeparator + entry.name;
-        const auto id =
-            std::make_pair((uint64_t{entry.info.stx_dev_major} << 32) | entry.info.stx_dev_minor,
-                           uint64_t{entry.info.stx_ino});
-        if (!FitsPath(path) || !m_visited.insert(id).second) {
+        if (!FitsPath(path) || !m_visited.insert(FolderId(entry.info)).second) {
             continue;
         }
         CollectFolders(path);

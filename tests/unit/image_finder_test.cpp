@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -189,6 +192,34 @@ TEST_F(ImageFinder, LinksBackUpTheTreeAreNotFollowed) {
               (std::vector<std::string>{"R/A/A1", "R/A/x.img", "R/A", "R/B", "R"}));
     ASSERT_TRUE(finder.Search("deep.img", true, false));
     EXPECT_EQ(Paths(finder, m_root), (std::vector<std::string>{"R/A/A1/deep.img"}));
+}
+
+// A bind mount shows a folder again under another path without any link: only the device and
+// inode tell it apart. Needs a private mount namespace, so it runs as root only.
+TEST_F(ImageFinder, FolderSeenAgainThroughABindMountIsNotListedTwice) {
+    const std::string point = m_root + "/A/A1/again";
+    ASSERT_EQ(mkdir(point.c_str(), 0755), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(m_root.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            _exit(77);
+        }
+        FileFinder finder;
+        finder.SetRoot(m_root, true);
+        const bool once = Folders(finder, m_root) ==
+                          std::vector<std::string>{"R/A/A1", "R/A/x.img", "R/A", "R/B", "R"};
+        _exit(once ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "no private mount namespace here (needs root)";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the bound folder was listed again";
 }
 
 TEST_F(ImageFinder, MissingOrFileRootFindsNothing) {

@@ -53,7 +53,7 @@ inline bool WriteFile(const std::string& path, const void* data, size_t n) {
     if (f == nullptr) {
         return false;
     }
-    const bool ok = std::fwrite(data, 1, n, f) == n;
+    const bool ok = n == 0 || std::fwrite(data, 1, n, f) == n;
     return std::fclose(f) == 0 && ok;
 }
 
