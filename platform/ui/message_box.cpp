@@ -1,0 +1,53 @@
+#include "platform/ui/message_box.h"
+
+#include <QMessageBox>
+#include <mutex>
+
+#include "platform/ui/ui_thread.h"
+
+namespace qx::platform {
+namespace {
+std::mutex g_hook_mutex;
+MessageBoxHook g_hook;
+
+QMessageBox::Icon ToQt(MessageIcon icon) {
+    switch (icon) {
+        case MessageIcon::Error:
+            return QMessageBox::Critical;
+        case MessageIcon::Warning:
+            return QMessageBox::Warning;
+        case MessageIcon::Information:
+            return QMessageBox::Information;
+        case MessageIcon::None:
+            break;
+    }
+    return QMessageBox::NoIcon;
+}
+}  // namespace
+
+void SetMessageBoxHook(MessageBoxHook hook) {
+    std::lock_guard lock(g_hook_mutex);
+    g_hook = std::move(hook);
+}
+
+int MessageBox(QWidget* parent, const std::string& text, const std::string& title,
+               MessageIcon icon) {
+    MessageBoxHook hook;
+    {
+        std::lock_guard lock(g_hook_mutex);
+        hook = g_hook;
+    }
+    if (hook)
+        return hook(MessageBoxCall{text, title, icon});
+    int answer = kIdCancel;
+    RunOnUiThread([&] {
+        QMessageBox box(ToQt(icon), QString::fromStdString(title), QString::fromStdString(text),
+                        QMessageBox::Ok, parent);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        answer = kIdOk;
+    });
+    return answer;
+}
+
+}  // namespace qx::platform

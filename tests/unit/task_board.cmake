@@ -1,0 +1,2 @@
+qx_add_test(task_board_test LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/task_board_test.cpp
+  LIBS qx_recovery_ui)
