@@ -11,19 +11,24 @@
 namespace qx::sim {
 namespace {
 
-// The boot loader's page: the print routine returns at once (the hook has done the printing),
-// and the return routine is where the hook ends the run.
-constexpr uint32_t kBootPage = 0x90000000;
-constexpr uint32_t kBootPageSize = 0x1000;
+// unicorn maps kseg0 and kseg1 onto the same physical memory, as the processor does, so the
+// boot loader's addresses 0x900004xx lie in the flash like the real boot loader. Its two
+// routines are a small ROM overlay that answers 32-bit reads (fetches and the return vector's
+// load) in the flash's first page; the flash writer itself only ever makes 16-bit accesses
+// there. The print routine returns at once (its hook has printed) and the return routine is
+// where its hook ends the run.
+constexpr uint32_t kBootRomFirst = 0x400;
+constexpr uint32_t kBootRomEnd = 0x800;
 constexpr uint32_t kPrintRoutine = QX_BOOT_PRINT_ADDRESS;
 constexpr uint32_t kReturnVector = QX_BOOT_RETURN_VECTOR;
 constexpr uint32_t kReturnRoutine = 0x90000600;
-constexpr uint32_t kNeverReached = kBootPage + kBootPageSize - 4;
+constexpr uint32_t kNeverReached = 0x90000FFC;
 constexpr uint32_t kInsnJrRa = 0x03E00008;
 constexpr uint32_t kInsnNop = 0x00000000;
 constexpr uint32_t kInsnBranchSelf = 0x1000FFFF;
 
 constexpr uint32_t kFlashBase = QX_FLASH_UNCACHED_BASE;
+constexpr uint32_t kFlashCodePage = 0x1000;
 constexpr uint32_t kRegisterPage = QX_SECTOR_DOUBLE_REGISTER & ~0xFFFu;
 constexpr uint32_t kRegisterOffset = QX_SECTOR_DOUBLE_REGISTER & 0xFFFu;
 
@@ -33,6 +38,7 @@ constexpr size_t kMaxText = 1024;
 
 struct Run {
     NorFlash* flash = nullptr;
+    std::vector<uint8_t> rom = std::vector<uint8_t>(kBootRomEnd - kBootRomFirst, 0);
     bool sector_double = false;
     GatewayRunResult result;
 };
@@ -64,9 +70,15 @@ std::string ReadText(uc_engine* uc, uint32_t address) {
 }
 
 uint64_t FlashRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
-    NorFlash& flash = *static_cast<Run*>(user)->flash;
+    Run& run = *static_cast<Run*>(user);
+    NorFlash& flash = *run.flash;
     if (size == 2)
         return flash.Read(uint32_t(offset));
+    if (size == 4 && offset >= kBootRomFirst && offset + 4 <= kBootRomEnd) {
+        const uint8_t* at = run.rom.data() + (offset - kBootRomFirst);
+        return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 |
+               uint32_t(at[3]) << 24;
+    }
     flash.CountBadAccess();
     const uint16_t word = flash.Read(uint32_t(offset) & ~1u);
     if (size == 1)
@@ -81,6 +93,16 @@ void FlashWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void
         return;
     }
     flash.Write(uint32_t(offset), uint16_t(value));
+}
+
+// The flash is two regions because only its first page may hold code, and unicorn counts a
+// region's offsets from its own start.
+uint64_t FlashReadUpper(uc_engine* uc, uint64_t offset, unsigned size, void* user) {
+    return FlashRead(uc, offset + kFlashCodePage, size, user);
+}
+
+void FlashWriteUpper(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user) {
+    FlashWrite(uc, offset + kFlashCodePage, size, value, user);
 }
 
 uint64_t RegisterRead(uc_engine*, uint64_t offset, unsigned, void* user) {
@@ -152,25 +174,25 @@ GatewayRunResult RunOnEmulatedGateway(const std::vector<LoadSegment>& segments, 
         return fail("uc_open", err);
     std::unique_ptr<uc_engine, UcCloser> uc(raw);
 
-    if ((err = uc_mem_map(uc.get(), kBootPage, kBootPageSize, UC_PROT_ALL)) != UC_ERR_OK)
-        return fail("map boot loader page", err);
     if ((err = uc_mem_map(uc.get(), kRamBase, kRamSize, UC_PROT_ALL)) != UC_ERR_OK)
         return fail("map RAM", err);
-    if ((err = uc_mmio_map(uc.get(), kFlashBase, kNorFlashSize, FlashRead, &run, FlashWrite,
-                           &run)) != UC_ERR_OK)
+    if ((err = uc_mmio_map(uc.get(), kFlashBase, kFlashCodePage, FlashRead, &run, FlashWrite,
+                           &run)) != UC_ERR_OK ||
+        (err = uc_mmio_map(uc.get(), kFlashBase + kFlashCodePage, kNorFlashSize - kFlashCodePage,
+                           FlashReadUpper, &run, FlashWriteUpper, &run)) != UC_ERR_OK)
         return fail("map flash", err);
+    if ((err = uc_mem_protect(uc.get(), kFlashBase, kFlashCodePage, UC_PROT_ALL)) != UC_ERR_OK)
+        return fail("make the boot loader's page executable", err);
     if ((err = uc_mmio_map(uc.get(), kRegisterPage, 0x1000, RegisterRead, &run, RegisterWrite,
                            &run)) != UC_ERR_OK)
         return fail("map register page", err);
 
-    std::vector<uint8_t> page(kBootPageSize, 0);
-    Put32(page, kPrintRoutine - kBootPage, kInsnJrRa);
-    Put32(page, kPrintRoutine - kBootPage + 4, kInsnNop);
-    Put32(page, kReturnVector - kBootPage, kReturnRoutine);
-    Put32(page, kReturnRoutine - kBootPage, kInsnBranchSelf);
-    Put32(page, kReturnRoutine - kBootPage + 4, kInsnNop);
-    if ((err = uc_mem_write(uc.get(), kBootPage, page.data(), page.size())) != UC_ERR_OK)
-        return fail("write boot loader page", err);
+    auto rom = [&](uint32_t address) { return (address & 0xFFF) - kBootRomFirst; };
+    Put32(run.rom, rom(kPrintRoutine), kInsnJrRa);
+    Put32(run.rom, rom(kPrintRoutine) + 4, kInsnNop);
+    Put32(run.rom, rom(kReturnVector), kReturnRoutine);
+    Put32(run.rom, rom(kReturnRoutine), kInsnBranchSelf);
+    Put32(run.rom, rom(kReturnRoutine) + 4, kInsnNop);
 
     for (const LoadSegment& s : segments) {
         if (s.address < kRamBase || s.bytes.size() > kRamSize ||
