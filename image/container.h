@@ -16,8 +16,9 @@ void DeleteContainerFile();
 // Deletes the file and its private folder and empties ContainerPath (end of the program).
 void RemoveContainerPath();
 
-// Writes the container of source at ContainerPath; returns it open for reading at offset 0 and
-// closes source. On failure nullptr, source still open and not moved from its start.
+// Writes the container of source at ContainerPath (mode 0600, only as a regular file and never
+// through a symbolic link); returns it open for reading at offset 0 and closes source. On failure,
+// a short write included, nullptr, source still open and back at its start.
 std::FILE* WrapConfig(std::FILE* source, int raw);
 
 }  // namespace qx
