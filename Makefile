@@ -37,9 +37,10 @@ test-asan:
 test-tsan:
 	$(MAKE) test BUILD=build-tsan SANITIZE=thread CTEST_ARGS="-L 'integration|e2e'"
 
+# make demo CLI=1: the console front end instead of the wizard.
 demo: deps
 	$(MAKE) build
-	scripts/demo.sh $(BUILD)
+	CLI=$(CLI) scripts/demo.sh $(BUILD)
 
 bench: deps
 	$(MAKE) build

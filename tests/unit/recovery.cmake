@@ -5,3 +5,8 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/link/flash_upload.cpp AND EXISTS ${CMAKE_SOURCE_DI
             ${CMAKE_SOURCE_DIR}/recovery/recovery_sequence.cpp
     LIBS qx_core)
 endif()
+
+qx_add_test(recovery_console_view_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/recovery_console_view_test.cpp
+          ${CMAKE_SOURCE_DIR}/cli/console_view.cpp
+  LIBS qx_core)
