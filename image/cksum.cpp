@@ -52,10 +52,16 @@ uint32_t FeedBytes(uint32_t reg, const uint8_t* p, size_t n) {
         const uint32_t b = BigEndian32(p + 4);
         const uint32_t c = BigEndian32(p + 8);
         const uint32_t d = BigEndian32(p + 12);
-        reg = t[15][a >> 24] ^ t[14][(a >> 16) & 0xFF] ^ t[13][(a >> 8) & 0xFF] ^ t[12][a & 0xFF] ^
-              t[11][b >> 24] ^ t[10][(b >> 16) & 0xFF] ^ t[9][(b >> 8) & 0xFF] ^ t[8][b & 0xFF] ^
-              t[7][c >> 24] ^ t[6][(c >> 16) & 0xFF] ^ t[5][(c >> 8) & 0xFF] ^ t[4][c & 0xFF] ^
-              t[3][d >> 24] ^ t[2][(d >> 16) & 0xFF] ^ t[1][(d >> 8) & 0xFF] ^ t[0][d & 0xFF];
+        // The words b, c and d do not depend on the register: grouping them apart keeps the
+        // chain from one step to the next to a lookup and two XORs.
+        const uint32_t rest =
+            ((t[11][b >> 24] ^ t[10][(b >> 16) & 0xFF]) ^
+             (t[9][(b >> 8) & 0xFF] ^ t[8][b & 0xFF])) ^
+            ((t[7][c >> 24] ^ t[6][(c >> 16) & 0xFF]) ^ (t[5][(c >> 8) & 0xFF] ^ t[4][c & 0xFF])) ^
+            ((t[3][d >> 24] ^ t[2][(d >> 16) & 0xFF]) ^ (t[1][(d >> 8) & 0xFF] ^ t[0][d & 0xFF]));
+        reg = ((t[15][a >> 24] ^ t[14][(a >> 16) & 0xFF]) ^
+               (t[13][(a >> 8) & 0xFF] ^ t[12][a & 0xFF])) ^
+              rest;
         p += kSlices;
         n -= kSlices;
     }
