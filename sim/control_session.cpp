@@ -453,6 +453,7 @@ bool ControlSession::StoreMemory() {
     config.flash_dir = m_ctx->store->Dir();
     config.sector_double = m_ctx->options->sector_double;
     config.faults = m_ctx->options->flash_faults;
+    config.mtd0_range = m_ctx->environment->Get("mtd0").value_or(m_ctx->options->mtd0);
     const MemoryBootOutcome outcome = RunMemoryBoot(sink.bytes, config);
     std::string final_line;
     if (outcome.ran && outcome.program_result == 0) {

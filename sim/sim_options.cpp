@@ -7,6 +7,8 @@
 #include <functional>
 #include <sstream>
 
+#include "sim/memory_boot.h"
+
 namespace qx::sim {
 namespace {
 
@@ -185,6 +187,8 @@ const std::vector<Option>& Options() {
         {"--fault", "NAME", "inject a fault (repeatable; the forms are listed below)",
          [](SimOptions& o, const std::string& v, std::string* w) {
              if (v.starts_with("flash-")) {
+                 if (!IsFlashFault(v, w))
+                     return false;
                  o.flash_faults.push_back(v);
                  return true;
              }
@@ -300,9 +304,10 @@ std::string SimHelpText() {
         s << head << std::string(head.size() < 16 ? 16 - head.size() : 1, ' ') << st.meaning
           << "\n";
     }
-    s << "Flash-model faults for the memory boot path: flash-NAME, handed to the flash model\n"
-         "as given (see the memory boot path's fault list).\n"
-         "Examples: close@PASS  silent@STOR#2  code@TYPE=500  garbage@GETENV:mtd0\n"
+    s << "Flash-model faults of the memory boot path (the flash writer runs against them):\n";
+    for (const auto& f : FlashFaultNames())
+        s << Wrapped(std::string("  ") + f.form, f.meaning);
+    s << "Examples: close@PASS  silent@STOR#2  code@TYPE=500  garbage@GETENV:mtd0\n"
          "          code@226=451  reset@final  data-cut-middle\n";
     return s.str();
 }

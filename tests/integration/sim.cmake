@@ -3,7 +3,8 @@ qx_add_test(sim_fault_plan_test LABEL unit
   LIBS qx_sim)
 qx_add_test(sim_control_test LABEL integration
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/integration/sim_control_test.cpp
-  TIMEOUT 120)
+  LIBS qx_core
+  TIMEOUT 180)
 qx_add_test(sim_fault_test LABEL integration
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/integration/sim_fault_test.cpp
   TIMEOUT 60)

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 
+#include "image/boot_image.h"
 #include "tests/integration/sim_client.h"
 #include "tests/integration/sim_process.h"
 
@@ -243,6 +244,49 @@ TEST_F(SimControl, MemoryStoreChecksTheRecordStreamAndAnswersAfterTheRun) {
     ASSERT_EQ(final_line.end, ReadEnd::kLine);
     EXPECT_TRUE(final_line.code == 200 || final_line.code == 550) << final_line.code;
     EXPECT_EQ(m_sim.ReadFile("memory.bin"), valid);
+}
+
+// The whole memory path: our boot image goes into memory, the flash writer runs in the
+// emulator, and the final line says whether the firmware reached the flash.
+TEST(SimMemoryPath, FinalLineTellsWhetherTheFirmwareReachedTheFlash) {
+    char firmware_path[] = "/tmp/qx-sim-firmware-XXXXXX";
+    const int fd = mkstemp(firmware_path);
+    ASSERT_GE(fd, 0);
+    const std::string firmware = RandomBytes(200'000, 3);
+    ASSERT_EQ(write(fd, firmware.data(), firmware.size()), long(firmware.size()));
+    close(fd);
+    std::vector<uint8_t> image(qx::kBootImageBufferSize);
+    const int size = qx::BuildBootImage(image.data(), firmware_path);
+    unlink(firmware_path);
+    ASSERT_GT(size, 0);
+    const std::string bytes(reinterpret_cast<const char*>(image.data()), size_t(size));
+
+    struct Case {
+        const char* flash_fault;  // nullptr: none
+        int final_code;
+    } cases[] = {{nullptr, 200}, {"flash-program-fail#5", 550}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flash_fault ? c.flash_fault : "no fault");
+        SimProcess sim;
+        std::vector<std::string> options;
+        if (c.flash_fault)
+            options = {"--fault", c.flash_fault};
+        ASSERT_TRUE(sim.Start(options));
+        SimClient client;
+        ASSERT_TRUE(client.Connect(sim.ControlPort()));
+        ASSERT_TRUE(client.Login());
+        ASSERT_EQ(client.Command("MEDIA SDRM").code, 200);
+        ASSERT_EQ(client.Command("PORT " + client.Listen()).code, 200);
+        ASSERT_EQ(client.Command("STOR qx.img").code, 150);
+        const int data = client.Accept();
+        ASSERT_GE(data, 0);
+        ASSERT_TRUE(SimClient::SendAndClose(data, bytes));
+        EXPECT_EQ(client.ReadReply().code, 226);
+        EXPECT_EQ(client.ReadReply(100'000).code, c.final_code) << sim.ReadFile("console.txt");
+        EXPECT_TRUE(sim.ReadFile("memory.bin") == bytes);
+        const std::string mtd0 = sim.ReadFile("mtd0");
+        EXPECT_EQ(mtd0.compare(0, firmware.size(), firmware) == 0, c.final_code == 200);
+    }
 }
 
 TEST_F(SimControl, RebootAnswersClosesAndEndsARunWithOnce) {
