@@ -1,0 +1,10 @@
+# Needs root for the namespaces; elsewhere every case reports itself as skipped.
+qx_add_test(discovery_netns_test LABEL e2e
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/e2e/discovery_netns_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/e2e/discovery_netns_env.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/integration/discovery_sim_process.cpp
+  LIBS qx_core
+  TIMEOUT 60)
+if(TARGET qx-gateway-sim)
+  add_dependencies(discovery_netns_test qx-gateway-sim)
+endif()

@@ -1,0 +1,46 @@
+#pragma once
+// Two network namespaces joined by a veth pair, made for one test process and removed with
+// it: "pc" at 192.168.0.99/24 and "gw" at 192.168.0.1/24. Broadcasts sent inside them reach
+// only the other namespace, never this machine's own interfaces. Needs root.
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qx::test {
+
+class NetnsPair {
+  public:
+    // Empty when namespaces can be made here; otherwise why not.
+    static std::string Unavailable();
+
+    // second_address_first: pc gets a second address (10.77.0.5/24 on a link of its own)
+    // that comes before its veth address in the interface list.
+    explicit NetnsPair(bool second_address_first = false);
+    ~NetnsPair();
+    NetnsPair(const NetnsPair&) = delete;
+    NetnsPair& operator=(const NetnsPair&) = delete;
+
+    bool Ok() const { return m_error.empty(); }
+    const std::string& Error() const { return m_error; }
+    const std::string& Pc() const { return m_pc; }
+    const std::string& Gw() const { return m_gw; }
+
+    // Removes every IPv4 address of pc's veth end.
+    bool RemovePcAddresses();
+    // Runs fn on a thread that has entered pc's network namespace; false when it could not.
+    bool RunInPc(const std::function<void()>& fn) const;
+    // The command prefix that runs a program inside gw.
+    std::vector<std::string> GwPrefix() const { return {"ip", "netns", "exec", m_gw}; }
+
+  private:
+    bool Ip(std::vector<std::string> args);
+
+    std::string m_pc;
+    std::string m_gw;
+    std::string m_error;
+};
+
+// Runs a program without a shell; its exit status, or -1 when it could not be run.
+int RunCommand(const std::vector<std::string>& argv, bool quiet = false);
+
+}  // namespace qx::test

@@ -1,0 +1,116 @@
+// Discovery as in the field, at the real pace: the computer ("pc", 192.168.0.99) and the
+// simulated gateway ("gw", 192.168.0.1) in network namespaces of their own, joined by a veth
+// pair, with real broadcasts to 255.255.255.255 that never leave the two namespaces.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "detect/discovery.h"
+#include "platform/shutdown.h"
+#include "platform/time_scale.h"
+#include "tests/e2e/discovery_netns_env.h"
+#include "tests/integration/discovery_sim_process.h"
+
+using namespace std::chrono;
+using namespace qx;
+
+namespace {
+
+std::string Dotted(uint32_t network_order) {
+    in_addr a{};
+    a.s_addr = network_order;
+    return inet_ntoa(a);
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::string> sim_options;
+    bool second_address_first = false;
+    bool no_address = false;
+    const char* expected;  // dotted address, or "100"
+};
+
+std::ostream& operator<<(std::ostream& out, const Case& c) {
+    return out << c.name;
+}
+
+class DiscoveryNetns : public ::testing::TestWithParam<Case> {
+  protected:
+    void SetUp() override {
+        if (std::string why = test::NetnsPair::Unavailable(); !why.empty())
+            GTEST_SKIP() << "SKIPPED: discovery in network namespaces not run: " << why;
+        platform::ResetShutdown();
+        ResetDiscoveryState();
+        platform::SetTimeScale(1.0);
+    }
+    void TearDown() override {
+        ResetDiscoveryState();
+        platform::ResetShutdown();
+    }
+};
+
+TEST_P(DiscoveryNetns, Reports) {
+    const Case& c = GetParam();
+    test::NetnsPair net(c.second_address_first);
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    if (c.no_address) {
+        ASSERT_TRUE(net.RemovePcAddresses()) << net.Error();
+    }
+
+    test::SimProcess sim;
+    std::vector<std::string> args = {"--address", "192.168.0.1", "--control-port", "0"};
+    args.insert(args.end(), c.sim_options.begin(), c.sim_options.end());
+    std::string why;
+    ASSERT_TRUE(sim.Start(net.GwPrefix(), args, &why)) << why;
+
+    std::optional<uint32_t> report;
+    ASSERT_TRUE(net.RunInPc([&] {
+        std::promise<uint32_t> promise;
+        auto future = promise.get_future();
+        // The real defaults: the interfaces' addresses, 255.255.255.255, port 5035.
+        std::thread worker([&] { DiscoverGateway([&](uint32_t r) { promise.set_value(r); }); });
+        if (future.wait_for(seconds(12)) != std::future_status::ready)
+            StopDiscovery.store(1);
+        if (future.wait_for(seconds(12)) == std::future_status::ready) {
+            report = future.get();
+        } else {
+            platform::RequestShutdown();
+        }
+        worker.join();
+    }));
+    ASSERT_TRUE(report) << "no report at all";
+    const std::string got = *report == kResetFailed ? "100" : Dotted(*report);
+    EXPECT_EQ(got, c.expected) << sim.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gateway, DiscoveryNetns,
+    ::testing::Values(
+        Case{"UnicastFromTheStart", {}, false, false, "192.168.0.1"},
+        Case{"BroadcastFromTheStart", {"--answer-broadcast"}, false, false, "192.168.0.1"},
+        Case{"UnicastAfterThreeSeconds", {"--answer-after", "3000"}, false, false, "192.168.0.1"},
+        Case{"BroadcastAfterThreeSeconds",
+             {"--answer-broadcast", "--answer-after", "3000"},
+             false,
+             false,
+             "192.168.0.1"},
+        Case{"SecondAddressListedFirstUnicast", {}, true, false, "192.168.0.1"},
+        Case{"SecondAddressListedFirstBroadcast",
+             {"--answer-broadcast"},
+             true,
+             false,
+             "192.168.0.1"},
+        Case{"AnnouncedAddressNotTheSender",
+             {"--announce", "192.168.0.7"},
+             false,
+             false,
+             "192.168.0.7"},
+        Case{"NoAddressAtAll", {}, false, true, "100"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
