@@ -7,6 +7,10 @@ namespace qx {
 
 class RecoveryView;
 
+// A configuration upload (mode 2) of this many bytes or more fails; ConfigPreUpload refuses a
+// file larger than it before sending anything.
+inline constexpr long kConfigSizeCap = 65536;
+
 // mode 1 image stages, 2 configuration (65,536-byte cap); read_mode always 1 ("rb");
 // second_pass 1 selects mtd3 for a configuration and turns off the blank-block rule.
 // 1 on success, 0 on failure.
@@ -20,5 +24,8 @@ int ConfigPreUpload(RecoveryView& view, int mode, const char* local_path, const 
 // The partition for a file's first four bytes (little-endian) in the stage kind;
 // nullptr when no rule fits.
 const char* ChoosePartition(int kind, uint32_t first_four, int second_pass);
+
+// The transfer row's progress after the n-th block of a stage kind.
+int BlockProgress(int kind, int blocks);
 
 }  // namespace qx

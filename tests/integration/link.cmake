@@ -4,3 +4,9 @@ qx_add_test(link_sim_test LABEL integration
 if(TARGET qx-gateway-sim)
   add_dependencies(link_sim_test qx-gateway-sim)
 endif()
+qx_add_test(link_upload_test LABEL integration
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/integration/link_upload_test.cpp
+  LIBS qx_core TIMEOUT 300)
+if(TARGET qx-gateway-sim)
+  add_dependencies(link_upload_test qx-gateway-sim)
+endif()

@@ -1,0 +1,237 @@
+#include "link/flash_upload.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "image/container.h"
+#include "image/version_probe.h"
+#include "link/command_line.h"
+#include "link/control.h"
+#include "link/data_connection.h"
+#include "link/link_state.h"
+#include "link/pump_wait.h"
+#include "link/recovery_view.h"
+#include "link/upload_steps.h"
+
+namespace qx {
+namespace {
+
+constexpr uint32_t kRecordImageMagic = 0xFEEDFA42u;
+constexpr uint32_t kCramfsMagic = 0x28CD3D45u;
+constexpr uint32_t kSquashfsMagic = 0x73717368u;   // "hsqs"
+constexpr uint32_t kXmlDeclMagic = 0x6D783F3Cu;    // "<?xm"
+constexpr uint32_t kXmlConfigMagic = 0x6E6F633Cu;  // "<con"
+
+constexpr int kReadyForData = 150;
+constexpr int kTransferComplete = 226;
+constexpr int kConfigKind = 4;
+constexpr int kBlankBlockProgress = 15;
+
+constexpr uint32_t kWaitBeforeStorMs = 1000;
+constexpr uint32_t kWaitBeforeStorWindows6Ms = 5000;
+constexpr uint32_t kWaitAfterEraseMs = 1000;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+bool IsConfigPartition(const char* partition) {
+    return std::strcmp(partition, "mtd3") == 0 || std::strcmp(partition, "mtd4") == 0;
+}
+
+// The first four bytes as a little-endian value, the file rewound after them.
+bool ReadFirstFour(std::FILE* f, uint32_t* value) {
+    unsigned char b[4];
+    if (std::fread(b, 1, sizeof b, f) != sizeof b)
+        return false;
+    *value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    return std::fseek(f, 0, SEEK_SET) == 0;
+}
+
+// Sends the rest of the file in 1024-byte blocks through ReplyBuffer; after each, on_block
+// gets the block count. The byte count, or -1 when a send or a read failed: a firmware
+// missing a block would be written to flash as if whole.
+template <typename OnBlock>
+long SendFileBlocks(std::FILE* f, OnBlock on_block) {
+    long bytes = 0;
+    int blocks = 0;
+    for (;;) {
+        const size_t n = std::fread(ReplyBuffer, 1, kReplyBufferSize, f);
+        if (n == 0)
+            break;
+        if (!SendData(ReplyBuffer, n))
+            return -1;
+        std::memset(ReplyBuffer, 0, kReplyBufferSize);
+        on_block(++blocks);
+        bytes += static_cast<long>(n);
+    }
+    return std::ferror(f) ? -1 : bytes;
+}
+
+}  // namespace
+
+const char* ChoosePartition(int kind, uint32_t first_four, int second_pass) {
+    if (kind == 1)
+        return "mtd5";
+    if (kind == 3)
+        return "mtd6";
+    switch (first_four) {
+        case kRecordImageMagic:
+            return "mtd1";
+        case kCramfsMagic:
+        case kSquashfsMagic:
+            return "mtd0";
+        case kXmlDeclMagic:
+        case kXmlConfigMagic:
+            return second_pass == 1 ? "mtd3" : "mtd4";
+        default:
+            return nullptr;
+    }
+}
+
+int BlockProgress(int kind, int blocks) {
+    switch (kind) {
+        case 0:
+        case 1:
+            return blocks / 20;
+        case 2:
+        case 3:
+            return blocks / 10;
+        default:
+            return blocks + 5;
+    }
+}
+
+int FlashUpload(RecoveryView& view, int mode, const char* local_path, const char* remote_name,
+                int read_mode, int second_pass) {
+    const int kind = CurrentKind.load();
+    const StageRows rows = RowsOfKind(kind);
+    auto fail = [&view] {
+        MarkStageFailed(view);
+        return 0;
+    };
+    if (!LinkOpen.load() || local_path == nullptr || !RemoteNameUsable(remote_name))
+        return fail();
+    File file(std::fopen(local_path, "rb"));
+    if (!file)
+        return fail();
+    uint32_t first_four = 0;
+    if (!ReadFirstFour(file.get(), &first_four))
+        return fail();
+    const char* partition = ChoosePartition(kind, first_four, second_pass);
+    if (partition == nullptr)
+        return fail();
+    if (IsConfigPartition(partition)) {
+        std::FILE* container = WrapConfig(file.get(), read_mode);
+        if (container == nullptr)
+            return fail();
+        file.release();  // WrapConfig has closed it
+        file.reset(container);
+    }
+    if (OpenDataListener() < 0)
+        return fail();
+
+    view.StartTimer(rows.erase_timer, rows.erase_period_ms);
+    UploadActive.store(1);
+    PumpWait(IsWindows6.load() ? kWaitBeforeStorWindows6Ms : kWaitBeforeStorMs);
+    FormatCommand("STOR %s %s\r\n", remote_name, partition);
+    if (SendStor() != kReadyForData) {
+        AbandonErase(view, rows.erase_timer);
+        return fail();
+    }
+
+    CompleteEraseRow(view, kind);
+    PumpWait(kWaitAfterEraseMs);
+    UploadActive.store(0);
+
+    if (AcceptData() < 0) {
+        view.SetCellText(rows.transfer_row, 0, "FAILED");
+        view.SetStatusText(kAcceptFailedText);
+        return 0;
+    }
+    ShowTransferText(view, kind, remote_name);
+    view.SetCellBold(rows.transfer_row, 1, 1);
+    view.ShowProgress(rows.transfer_row, 0);
+
+    long bytes = 0;
+    if (OldConfigVersion.load() && second_pass == 0 && kind == kConfigKind) {
+        // An old configuration is replaced by a blank block: the boot loader then starts the
+        // gateway with its factory configuration.
+        std::memset(ReplyBuffer, 0xFF, kReplyBufferSize);
+        if (!SendData(ReplyBuffer, kReplyBufferSize))
+            bytes = -1;
+        view.SetProgress(rows.transfer_row, 0, kBlankBlockProgress);
+    } else {
+        bytes = SendFileBlocks(file.get(), [&](int blocks) {
+            view.SetProgress(rows.transfer_row, 0, BlockProgress(kind, blocks));
+        });
+    }
+    CloseData();
+    if (bytes < 0)
+        return 0;
+
+    // The closing reply is read even past the cap, so that it is not taken for the answer to
+    // the next command.
+    const int closing = ReadReply();
+    if (mode == 2 && bytes >= kConfigSizeCap)
+        return 0;
+    return closing == kTransferComplete ? 1 : 0;
+}
+
+int ConfigPreUpload(RecoveryView& view, int /*mode*/, const char* local_path,
+                    const char* remote_name, int read_mode, int /*second_pass*/) {
+    constexpr int kPreUploadRow = 2;
+    constexpr int kPreUploadTimer = 1;
+    constexpr int kPreUploadPeriodMs = 400;
+    constexpr uint32_t kWaitBeforePreUploadStorMs = 5000;
+    auto fail = [&view] {
+        MarkStageFailed(view);
+        return 0;
+    };
+    if (!LinkOpen.load() || local_path == nullptr || !RemoteNameUsable(remote_name))
+        return fail();
+    File file(std::fopen(local_path, "rb"));
+    if (!file)
+        return fail();
+    if (std::fseek(file.get(), 0, SEEK_END) != 0)
+        return fail();
+    const long size = std::ftell(file.get());
+    // Too large for the partition: refused before anything is sent, and not marked.
+    if (size < 0 || size > kConfigSizeCap)
+        return 0;
+    if (std::fseek(file.get(), 0, SEEK_SET) != 0)
+        return fail();
+    uint32_t first_four = 0;
+    if (!ReadFirstFour(file.get(), &first_four))
+        return fail();
+    std::FILE* container = WrapConfig(file.get(), read_mode);
+    if (container == nullptr)
+        return fail();
+    file.release();  // WrapConfig has closed it
+    file.reset(container);
+    if (OpenDataListener() < 0)
+        return fail();
+
+    view.StartTimer(kPreUploadTimer, kPreUploadPeriodMs);
+    view.SetCellBold(kPreUploadRow, 1, 1);
+    view.ShowProgress(kPreUploadRow, 0);
+    view.SetStatusText("Transfering config.xml...");
+    PumpWait(kWaitBeforePreUploadStorMs);
+    FormatCommand("STOR %s %s\r\n", remote_name, "mtd3");
+    if (SendStor() != kReadyForData) {
+        // Row 2's timer keeps running: stage 0 carries on with the same row.
+        CloseDataListener();
+        return fail();
+    }
+    if (AcceptData() < 0)
+        return 0;
+    const long bytes = SendFileBlocks(file.get(), [](int) {});
+    CloseData();
+    if (bytes < 0)
+        return 0;
+    return ReadReply() == kTransferComplete ? 1 : 0;
+}
+
+}  // namespace qx

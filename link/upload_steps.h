@@ -1,0 +1,29 @@
+#pragma once
+// Steps the flash and memory uploads share.
+#include <cstdio>
+
+namespace qx {
+
+class RecoveryView;
+
+inline constexpr const char* kAcceptFailedText =
+    "Failed to erase flash memory. Critical recovery failed";
+
+// Whether a remote name can go into "STOR name partition": present, without a line break, and
+// short enough for the command line.
+bool RemoteNameUsable(const char* remote_name);
+
+// "Transfering small image : name..." for kinds 1 and 3, else "Transfering : name...".
+void ShowTransferText(RecoveryView& view, int kind, const char* remote_name);
+
+// An upload that gave up after starting its erase timer: the timer stops, replies are awaited
+// 10 s per byte again, and no listener stays open.
+void AbandonErase(RecoveryView& view, int erase_timer);
+
+// The erase row of a kind is complete: timer stopped, bar hidden, "Complete", greyed.
+void CompleteEraseRow(RecoveryView& view, int kind);
+
+// Sends STOR and reads the reply; a "120" notice is skipped once. Its code.
+int SendStor();
+
+}  // namespace qx

@@ -1,0 +1,404 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "image/boot_image.h"
+#include "image/container.h"
+#include "image/version_probe.h"
+#include "link/commands.h"
+#include "link/control.h"
+#include "link/data_connection.h"
+#include "link/flash_upload.h"
+#include "link/link_state.h"
+#include "link/memory_upload.h"
+#include "platform/shutdown.h"
+#include "platform/time_scale.h"
+#include "tests/integration/link_fake_view.h"
+#include "tests/integration/link_sim.h"
+
+using namespace qx;
+using namespace qx::test;
+
+namespace {
+
+const std::string kSquash = "hsqs";
+const std::string kXmlDecl = "<?xm";
+
+class LinkUploadTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetLinkState();
+        ResetVersionFlags();
+        platform::ResetShutdown();
+        platform::SetTimeScale(0.01);
+        ASSERT_EQ(CreateContainerPath(), 1);
+    }
+    void TearDown() override {
+        CloseData();
+        CloseDataListener();
+        CloseControl();
+        RemoveContainerPath();
+        platform::SetTimeScale(1.0);
+    }
+
+    // A simulator logged in and set to the medium.
+    void Start(std::vector<std::string> options, int medium = 0) {
+        options.insert(options.end(), {"--erase-ms", "3000"});
+        m_sim = std::make_unique<SimProcess>(options);
+        ASSERT_NE(m_sim->port(), 0);
+        SetControlPort(m_sim->port());
+        ASSERT_GE(OpenControl("127.0.0.1"), 0);
+        ASSERT_EQ(Login("kelp7", "kelp7"), 1);
+        ASSERT_EQ(SetType(1), 1);
+        ASSERT_EQ(SetMedia(medium), 1);
+    }
+    std::string WriteFile(const std::string& name, const std::string& content) {
+        const std::string path = (m_sim->ScratchDir() / name).string();
+        std::ofstream(path, std::ios::binary).write(content.data(), content.size());
+        return path;
+    }
+    // Lines of the simulator's transcript that the link sent, beginning with prefix.
+    std::vector<std::string> Sent(const std::string& prefix) {
+        std::istringstream in(m_sim->ReadFlashFile("transcript.txt"));
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("> " + prefix, 0) == 0)
+                out.push_back(line.substr(2));
+        }
+        return out;
+    }
+    std::unique_ptr<SimProcess> m_sim;
+};
+
+std::string Content(const std::string& magic, size_t size, uint32_t seed = 1) {
+    std::mt19937 rng(seed);
+    std::string s(size, '\0');
+    for (auto& c : s)
+        c = static_cast<char>(rng());
+    s.replace(0, std::min(magic.size(), size), magic.substr(0, std::min(magic.size(), size)));
+    return s;
+}
+
+// The container as the simulator stored it: "LMMC", 512, length, checksum, payload.
+std::string Payload(const std::string& stored) {
+    if (stored.size() < 16 || stored.compare(0, 4, "LMMC") != 0)
+        return "<not a container>";
+    return stored.substr(16);
+}
+
+TEST_F(LinkUploadTest, PartitionRulesOverTheWire) {
+    struct Case {
+        const char* name;
+        int kind;
+        std::string content;
+        int second_pass;
+        const char* partition;  // nullptr: fails before sending
+        bool wrapped;
+    } cases[] = {
+        {"squashfs in stage 0", 0, Content(kSquash, 5000), 0, "mtd0", false},
+        {"squashfs in stage 1", 1, Content(kSquash, 5000), 0, "mtd5", false},
+        {"squashfs in stage 3", 3, Content(kSquash, 5000), 0, "mtd6", false},
+        {"record image", 2, Content("\x42\xFA\xED\xFE", 3000), 0, "mtd1", false},
+        {"xml first pass", 4, Content(kXmlDecl, 2000), 0, "mtd4", true},
+        {"xml second pass", 4, Content(kXmlDecl, 2000), 1, "mtd3", true},
+        {"unknown magic", 0, Content("ELF!", 2000), 0, nullptr, false},
+        {"two bytes", 1, "hs", 0, nullptr, false},
+        {"three bytes", 4, "<?x", 0, nullptr, false},
+    };
+    OldConfigVersion.store(0);
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetLinkState();
+        Start({});
+        CurrentKind.store(c.kind);
+        UploadView view;
+        const std::string path = WriteFile("file", c.content);
+        const int mode = c.kind == 4 ? 2 : 1;
+        const int result = FlashUpload(view, mode, path.c_str(), "file", 1, c.second_pass);
+        const int erase_row = RowsOfKind(c.kind).erase_row;
+        if (c.partition == nullptr) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(view.cells[erase_row][0].text, "FAILED");
+            EXPECT_TRUE(Sent("PORT").empty());
+            EXPECT_TRUE(Sent("STOR").empty());
+        } else {
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(Sent("STOR"),
+                      std::vector<std::string>{std::string("STOR file ") + c.partition});
+            const std::string stored = m_sim->ReadFlashFile(c.partition);
+            EXPECT_TRUE((c.wrapped ? Payload(stored) : stored) == c.content);
+            EXPECT_EQ(view.cells[erase_row][0].text, "Complete");
+            EXPECT_FALSE(view.row_enabled[erase_row]);
+        }
+        EXPECT_TRUE(view.timers.empty());
+        EXPECT_EQ(UploadActive.load(), 0);
+        CloseControl();
+    }
+}
+
+TEST_F(LinkUploadTest, FirmwareBlocksAndBoardSteps) {
+    Start({});
+    CurrentKind.store(0);
+    UploadView view;
+    const std::string firmware = Content(kSquash, 3300000);
+    const std::string path = WriteFile("fw.img", firmware);
+    ASSERT_EQ(FlashUpload(view, 1, path.c_str(), "fw.img", 1, 0), 1);
+    EXPECT_TRUE(m_sim->ReadFlashFile("mtd0") == firmware);
+
+    const std::vector<int>& bar = view.progress[3];
+    ASSERT_EQ(bar.size(), 3223u);
+    EXPECT_EQ(bar[18], 0);  // after block 19
+    EXPECT_EQ(bar[19], 1);  // after block 20
+    EXPECT_EQ(std::min(bar[1978], 99), 98);
+    for (size_t i = 1979; i < bar.size(); ++i)
+        ASSERT_GE(bar[i], 99) << "block " << i + 1;
+    EXPECT_EQ(view.cells[3][0].value, 99);
+    EXPECT_TRUE(view.cells[3][0].bar);
+    EXPECT_TRUE(view.cells[3][1].bold);
+    EXPECT_EQ(view.status, "Transfering : fw.img...");
+
+    const std::vector<std::string> expected = {"timer 1 400", "kill 1",
+                                               "hide 2 0",    "text 2 0 Complete",
+                                               "enabled 2 0", "status Transfering : fw.img...",
+                                               "bold 3 1 1",  "show 3 0"};
+    EXPECT_EQ(view.calls, expected);
+}
+
+TEST_F(LinkUploadTest, SmallImageTextAndRows) {
+    Start({});
+    CurrentKind.store(3);
+    UploadView view;
+    const std::string path = WriteFile("ker.sma", Content("abcd", 20480));
+    ASSERT_EQ(FlashUpload(view, 1, path.c_str(), "ker.sma", 1, 0), 1);
+    EXPECT_EQ(view.status, "Transfering small image : ker.sma...");
+    EXPECT_EQ(view.calls.front(), "timer 3 80");
+    EXPECT_EQ(view.progress[5].back(), 2);  // 20 blocks / 10
+    EXPECT_EQ(view.cells[4][0].text, "Complete");
+}
+
+TEST_F(LinkUploadTest, BlankBlockForAnOldConfiguration) {
+    struct {
+        int second_pass;
+        const char* partition;
+        bool blank;
+    } cases[] = {{0, "mtd4", true}, {1, "mtd3", false}};
+    OldConfigVersion.store(1);
+    const std::string config = Content(kXmlDecl, 3000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.partition);
+        ResetLinkState();
+        Start({});
+        CurrentKind.store(4);
+        UploadView view;
+        const std::string path = WriteFile("config.xml", config);
+        ASSERT_EQ(FlashUpload(view, 2, path.c_str(), "config.xml", 1, c.second_pass), 1);
+        const std::string stored = m_sim->ReadFlashFile(c.partition);
+        if (c.blank) {
+            EXPECT_TRUE(stored == std::string(1024, '\xFF'));
+            EXPECT_EQ(view.progress[7], std::vector<int>{15});
+        } else {
+            EXPECT_TRUE(Payload(stored) == config);
+            EXPECT_EQ(view.progress[7].back(), 5 + 3);  // 3016 bytes: 3 blocks
+        }
+        CloseControl();
+    }
+}
+
+TEST_F(LinkUploadTest, ServiceNoticeSkippedOnceAndFailuresStopTheErase) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        int result;
+        const char* erase_text;
+        const char* transfer_text;
+        const char* status;
+    } cases[] = {
+        {"120 then 150",
+         {"--notice-120"},
+         1,
+         "Complete",
+         "Not Complete",
+         "Transfering : fw.img..."},
+        {"120 then 120",
+         {"--notice-120", "--fault", "code@STOR=120"},
+         0,
+         "FAILED",
+         "Not Complete",
+         ""},
+        {"STOR refused", {"--fault", "code@STOR=451"}, 0, "FAILED", "Not Complete", ""},
+        {"silent after STOR", {"--fault", "silent@STOR"}, 0, "FAILED", "Not Complete", ""},
+        {"no connection back",
+         {"--fault", "data-refuse"},
+         0,
+         "Complete",
+         "FAILED",
+         "Failed to erase flash memory. Critical recovery failed"},
+        {"data cut",
+         {"--fault", "data-cut-middle"},
+         0,
+         "Complete",
+         "Not Complete",
+         "Transfering : fw.img..."},
+        {"closing reply not 226",
+         {"--fault", "code@226=451"},
+         0,
+         "Complete",
+         "Not Complete",
+         "Transfering : fw.img..."},
+    };
+    platform::SetTimeScale(0.002);
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetLinkState();
+        Start(c.options);
+        CurrentKind.store(0);
+        UploadView view;
+        const std::string path = WriteFile("fw.img", Content(kSquash, 200000));
+        EXPECT_EQ(FlashUpload(view, 1, path.c_str(), "fw.img", 1, 0), c.result);
+        EXPECT_EQ(view.cells[2][0].text, c.erase_text);
+        EXPECT_EQ(view.cells[3][0].text, c.transfer_text);
+        EXPECT_EQ(view.status, c.status);
+        EXPECT_TRUE(view.timers.empty());
+        EXPECT_EQ(UploadActive.load(), 0);
+        EXPECT_EQ(ListenSocket.load(), -1);
+        EXPECT_EQ(DataSocket.load(), -1);
+        CloseControl();
+    }
+}
+
+// The container is the file and a 16-byte header; the cap counts the container's bytes.
+TEST_F(LinkUploadTest, ConfigurationCap) {
+    struct {
+        size_t container_size;
+        int result;
+    } cases[] = {{65535, 1}, {65536, 0}};
+    OldConfigVersion.store(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.container_size);
+        ResetLinkState();
+        Start({});
+        CurrentKind.store(4);
+        UploadView view;
+        const std::string path = WriteFile("config.xml", Content(kXmlDecl, c.container_size - 16));
+        EXPECT_EQ(FlashUpload(view, 2, path.c_str(), "config.xml", 1, 0), c.result);
+        EXPECT_EQ(m_sim->ReadFlashFile("mtd4").size(), c.container_size);  // all of it was sent
+        // The closing reply was taken off the line: the next command gets its own answer.
+        EXPECT_EQ(SetType(1), 1);
+        CloseControl();
+    }
+}
+
+TEST_F(LinkUploadTest, ConfigPreUpload) {
+    struct {
+        size_t size;
+        int result;
+        bool sent;
+    } cases[] = {{65537, 0, false}, {65536, 1, true}, {100, 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        ResetLinkState();
+        Start({});
+        UploadView view;
+        const std::string config = Content("<con", c.size);
+        const std::string path = WriteFile("config.xml", config);
+        EXPECT_EQ(ConfigPreUpload(view, 2, path.c_str(), "config.xml", 1, 1), c.result);
+        EXPECT_EQ(Sent("PORT").empty(), !c.sent);
+        if (c.sent) {
+            EXPECT_EQ(Sent("STOR"), std::vector<std::string>{"STOR config.xml mtd3"});
+            EXPECT_TRUE(Payload(m_sim->ReadFlashFile("mtd3")) == config);
+            // Row 2 keeps its bar and timer for stage 0; nothing else on the board moves.
+            const std::vector<std::string> expected = {"timer 1 400", "bold 2 1 1", "show 2 0",
+                                                       "status Transfering config.xml..."};
+            EXPECT_EQ(view.calls, expected);
+            EXPECT_EQ(view.timers.count(1), 1u);
+        } else {
+            EXPECT_TRUE(view.calls.empty());
+        }
+        CloseControl();
+    }
+}
+
+TEST_F(LinkUploadTest, MemoryUpload) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        int result;
+        size_t stors;
+        const char* row2;
+        const char* row3;
+    } cases[] = {
+        {"550, 550, 150", {"--busy-550", "2"}, 1, 3, "Complete", "Complete"},
+        {"550, 120, 150", {"--busy-550", "1", "--notice-120"}, 1, 2, "Complete", "Complete"},
+        {"the 550 limit",
+         {"--busy-550", "1000"},
+         0,
+         1 + kStorBusyRepeatLimit,
+         "FAILED",
+         "Not Complete"},
+        {"closing reply 451", {"--fault", "code@226=451"}, 0, 1, "Not Complete", "Not Complete"},
+        {"226 then an error line", {"--fault", "code@final=550"}, 1, 1, "Complete", "Complete"},
+    };
+    platform::SetTimeScale(0.002);
+    const std::string firmware = Content(kSquash, 3000);
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetLinkState();
+        Start(c.options, 1);
+        CurrentKind.store(0);
+        UploadView view;
+        view.cells[2][0].text = "Not Complete";
+        const std::string path = WriteFile("fw.img", firmware);
+        EXPECT_EQ(MemoryUpload(view, 1, path.c_str(), "fw.img", 1, 0), c.result);
+        EXPECT_EQ(Sent("STOR").size(), c.stors);
+        EXPECT_EQ(view.cells[2][0].text, c.row2);
+        EXPECT_EQ(view.cells[3][0].text, c.row3);
+        EXPECT_TRUE(view.timers.empty());
+        EXPECT_EQ(UploadActive.load(), 0);
+        if (c.result == 1) {
+            EXPECT_EQ(view.status, "Transfering : fw.img...");
+            const std::string memory = m_sim->ReadFlashFile("memory.bin");
+            EXPECT_EQ(memory.size(), size_t(kBootImageSize));
+            EXPECT_TRUE(memory == std::string(reinterpret_cast<const char*>(BootImageBuffer),
+                                              kBootImageSize));
+        }
+        CloseControl();
+    }
+}
+
+TEST_F(LinkUploadTest, RefusedBeforeAnythingIsSent) {
+    Start({});
+    CurrentKind.store(0);
+    const std::string path = WriteFile("fw.img", Content(kSquash, 3000));
+    struct Case {
+        const char* name;
+        const char* path;
+        const char* remote;
+        int link_open;
+    } cases[] = {
+        {"link closed", path.c_str(), "fw.img", 0},
+        {"no path", nullptr, "fw.img", 1},
+        {"no name", path.c_str(), nullptr, 1},
+        {"line break in the name", path.c_str(), "fw.img mtd1\r\nREBOOT", 1},
+        {"missing file", "/nonexistent/fw.img", "fw.img", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto upload : {&FlashUpload, &MemoryUpload}) {
+            UploadView view;
+            LinkOpen.store(c.link_open);
+            EXPECT_EQ(upload(view, 1, c.path, c.remote, 1, 0), 0);
+            EXPECT_EQ(view.cells[2][0].text, "FAILED");
+        }
+        LinkOpen.store(1);
+    }
+    EXPECT_TRUE(Sent("PORT").empty());
+    EXPECT_TRUE(Sent("STOR").empty());
+}
+
+}  // namespace
