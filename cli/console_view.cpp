@@ -2,23 +2,11 @@
 
 #include <algorithm>
 
+#include "recovery/task_board.h"
+
 namespace qx {
-namespace {
 
-// The task texts of the board's nine rows.
-constexpr const char* kTaskText[ConsoleView::kRows] = {
-    "Check boot loader.",
-    "Check communication with device.",
-    "Erase flash segment for image.",
-    "Transfer image file to flash.",
-    "Erase flash segment for binary.",
-    "Transfer binary file to flash.",
-    "Erase flash segment for configuration.",
-    "Transfer new configuration to flash.",
-    "Reboot.",
-};
-
-}  // namespace
+static_assert(ConsoleView::kRows == kTaskRows);
 
 ConsoleView::ConsoleView(std::FILE* out, std::chrono::milliseconds progress_interval)
     : m_pOut(out), m_progressInterval(progress_interval) {
@@ -40,7 +28,7 @@ void ConsoleView::StopTicking() {
 }
 
 void ConsoleView::Print(int row, const std::string& what) {
-    std::fprintf(m_pOut, "[%d] %-40s %s\n", row, kTaskText[row], what.c_str());
+    std::fprintf(m_pOut, "[%d] %-40s %s\n", row, kTaskTexts[row], what.c_str());
     std::fflush(m_pOut);
 }
 
@@ -210,7 +198,7 @@ std::string ConsoleView::FailedTask() const {
     std::lock_guard lock(m_mutex);
     for (int row = 0; row < kRows; ++row) {
         if (m_rows[row].state == "FAILED")
-            return kTaskText[row];
+            return kTaskTexts[row];
     }
     return "";
 }

@@ -23,7 +23,7 @@ FileFinder ImageFinder;
 
 namespace {
 
-std::atomic<int> g_windows6_setting{1};
+std::atomic<int> g_windows6_setting{-1};  // -1: as IsWindows6 was set at start
 std::mutex g_folder_mutex;
 std::string g_image_folder;  // empty: beside the executable
 
@@ -202,7 +202,8 @@ const RecoveryLink& BootLoaderLink() {
 }
 
 void PrepareRecovery(const RecoveryLink& link) {
-    IsWindows6.store(Windows6Setting());
+    if (Windows6Setting() >= 0)
+        IsWindows6.store(Windows6Setting());
     // One private folder per process, whichever branch: the original's fixed names were
     // open to anyone who could write the current directory or the drive root.
     if (ContainerPath[0] == '\0')
@@ -302,7 +303,7 @@ void ResetRecoveryState() {
     UseMemoryBoot.store(0);
     std::memset(RemoteName, 0, sizeof RemoteName);
     ImageFinder.ClearResults();
-    SetWindows6Setting(1);
+    g_windows6_setting.store(-1);
     SetImageFolder("");
 }
 

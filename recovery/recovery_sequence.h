@@ -38,7 +38,9 @@ inline constexpr const char* kTextSucceeded =
     "Critical Recovery was successfull. Please click Finish";
 
 // The setting that stands for "the operating system reports major version 6" where there is
-// no such number. Default 1; OnBootLoaderReady copies it into IsWindows6.
+// no such number; OnBootLoaderReady copies it into IsWindows6. Until it is set here (tests, the
+// console), it is the value the program's start put into IsWindows6 from the settings file
+// (default 1), and Windows6Setting() answers -1.
 void SetWindows6Setting(int value);
 int Windows6Setting();
 

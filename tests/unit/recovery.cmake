@@ -8,5 +8,4 @@ endif()
 
 qx_add_test(recovery_console_view_test LABEL unit
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/recovery_console_view_test.cpp
-          ${CMAKE_SOURCE_DIR}/cli/console_view.cpp
-  LIBS qx_core)
+  LIBS qx_cli)

@@ -195,31 +195,39 @@ TEST(RecoveryPromptRule, Table) {
 
 TEST_F(RecoverySequenceTest, PrepareProbesOnlyOnTheVersion6Branch) {
     const struct {
-        int setting;
+        int setting;   // -1: not set here, IsWindows6 keeps what the start put in
+        int at_start;  // IsWindows6 before
         const char* prompt;
         std::vector<std::string> commands;
+        int windows6;
         int memory;
     } cases[] = {
-        {1, "prompt   Adam2", {"GETENV prompt", "GETENV mtd0"}, 1},
-        {1, "prompt \tAdam2", {"GETENV prompt", "GETENV mtd0"}, 0},
-        {1, "", {"GETENV prompt", "GETENV mtd0"}, 0},
-        {0, "prompt Adam2", {}, 0},
+        {1, 0, "prompt   Adam2", {"GETENV prompt", "GETENV mtd0"}, 1, 1},
+        {1, 1, "prompt \tAdam2", {"GETENV prompt", "GETENV mtd0"}, 1, 0},
+        {1, 1, "", {"GETENV prompt", "GETENV mtd0"}, 1, 0},
+        {0, 1, "prompt Adam2", {}, 0, 0},
+        {-1, 0, "prompt Adam2", {}, 0, 0},
+        {-1, 1, "prompt Adam2", {"GETENV prompt", "GETENV mtd0"}, 1, 1},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.setting) + " " + std::to_string(c.at_start) + " " + c.prompt);
         RecordingView view;
         g_fake.view = &view;
         g_fake.prompt_reply = c.prompt;
         std::memset(BootPromptLine, 0, sizeof BootPromptLine);
         UseMemoryBoot.store(1);
-        SetWindows6Setting(c.setting);
+        ResetRecoveryState();
+        IsWindows6.store(c.at_start);
+        if (c.setting >= 0)
+            SetWindows6Setting(c.setting);
         PrepareRecovery(kFakeLink);
-        EXPECT_EQ(IsWindows6.load(), c.setting);
-        EXPECT_EQ(UseMemoryBoot.load(), c.memory) << c.prompt;
-        EXPECT_EQ(Commands(view.Calls()), c.commands) << c.setting << " " << c.prompt;
+        EXPECT_EQ(IsWindows6.load(), c.windows6);
+        EXPECT_EQ(UseMemoryBoot.load(), c.memory);
+        EXPECT_EQ(Commands(view.Calls()), c.commands);
         EXPECT_NE(ContainerPath[0], '\0');
         EXPECT_EQ(std::string(ContainerPath).find("vendrolixtmp"), std::string::npos);
-        EXPECT_TRUE(view.Calls().empty() || Commands(view.Calls()).size() == view.Calls().size())
-            << "the probes do not touch the board";
+        EXPECT_EQ(Commands(view.Calls()).size(), view.Calls().size())
+            << "the probes leave the board";
     }
 }
 
