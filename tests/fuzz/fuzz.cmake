@@ -1,0 +1,13 @@
+# libFuzzer targets, built only with clang and -DQX_FUZZ=ON (make fuzz).
+set(qx_fuzz_targets reply_reader version_probe name_matcher discovery_answer record_stream)
+foreach(t ${qx_fuzz_targets})
+  add_executable(fuzz_${t} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_${t}.cpp)
+  target_compile_options(fuzz_${t} PRIVATE -fsanitize=fuzzer)
+  target_link_options(fuzz_${t} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(fuzz_${t} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+endforeach()
+target_link_libraries(fuzz_reply_reader PRIVATE qx_core)
+target_link_libraries(fuzz_version_probe PRIVATE qx_core)
+target_link_libraries(fuzz_name_matcher PRIVATE qx_core)
+target_link_libraries(fuzz_discovery_answer PRIVATE qx_core)
+target_link_libraries(fuzz_record_stream PRIVATE qx_sim)
