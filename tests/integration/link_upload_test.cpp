@@ -342,6 +342,8 @@ TEST_F(LinkUploadTest, MemoryUpload) {
          "FAILED",
          "Not Complete"},
         {"closing reply 451", {"--fault", "code@226=451"}, 0, 1, "Not Complete", "Not Complete"},
+        {"data cut", {"--fault", "data-cut-middle"}, 0, 1, "Not Complete", "Not Complete"},
+        {"no connection back", {"--fault", "data-refuse"}, 0, 1, "Not Complete", "FAILED"},
         {"226 then an error line", {"--fault", "code@final=550"}, 1, 1, "Complete", "Complete"},
     };
     platform::SetTimeScale(0.002);
@@ -358,6 +360,9 @@ TEST_F(LinkUploadTest, MemoryUpload) {
         EXPECT_EQ(Sent("STOR").size(), c.stors);
         EXPECT_EQ(view.cells[2][0].text, c.row2);
         EXPECT_EQ(view.cells[3][0].text, c.row3);
+        if (view.cells[3][0].text == "FAILED") {
+            EXPECT_EQ(view.status, "Failed to erase flash memory. Critical recovery failed");
+        }
         EXPECT_TRUE(view.timers.empty());
         EXPECT_EQ(UploadActive.load(), 0);
         if (c.result == 1) {
