@@ -1,0 +1,158 @@
+#include "ui/main_dlg.h"
+
+#include <QDir>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "detect/discovery.h"
+#include "image/container.h"
+#include "link/link_state.h"
+#include "link/pump_wait.h"
+#include "platform/ui/dialog_template.h"
+#include "ui/app_icon.h"
+#include "ui/app_texts.h"
+#include "ui/recovery_wizard_dlg.h"
+#include "ui/welcome_page.h"
+#if __has_include("ui/reset_wait_page.h")
+#include "ui/reset_wait_page.h"
+#define QX_HAVE_RESET_WAIT_PAGE 1
+#endif
+#if __has_include("recovery/recovery_page.h")
+#include "recovery/recovery_page.h"
+#define QX_HAVE_RECOVERY_PAGE 1
+#endif
+
+namespace qx {
+namespace {
+const bool kTemplate = platform::RegisterDialogTemplate(
+    {kMainDialogId, "QX410RRecovery", 196, 63, platform::kCentred, {}});
+
+std::mutex g_start_mutex;
+CMainDlg::SocketStart g_socket_start;
+
+int StartSocketLibrary() {
+    std::lock_guard lock(g_start_mutex);
+    return g_socket_start ? g_socket_start() : kSocketVersion;
+}
+
+void SavePicture(CWizardDlg& frame, const std::string& folder, const QString& name) {
+    QWidget* window = frame.GetSafeHwnd();
+    if (window == nullptr || folder.empty())
+        return;
+    const QString dir = QString::fromStdString(folder);
+    QDir().mkpath(dir);
+    if (!window->grab().save(dir + "/" + name)) {
+        std::fprintf(stderr, "qx-recovery: cannot write %s/%s\n", folder.c_str(),
+                     name.toLocal8Bit().constData());
+    }
+}
+
+bool InView(CWizardDlg& frame, int id) {
+    QWidget* button = frame.GetDlgItem(id);
+    return button != nullptr && button->isVisible() && button->isEnabled();
+}
+}  // namespace
+
+void CMainDlg::SetSocketStart(SocketStart start) {
+    std::lock_guard lock(g_start_mutex);
+    g_socket_start = std::move(start);
+}
+
+CMainDlg::CMainDlg(const Options& options)
+    : platform::CDialog(kMainDialogId, nullptr), m_hIcon(AppIcon()), m_options(options) {}
+
+void CMainDlg::BuildPages(CWizardDlg& frame, std::vector<std::unique_ptr<CWizardPage>>& pages) {
+    pages.push_back(std::make_unique<CWelcomePage>());
+    frame.AddPage(*pages.back(), kWelcomePageId);
+#ifdef QX_HAVE_RESET_WAIT_PAGE
+    // With the gateway's address given there is nothing to wait for.
+    if (m_options.device.empty()) {
+        pages.push_back(std::make_unique<CResetWaitPage>());
+        frame.AddPage(*pages.back(), 136);
+    }
+#endif
+#ifdef QX_HAVE_RECOVERY_PAGE
+    pages.push_back(std::make_unique<CRecoveryPage>());
+    frame.AddPage(*pages.back(), 135);
+#endif
+}
+
+void CMainDlg::WatchFrame(CWizardDlg& frame) {
+    const Options& options = m_options;
+    frame.m_onPageShown = [&frame, &options](CWizardPage& page) {
+        const int id = page.m_nPageId;
+        // After the frame's window is up: the first page is shown before it is.
+        QTimer::singleShot(0, frame.GetSafeHwnd(), [&frame, &options, id] {
+            SavePicture(frame, options.screenshot_dir, QStringLiteral("page_%1.png").arg(id));
+            if (options.quit_after_shown) {
+                std::printf("shown %d\n", id);
+                std::fflush(stdout);
+                frame.EndDialog(platform::kIdCancel);
+            } else if (options.auto_next && id == kWelcomePageId) {
+                frame.PressNext();
+            }
+        });
+    };
+    frame.m_onEnding = [&frame, &options](int) {
+        SavePicture(frame, options.screenshot_dir, QStringLiteral("end.png"));
+    };
+}
+
+int CMainDlg::OnInitDialog() {
+    platform::CDialog::OnInitDialog();
+    if (QWidget* window = GetSafeHwnd())
+        window->setWindowIcon(m_hIcon);
+
+    const int version = StartSocketLibrary();
+    if (version < 0) {
+        MessageBox(kSocketStartFailedText, kAppTitle, platform::MessageIcon::Error);
+        EndDialog(platform::kIdCancel);
+        return 1;
+    }
+    if (version != kSocketVersion) {
+        MessageBox(kSocketVersionText, kAppTitle, platform::MessageIcon::Error);
+        EndDialog(platform::kIdCancel);
+        return 1;
+    }
+    SetWindowText(kAppTitle);
+
+    if (!m_options.device.empty()) {
+        std::memset(DeviceAddress, 0, sizeof DeviceAddress);
+        std::strncpy(DeviceAddress, m_options.device.c_str(), 15);
+    }
+
+    CRecoveryWizardDlg frame(this);
+    std::vector<std::unique_ptr<CWizardPage>> pages;
+    BuildPages(frame, pages);
+    WatchFrame(frame);
+    QTimer autoFinish;
+    if (m_options.auto_finish) {
+        // Polls the buttons a few times a second: an unattended run ends once it can.
+        QObject::connect(&autoFinish, &QTimer::timeout, [&frame] {
+            const int id = InView(frame, kIdFinish)         ? kIdFinish
+                           : InView(frame, kIdCancelButton) ? kIdCancelButton
+                                                            : 0;
+            if (id != 0)
+                qobject_cast<QPushButton*>(frame.GetDlgItem(id))->click();
+        });
+        autoFinish.start(250);
+    }
+    const int r = frame.DoModal();
+    autoFinish.stop();
+    m_nFrameResult = r;
+
+    DeleteContainerFile();
+    if (StopDiscovery.load() == 0) {
+        // A discovery worker may still wait in its report to the reset-wait page.
+        StopDiscovery.store(1);
+        PumpWait(1000);
+    }
+    EndDialog(r == kIdFinish ? platform::kIdOk : platform::kIdCancel);
+    return 1;
+}
+
+}  // namespace qx

@@ -1,0 +1,226 @@
+#include "ui/options.h"
+
+#include <arpa/inet.h>
+
+#include <QCommandLineParser>
+#include <QStringList>
+#include <cmath>
+#include <fstream>
+
+#include "detect/discovery.h"
+#include "link/link_state.h"
+#include "platform/debug_output.h"
+#include "platform/time_scale.h"
+#include "recovery/recovery_sequence.h"
+#include "ui/settings.h"
+
+namespace qx {
+namespace {
+
+bool DottedIpv4(const QString& text) {
+    in_addr address{};
+    return text.size() <= 15 && inet_pton(AF_INET, text.toLatin1().constData(), &address) == 1;
+}
+
+std::optional<uint16_t> Port(const QString& text) {
+    bool ok = false;
+    const uint value = text.toUInt(&ok);
+    if (!ok || value == 0 || value > 65535)
+        return std::nullopt;
+    return static_cast<uint16_t>(value);
+}
+
+}  // namespace
+
+ParseResult ParseOptions(const std::vector<std::string>& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Recovers a Vendrolix QX DSL gateway whose firmware no longer starts, through its boot "
+        "loader.\nWithout options it uses the real ports, broadcast address and waits; the "
+        "options redirect them for tests and demonstrations.\n"
+        "Settings (BootCredential, IsWindows6) are read from qx-recovery/qx-recovery.ini in the "
+        "user's config folder.\nExit status: 0 after Finish, 1 when the wizard was cancelled, 2 "
+        "for bad options, 3 when another instance is running."));
+    const QCommandLineOption help(QStringList{"h", "help"}, "Show this help.");
+    const QCommandLineOption version(QStringList{"v", "version"}, "Show the version.");
+    const QCommandLineOption control_port(
+        "control-port", "TCP port of the boot loader's control service (default 21).", "port");
+    const QCommandLineOption discovery_port(
+        "discovery-port", "UDP port of the discovery request (default 5035).", "port");
+    const QCommandLineOption broadcast(
+        "broadcast-address", "Where the discovery request goes (default 255.255.255.255).",
+        "address");
+    const QCommandLineOption local(
+        "local-address",
+        "Send the discovery request from this local IPv4 address; repeat for more (default: "
+        "the first five interface addresses).",
+        "address");
+    const QCommandLineOption time_scale(
+        "time-scale", "Multiply every pause and time limit by this factor (default 1).", "factor");
+    const QCommandLineOption image_folder(
+        "image-folder", "The folder holding the images (default: 'image' beside the program).",
+        "folder");
+    const QCommandLineOption credential_file(
+        "credential-file",
+        "Read the boot loader's credential from the first line of this file instead of the "
+        "BootCredential setting (default \"kelp7\"). There is no option that takes the credential "
+        "itself: other users could read it from the process list.",
+        "file");
+    const QCommandLineOption is_windows6(
+        "is-windows6",
+        "Take the branch with probes and configuration pre-upload (1, the "
+        "default from the IsWindows6 setting) or without (0).",
+        "0|1");
+    const QCommandLineOption debug("debug", "Write every boot-loader reply line to stderr.");
+    const QCommandLineOption cli("cli", "Run the recovery in this terminal, without a window.");
+    const QCommandLineOption device(
+        "device", "The gateway's IPv4 address: skip the discovery at its reset.", "address");
+    const QCommandLineOption auto_next(
+        "auto-next", "Press Next on the welcome page by itself (demonstrations).");
+    const QCommandLineOption auto_finish(
+        "auto-finish",
+        "End the wizard by itself once Finish, or after a failure Cancel, is in view and "
+        "enabled (demonstrations).");
+    const QCommandLineOption screenshot_dir(
+        "screenshot-dir", "Save a PNG of every page when it is shown, and of the end state.",
+        "folder");
+    const QCommandLineOption quit_after_shown(
+        "quit-after-shown",
+        "End as soon as the first page has been shown, printing \"shown\" on stdout "
+        "(start-up measurements).");
+    parser.addOptions({help, version, control_port, discovery_port, broadcast, local, time_scale,
+                       image_folder, credential_file, is_windows6, debug, cli, device, auto_next,
+                       auto_finish, screenshot_dir, quit_after_shown});
+
+    QStringList list;
+    for (const std::string& argument : arguments)
+        list << QString::fromStdString(argument);
+    ParseResult result;
+    auto fail = [&](const QString& text) {
+        result.outcome = ParseOutcome::Error;
+        result.message = text.toStdString();
+        return result;
+    };
+    if (!parser.parse(list))
+        return fail(parser.errorText());
+    if (parser.isSet(help)) {
+        result.outcome = ParseOutcome::Help;
+        QString text = parser.helpText();
+        text.replace(QStringLiteral("<executable_name>"), QStringLiteral("qx-recovery"));
+        result.message = text.toStdString();
+        return result;
+    }
+    if (parser.isSet(version)) {
+        result.outcome = ParseOutcome::Version;
+        result.message = std::string("qx-recovery ") + QX_VERSION + "\n";
+        return result;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        return fail("unexpected argument: " + parser.positionalArguments().first());
+    }
+    Options& o = result.options;
+    if (parser.isSet(control_port)) {
+        o.control_port = Port(parser.value(control_port));
+        if (!o.control_port)
+            return fail("--control-port needs a port from 1 to 65535");
+    }
+    if (parser.isSet(discovery_port)) {
+        o.discovery_port = Port(parser.value(discovery_port));
+        if (!o.discovery_port)
+            return fail("--discovery-port needs a port from 1 to 65535");
+    }
+    if (parser.isSet(broadcast)) {
+        if (!DottedIpv4(parser.value(broadcast))) {
+            return fail("--broadcast-address needs a dotted IPv4 address");
+        }
+        o.broadcast_address = parser.value(broadcast).toStdString();
+    }
+    for (const QString& address : parser.values(local)) {
+        if (!DottedIpv4(address))
+            return fail("--local-address needs a dotted IPv4 address");
+        o.local_addresses.push_back(address.toStdString());
+    }
+    if (parser.isSet(time_scale)) {
+        bool ok = false;
+        const double scale = parser.value(time_scale).toDouble(&ok);
+        if (!ok || !std::isfinite(scale) || scale < 0) {
+            return fail("--time-scale needs a number of 0 or more");
+        }
+        o.time_scale = scale;
+    }
+    if (parser.isSet(image_folder)) {
+        if (parser.value(image_folder).isEmpty())
+            return fail("--image-folder needs a folder");
+        o.image_folder = parser.value(image_folder).toStdString();
+    }
+    if (parser.isSet(credential_file))
+        o.credential_file = parser.value(credential_file).toStdString();
+    if (parser.isSet(is_windows6)) {
+        const QString value = parser.value(is_windows6);
+        if (value != "0" && value != "1")
+            return fail("--is-windows6 takes 0 or 1");
+        o.is_windows6 = value.toInt();
+    }
+    if (parser.isSet(device)) {
+        if (!DottedIpv4(parser.value(device)))
+            return fail("--device needs a dotted IPv4 address");
+        o.device = parser.value(device).toStdString();
+    }
+    o.debug = parser.isSet(debug);
+    o.cli = parser.isSet(cli);
+    o.auto_next = parser.isSet(auto_next);
+    o.auto_finish = parser.isSet(auto_finish);
+    o.screenshot_dir = parser.value(screenshot_dir).toStdString();
+    o.quit_after_shown = parser.isSet(quit_after_shown);
+    return result;
+}
+
+std::string ReadCredentialFile(const std::string& path, std::string* error) {
+    std::ifstream file(path);
+    std::string line;
+    if (!file || !std::getline(file, line)) {
+        if (error != nullptr)
+            *error = "cannot read the credential file " + path;
+        return {};
+    }
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.pop_back();
+    if (line.empty() && error != nullptr)
+        *error = "the credential file " + path + " is empty";
+    return line;
+}
+
+std::string ApplyOptions(const Options& options) {
+    const Settings settings = LoadSettings();
+    std::string credential = settings.boot_credential;
+    if (options.credential_file) {
+        std::string error;
+        credential = ReadCredentialFile(*options.credential_file, &error);
+        if (credential.empty())
+            return error;
+    }
+    SetBootCredential(credential);
+    const int is_windows6 = options.is_windows6.value_or(settings.is_windows6);
+    SetWindows6Setting(is_windows6);
+    IsWindows6.store(is_windows6);
+    if (options.control_port)
+        SetControlPort(*options.control_port);
+    if (options.time_scale)
+        platform::SetTimeScale(*options.time_scale);
+    if (options.discovery_port)
+        SetDiscoveryPort(*options.discovery_port);
+    if (options.broadcast_address) {
+        in_addr address{};
+        inet_pton(AF_INET, options.broadcast_address->c_str(), &address);
+        SetBroadcastAddress(address.s_addr);
+    }
+    if (!options.local_addresses.empty())
+        SetLocalAddresses(options.local_addresses);
+    if (options.image_folder)
+        SetImageFolder(*options.image_folder);
+    if (options.debug)
+        platform::EnableDebugOutput(true);
+    return {};
+}
+
+}  // namespace qx

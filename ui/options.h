@@ -1,0 +1,50 @@
+#pragma once
+// The command line of qx-recovery. With no options the program does exactly the recovery the
+// gateway needs (real ports, broadcast address and waits); every option only redirects a seam
+// for tests, the demo or power users. The program's start applies them (ApplyOptions) before
+// it runs the wizard or the console front end (RunConsole, which reads `device` itself).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qx {
+
+struct Options {
+    std::optional<uint16_t> control_port;
+    std::optional<uint16_t> discovery_port;
+    std::optional<std::string> broadcast_address;  // dotted IPv4
+    std::vector<std::string> local_addresses;      // dotted IPv4, in order; empty: the interfaces
+    std::optional<double> time_scale;
+    std::optional<std::string> image_folder;
+    std::optional<std::string> credential_file;  // first line: the boot loader's credential
+    std::optional<int> is_windows6;              // 0 or 1, over the setting
+    bool debug = false;                          // the boot-loader reply lines on stderr
+    bool cli = false;                            // the console front end
+    std::string device;                          // the gateway's address: no discovery
+    bool auto_next = false;                      // Next pressed by itself on the welcome page
+    bool auto_finish = false;       // Finish (or, after a failure, Cancel) pressed once in view
+    std::string screenshot_dir;     // a PNG of every page when shown and of the end state
+    bool quit_after_shown = false;  // start-up measurement: end once the first page is shown
+};
+
+enum class ParseOutcome { Run, Help, Version, Error };
+
+struct ParseResult {
+    ParseOutcome outcome = ParseOutcome::Run;
+    Options options;
+    std::string message;  // the help or version text, or what was wrong
+};
+
+// arguments[0] is the program name.
+ParseResult ParseOptions(const std::vector<std::string>& arguments);
+
+// Reads the credential file: its first line without the line end. Empty on failure, with the
+// reason in *error (never the file's content).
+std::string ReadCredentialFile(const std::string& path, std::string* error);
+
+// Sets the core's seams from the settings file and the options (options win). Empty on
+// success, otherwise what could not be applied.
+std::string ApplyOptions(const Options& options);
+
+}  // namespace qx

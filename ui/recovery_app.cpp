@@ -1,0 +1,150 @@
+#include "ui/recovery_app.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "detect/usb_device_list.h"
+#include "image/container.h"
+#include "platform/shutdown.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/message_box.h"
+#include "platform/ui/ui_pump.h"
+#include "ui/app_icon.h"
+#include "ui/main_dlg.h"
+#include "ui/options.h"
+#include "ui/single_instance.h"
+#if __has_include("cli/console.h")
+#include "cli/console.h"
+#define QX_HAVE_CONSOLE 1
+#endif
+
+namespace qx {
+namespace {
+
+int g_signal_pipe[2] = {-1, -1};
+
+void OnSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = write(g_signal_pipe[1], &byte, 1);
+}
+
+// SIGINT, SIGTERM and SIGHUP close the wizard at any moment: stop request, then the modal
+// runs end, and the pages join their workers as the frame goes.
+void CloseOnSignals() {
+    if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+        char buffer[16];
+        while (read(g_signal_pipe[0], buffer, sizeof buffer) > 0) {
+        }
+        platform::RequestShutdown();
+        platform::CDialog::EndAllModalRuns(platform::kIdCancel);
+    });
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+}
+
+// Test seams of the whole program, from the environment (never set in normal use):
+// QX_TEST_USB_IDS      the present USB devices' hardware-id texts, separated by ';'
+// QX_TEST_MESSAGE_LOG  message boxes are appended to this file and answered OK, not shown
+// QX_TEST_SOCKET_START the socket library's start answers this version (-1: it fails)
+void ApplyTestSeams() {
+    if (const char* ids = std::getenv("QX_TEST_USB_IDS")) {
+        static std::vector<std::string> devices;
+        std::string list = ids;
+        size_t start = 0;
+        while (start <= list.size() && !list.empty()) {
+            const size_t end = list.find(';', start);
+            devices.push_back(list.substr(start, end == std::string::npos ? end : end - start));
+            if (end == std::string::npos)
+                break;
+            start = end + 1;
+        }
+        InjectUsbDevices(&devices);
+    }
+    if (const char* log = std::getenv("QX_TEST_MESSAGE_LOG")) {
+        const std::string path = log;
+        platform::SetMessageBoxHook([path](const platform::MessageBoxCall& call) {
+            std::ofstream out(path, std::ios::app);
+            out << "title: " << call.title << "\nicon: " << static_cast<int>(call.icon)
+                << "\ntext: " << call.text << "\n--\n";
+            return platform::kIdOk;
+        });
+    }
+    if (const char* version = std::getenv("QX_TEST_SOCKET_START")) {
+        const int answer = static_cast<int>(std::strtol(version, nullptr, 0));
+        CMainDlg::SetSocketStart([answer] { return answer; });
+    }
+}
+
+}  // namespace
+
+int CRecoveryApp::InitInstance(const Options& options) {
+    CMainDlg dialog(options);
+    dialog.DoModal();
+    return dialog.FrameResult() == 12325 ? kExitFinished : kExitCancelled;
+}
+
+int CRecoveryApp::Run(int argc, char** argv) {
+    std::vector<std::string> arguments(argv, argv + argc);
+    const ParseResult parsed = ParseOptions(arguments);
+    switch (parsed.outcome) {
+        case ParseOutcome::Help:
+        case ParseOutcome::Version:
+            std::fputs(parsed.message.c_str(), stdout);
+            return kExitFinished;
+        case ParseOutcome::Error:
+            std::fprintf(stderr, "qx-recovery: %s (see --help)\n", parsed.message.c_str());
+            return kExitBadOptions;
+        case ParseOutcome::Run:
+            break;
+    }
+    const Options& options = parsed.options;
+
+    if (AcquireInstanceLock(InstanceLockPath(ExecutableBaseName())) ==
+        InstanceLock::HeldElsewhere) {
+        return kExitAlreadyRunning;
+    }
+    ApplyTestSeams();
+    if (const std::string error = ApplyOptions(options); !error.empty()) {
+        std::fprintf(stderr, "qx-recovery: %s\n", error.c_str());
+        return kExitBadOptions;
+    }
+
+    if (options.cli) {
+#ifdef QX_HAVE_CONSOLE
+        const int status = RunConsole(options);
+        RemoveContainerPath();
+        return status;
+#else
+        std::fputs("qx-recovery: this build has no console front end\n", stderr);
+        return kExitBadOptions;
+#endif
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("qx-recovery"));
+    QApplication::setWindowIcon(AppIcon());
+    platform::InstallUiPump();
+    CloseOnSignals();
+    const int status = InitInstance(options);
+    RemoveContainerPath();
+    platform::RemoveUiPump();
+    return status;
+}
+
+}  // namespace qx

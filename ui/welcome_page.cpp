@@ -1,0 +1,119 @@
+#include "ui/welcome_page.h"
+
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+
+#include "detect/usb_device_list.h"
+#include "platform/ui/dialog_template.h"
+#include "ui/app_texts.h"
+#include "ui/wizard_dlg.h"
+
+namespace qx {
+namespace {
+using platform::ControlKind;
+
+const bool kTemplate = platform::RegisterDialogTemplate(
+    {kWelcomePageId,
+     "",
+     266,
+     132,
+     platform::kChild | platform::kHidden | platform::kDisabled,
+     {{kWelcomeTextId, ControlKind::Edit, "", 6, 6, 251, 118,
+       platform::kMultiLine | platform::kBorder | platform::kVScroll | platform::kAutoVScroll |
+           platform::kAutoHScroll | platform::kTabStop | platform::kTransparent}}});
+
+constexpr const char* kWelcomePieces[] = {
+    "Welcome to the Vendrolix QX Critical Recovery.\r\n\r\n",
+    "Step 1 : \r\n",
+    "Please set your Computer's Network Interface\r\nCard to the following Static IP "
+    "Settings.\r\n\r\nIP : 192.168.0.99\r\nSUBNET : 255.255.255.0\r\nGATEWAY : "
+    "192.168.0.1\r\n\r\n",
+    "Step 2 : \r\n",
+    "- Unplug the Black Power Cord from the back of\r\nthe DSL Gateway next to the Yellow "
+    "Ethernet Port.\r\nStart depressing the reset button, and \r\nIMMEDIATELY plug the Black "
+    "Power Cord back\r\nin.\r\n\r\n- Continue to hold in the reset button until you see\r\nthe "
+    "power LED turn solid AMBER. As soon as the\r\npower LED turns solid AMBER, release the "
+    "reset\r\nbutton.\r\n\r\n",
+    "Click on next to continue.",
+};
+}  // namespace
+
+const char* const kUsbRefusalText =
+    "Your computer is currently connected to the\nVendrolix QX through an USB cable.\nTo "
+    "perform critical recovery, you must connect\nto the router through an Ethernet "
+    "Adapter.\n\nCritical recovery cannot be performed through\nan USB connection !";
+
+std::string WelcomeText() {
+    std::string text;
+    for (const char* piece : kWelcomePieces)
+        text += piece;
+    return text;
+}
+
+QFont PageTextFont() {
+    QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
+    QFont font(QStringLiteral("Arial"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(16);
+    return font;
+}
+
+CWelcomePage::CWelcomePage(platform::CDialog* pParent) : CWizardPage(kWelcomePageId, pParent) {}
+
+int CWelcomePage::OnInitDialog() {
+    CWizardPage::OnInitDialog();
+    m_editText = qobject_cast<QPlainTextEdit*>(GetDlgItem(kWelcomeTextId));
+    m_fontText = PageTextFont();
+    if (m_editText != nullptr) {
+        m_editText->setFont(m_fontText);
+        // The text never holds a caret (the focus is taken away too, below).
+        m_editText->setCursorWidth(0);
+        m_editText->repaint();
+    }
+    m_strText = WelcomeText();
+    SetDlgItemText(kWelcomeTextId, m_strText);
+
+    if (UsbGatewayAttached()) {
+        MessageBox(kUsbRefusalText, kAppTitle, platform::MessageIcon::Error);
+        // The recovery cannot work over USB: end here, before the frame is ever shown.
+        std::fflush(nullptr);
+        std::exit(0);
+    }
+    return 1;
+}
+
+const QBrush* CWelcomePage::OnCtlColor(QWidget* control, platform::CtlColorKind kind,
+                                       platform::ControlColours& colours) {
+    const QBrush* answer = CWizardPage::OnCtlColor(control, kind, colours);
+    if (platform::ControlId(control) != kWelcomeTextId)
+        return answer;
+    if (m_brushEdit.style() == Qt::NoBrush)
+        m_brushEdit = QBrush(QColor(255, 255, 255));
+    colours.background = QColor(255, 255, 255);
+    colours.text = QColor(0, 0, 0xF0);  // 0x00F00000 as blue, green, red: blue
+    return &m_brushEdit;
+}
+
+void CWelcomePage::OnSetFocus(int nId) {
+    if (nId != kWelcomeTextId || m_editText == nullptr)
+        return;
+    // After the edit has handled its own focus-in, so that it ends up without focus.
+    QTimer::singleShot(0, m_editText, [edit = m_editText] { edit->clearFocus(); });
+}
+
+void CWelcomePage::OnSetActive() {
+    m_pFrame->ShowCancel(platform::kSwHide);
+    m_pFrame->ShowBack(platform::kSwHide);
+    m_pFrame->ShowFinish(platform::kSwHide);
+}
+
+int CWelcomePage::OnWizardNext() {
+    m_pFrame->ShowNext(platform::kSwHide);
+    m_pFrame->ShowCancel(platform::kSwShowNormal);
+    m_pFrame->EnableCancel(false);
+    return 0;
+}
+
+}  // namespace qx
