@@ -10,3 +10,11 @@ if(TARGET qx_emulator)
     LIBS qx_core qx_emulator
     TIMEOUT 600)
 endif()
+if(TARGET qx_emulator)
+  qx_add_test(emulator_parts_test LABEL integration
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/integration/emulator_parts_test.cpp
+    LIBS qx_emulator)
+  qx_add_test(emulator_memory_boot_test LABEL integration
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/integration/emulator_memory_boot_test.cpp
+    LIBS qx_core qx_sim)
+endif()
