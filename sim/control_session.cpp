@@ -71,7 +71,8 @@ std::string CodeLine(int code) {
 }
 
 // A line a broken boot loader might send: bytes with no code, a NUL among them.
-const std::string kGarbageLine = std::string("\x7f\xfe\x00#!garbage\x01\x1b[2J\xff", 16);
+constexpr char kGarbageBytes[] = "\x7f\xfe\x00#!garbage\x01\x1b[2J\xff";
+const std::string kGarbageLine(kGarbageBytes, sizeof kGarbageBytes - 1);
 
 }  // namespace
 
@@ -130,9 +131,9 @@ void ControlSession::DrainSilently() {
 
 ControlSession::Answered ControlSession::Answer(const std::string& step,
                                                 const std::vector<std::string>& lines,
-                                                const std::string& specific) {
+                                                const std::string& exact_step) {
     auto fault =
-        specific.empty() ? m_ctx->faults->Reach(step) : m_ctx->faults->Reach(step, specific);
+        exact_step.empty() ? m_ctx->faults->Reach(step) : m_ctx->faults->Reach(step, exact_step);
     if (!fault) {
         if (!SendLines(lines)) {
             m_end = SessionEnd::kClientGone;
@@ -300,14 +301,14 @@ bool ControlSession::OnSetEnv(const std::string& args) {
 }
 
 bool ControlSession::OnGetEnv(const std::string& args) {
-    const std::string specific = "GETENV:" + args;
+    const std::string exact_step = "GETENV:" + args;
     if (!BootEnvironment::ValidName(args)) {
-        return Answer("GETENV", {"501 Bad variable name."}, specific).alive;
+        return Answer("GETENV", {"501 Bad variable name."}, exact_step).alive;
     }
     auto value = m_ctx->environment->Get(args);
     if (!value)
-        return Answer("GETENV", {"550 No such variable."}, specific).alive;
-    return Answer("GETENV", {args + " " + *value, "200 Command okay."}, specific).alive;
+        return Answer("GETENV", {"550 No such variable."}, exact_step).alive;
+    return Answer("GETENV", {args + " " + *value, "200 Command okay."}, exact_step).alive;
 }
 
 bool ControlSession::OnPort(const std::string& args, bool extended) {

@@ -63,7 +63,7 @@ class ControlSession {
     enum class DataEnd { kComplete, kRefused, kNoConnection, kCut, kStalled, kTooBig };
 
     Answered Answer(const std::string& step, const std::vector<std::string>& lines,
-                    const std::string& specific = {});
+                    const std::string& exact_step = {});
     Answered Answer(const std::string& step, const std::string& line) {
         return Answer(step, std::vector<std::string>{line});
     }

@@ -171,11 +171,11 @@ std::optional<FaultRule> FaultPlan::Reach(const std::string& step) {
     return Match(step, ++m_counts[step]);
 }
 
-std::optional<FaultRule> FaultPlan::Reach(const std::string& step, const std::string& specific) {
+std::optional<FaultRule> FaultPlan::Reach(const std::string& step, const std::string& exact_step) {
     std::lock_guard lock(m_mutex);
     const int general = ++m_counts[step];
-    const int exact = ++m_counts[specific];
-    if (auto r = Match(specific, exact))
+    const int exact = ++m_counts[exact_step];
+    if (auto r = Match(exact_step, exact))
         return r;
     return Match(step, general);
 }

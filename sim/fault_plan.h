@@ -58,9 +58,9 @@ class FaultPlan {
 
     // Counts one occurrence of step and answers the fault that applies to it, if any.
     std::optional<FaultRule> Reach(const std::string& step);
-    // Like Reach for a step with a specific form (GETENV:prompt): both are counted, the
-    // specific rule wins.
-    std::optional<FaultRule> Reach(const std::string& step, const std::string& specific);
+    // Like Reach for a step that also has a narrower name (GETENV and GETENV:prompt): both
+    // are counted, and a rule for the narrower name wins.
+    std::optional<FaultRule> Reach(const std::string& step, const std::string& exact_step);
     // Whether a fault of this action is planned for the step, without counting.
     bool Has(const std::string& step, FaultAction action) const;
 

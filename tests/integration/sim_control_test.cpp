@@ -182,6 +182,24 @@ TEST_F(SimControl, FirmwareStoredIntoMtd0ArrivesByteIdentical) {
     EXPECT_TRUE(m_sim.ReadFile("mtd0") == firmware);
 }
 
+TEST_F(SimControl, AStalledClientDoesNotHoldUpTheNextOne) {
+    Open();
+    EXPECT_EQ(m_client.ReadReply().code, 220);
+    ASSERT_TRUE(m_client.Send("USER kel"));  // and nothing more: no line end
+    SimClient second;
+    ASSERT_TRUE(second.Connect(m_sim.ControlPort()));
+    ASSERT_TRUE(second.Login());
+    EXPECT_EQ(second.Command("PORT " + second.Listen()).code, 200);
+    ASSERT_EQ(second.Command("STOR f mtd5").code, 150);
+    const int data = second.Accept();
+    ASSERT_GE(data, 0);
+    SimClient::SendAndClose(data, "small image");
+    EXPECT_EQ(second.ReadReply().code, 226);
+    EXPECT_EQ(m_sim.ReadFile("mtd5"), "small image");
+    ASSERT_TRUE(m_client.Send("p7\r\n"));
+    EXPECT_EQ(m_client.ReadReply().code, 331);
+}
+
 TEST_F(SimControl, EveryPartitionGetsItsOwnFileAndANewStoreReplacesIt) {
     OpenLoggedIn();
     for (int i = 0; i < 7; ++i) {
