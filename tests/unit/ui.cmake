@@ -1,3 +1,5 @@
 find_package(Qt6 COMPONENTS Test REQUIRED)
 qx_add_test(ui_wizard_test LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_wizard_test.cpp
   LIBS qx_wizard Qt6::Test)
+qx_add_test(ui_platform_test LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_platform_test.cpp
+  LIBS qx_platform_ui Qt6::Test)

@@ -1,0 +1,374 @@
+// The window-toolkit layer: templates to widgets, controls by id, timers and synchronous calls
+// from workers, the user-interface pump of PumpWait, message boxes.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "link/pump_wait.h"
+#include "platform/shutdown.h"
+#include "platform/time_scale.h"
+#include "platform/ui/dialog_template.h"
+#include "platform/ui/dialog_units.h"
+#include "platform/ui/ui_thread.h"
+#include "platform/ui/worker_thread.h"
+#include "tests/unit/ui_test_support.h"
+
+namespace qx::platform {
+namespace {
+
+constexpr int kTopTemplate = 700;
+constexpr int kChildTemplate = 701;
+
+const bool kRegistered = [] {
+    RegisterDialogTemplate({kTopTemplate,
+                            "Top",
+                            200,
+                            100,
+                            kCentred,
+                            {
+                                {1, ControlKind::PushButton, "OK", 10, 80, 50, 14, kTabStop},
+                                {2, ControlKind::PushButton, "Cancel", 70, 80, 50, 14, kHidden},
+                                {10, ControlKind::StaticText, "label", 4, 4, 100, 8, kCentre},
+                                {11, ControlKind::Edit, "a\r\nb", 4, 14, 100, 30,
+                                 kMultiLine | kBorder | kVScroll | kAutoHScroll},
+                                {12, ControlKind::ProgressBar, "", 4, 50, 100, 9, kDisabled},
+                                {13, ControlKind::StaticFrame, "", 0, 0, 200, 70, 0},
+                            }});
+    RegisterDialogTemplate({kChildTemplate,
+                            "",
+                            50,
+                            20,
+                            kChild | kHidden | kDisabled,
+                            {{20, ControlKind::StaticText, "child", 1, 1, 40, 8, 0}}});
+    return true;
+}();
+
+struct RectCase {
+    QRect units;
+    QSize base;
+    QRect pixels;
+};
+
+class DialogUnitsTest : public ::testing::TestWithParam<RectCase> {};
+
+TEST_P(DialogUnitsTest, AQuarterCharacterAcrossAndAnEighthDown) {
+    EXPECT_EQ(MapDialogRect(GetParam().units, GetParam().base), GetParam().pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rects, DialogUnitsTest,
+    ::testing::Values(RectCase{QRect(208, 136, 50, 14), QSize(6, 13), QRect(312, 221, 75, 23)},
+                      RectCase{QRect(1, 1, 1, 1), QSize(6, 13), QRect(2, 2, 2, 2)},
+                      RectCase{QRect(0, 0, 263, 133), QSize(7, 16), QRect(0, 0, 460, 266)},
+                      RectCase{QRect(6, 138, 186, 10), QSize(5, 12), QRect(8, 207, 233, 15)}));
+
+TEST(DialogFontTest, BaseUnitsComeFromTheFontsMetrics) {
+    QFont small = DialogFont();
+    QFont large = DialogFont();
+    large.setPointSize(16);
+    const QSize a = DialogBaseUnits(small), b = DialogBaseUnits(large);
+    EXPECT_GT(a.width(), 2);
+    EXPECT_GT(a.height(), a.width());
+    EXPECT_GT(b.width(), a.width());
+    EXPECT_GT(b.height(), a.height());
+}
+
+// Records what the dialog layer hands to its hooks.
+class TestDialog : public CDialog {
+  public:
+    explicit TestDialog(int id = kTopTemplate) : CDialog(id) {}
+    std::vector<int> ticks;
+    std::vector<std::thread::id> tick_threads;
+    std::vector<int> commands;
+    bool end_in_init = false;
+    int init_calls = 0;
+    std::function<void(int)> on_tick;
+    QBrush brush{QColor(10, 20, 30)};
+
+  protected:
+    int OnInitDialog() override {
+        ++init_calls;
+        if (end_in_init)
+            EndDialog(77);
+        return 1;
+    }
+    void OnTimer(int id) override {
+        ticks.push_back(id);
+        tick_threads.push_back(std::this_thread::get_id());
+        if (on_tick)
+            on_tick(id);
+    }
+    void OnCommand(int id) override {
+        commands.push_back(id);
+        CDialog::OnCommand(id);
+    }
+    const QBrush* OnCtlColor(QWidget* control, CtlColorKind kind,
+                             ControlColours& colours) override {
+        if (ControlId(control) != 10 || kind != CtlColorKind::Static)
+            return nullptr;
+        colours.text = QColor(200, 0, 0);
+        return &brush;
+    }
+};
+
+// Serves events for up to ms, or until done() holds.
+void PumpUntil(const std::function<bool()>& done, int ms) {
+    QEventLoop loop;
+    QTimer poll, limit;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (done())
+            loop.quit();
+    });
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    poll.start(2);
+    limit.start(ms);
+    if (!done())
+        loop.exec();
+}
+
+TEST(DialogTest, ControlsAreMadeFromTheTemplateWithTheirIdsAndStates) {
+    TestDialog dialog;
+    test::RunModal(dialog, [&] {
+        const QSize base = DialogBaseUnits(DialogFont());
+        struct Expect {
+            int id;
+            const char* cls;
+            QRect units;
+            bool hidden, disabled;
+        };
+        for (const Expect& e : {Expect{1, "QPushButton", {10, 80, 50, 14}, false, false},
+                                Expect{2, "QPushButton", {70, 80, 50, 14}, true, false},
+                                Expect{10, "QLabel", {4, 4, 100, 8}, false, false},
+                                Expect{11, "QPlainTextEdit", {4, 14, 100, 30}, false, false},
+                                Expect{12, "QProgressBar", {4, 50, 100, 9}, false, true},
+                                Expect{13, "QFrame", {0, 0, 200, 70}, false, false}}) {
+            QWidget* widget = dialog.GetDlgItem(e.id);
+            ASSERT_NE(widget, nullptr) << e.id;
+            EXPECT_STREQ(widget->metaObject()->className(), e.cls) << e.id;
+            EXPECT_EQ(widget->objectName(), QStringLiteral("ctrl_%1").arg(e.id));
+            EXPECT_EQ(ControlId(widget), e.id);
+            EXPECT_EQ(widget->geometry(), MapDialogRect(e.units, base)) << e.id;
+            EXPECT_EQ(widget->isHidden(), e.hidden) << e.id;
+            EXPECT_EQ(widget->isEnabled(), !e.disabled) << e.id;
+        }
+        EXPECT_EQ(dialog.GetDlgItem(99), nullptr);
+        EXPECT_EQ(dialog.GetSafeHwnd()->size(), MapDialogSize(200, 100, base));
+        // Line ends as the pages write them, both ways.
+        EXPECT_EQ(qobject_cast<QPlainTextEdit*>(dialog.GetDlgItem(11))->toPlainText(), "a\nb");
+        EXPECT_TRUE(dialog.SetDlgItemText(11, "one\r\ntwo\r\n"));
+        EXPECT_EQ(dialog.GetDlgItemText(11), "one\r\ntwo\r\n");
+        EXPECT_FALSE(dialog.SetDlgItemText(99, "x"));
+        EXPECT_TRUE(dialog.EnableWindow(12, true));
+        EXPECT_TRUE(dialog.GetDlgItem(12)->isEnabled());
+        EXPECT_TRUE(dialog.ShowWindow(2, kSwShowNormal));
+        EXPECT_TRUE(dialog.GetDlgItem(2)->isVisible());
+        EXPECT_FALSE(dialog.ShowWindow(99, kSwHide));
+        // The colour handler's answer for the label only.
+        EXPECT_EQ(dialog.GetDlgItem(10)->palette().color(QPalette::WindowText), QColor(200, 0, 0));
+        EXPECT_EQ(dialog.GetDlgItem(10)->palette().color(QPalette::Window), QColor(10, 20, 30));
+        EXPECT_NE(dialog.GetDlgItem(11)->palette().color(QPalette::Text), QColor(200, 0, 0));
+    });
+    EXPECT_EQ(dialog.GetSafeHwnd(), nullptr);
+}
+
+TEST(DialogTest, ChildDialogsStartHiddenAndDisabledAndGoWithTheirParent) {
+    TestDialog top;
+    TestDialog child(kChildTemplate);
+    test::RunModal(top, [&] {
+        EXPECT_FALSE(child.Create(kChildTemplate, nullptr));
+        EXPECT_FALSE(child.Create(12345, &top));
+        ASSERT_TRUE(child.Create(kChildTemplate, &top));
+        EXPECT_EQ(child.init_calls, 1);
+        EXPECT_EQ(child.GetSafeHwnd()->parentWidget(), top.GetSafeHwnd());
+        EXPECT_TRUE(child.GetSafeHwnd()->isHidden());
+        EXPECT_FALSE(child.GetSafeHwnd()->isEnabled());
+        EXPECT_TRUE(child.SetTimer(1, 1000));
+    });
+    EXPECT_EQ(child.GetSafeHwnd(), nullptr);
+    EXPECT_FALSE(child.TimerRunning(1));
+}
+
+TEST(DialogTest, EndDialogInsideInitialisationNeverShowsTheWindow) {
+    TestDialog dialog;
+    dialog.end_in_init = true;
+    EXPECT_EQ(dialog.DoModal(), 77);
+    EXPECT_EQ(dialog.init_calls, 1);
+    TestDialog missing(4711);
+    EXPECT_EQ(missing.DoModal(), -1);
+}
+
+TEST(DialogTest, EnterClicksTheFocusedButtonAndEscapeIsRefusedWhileCancelIsDisabled) {
+    TestDialog dialog;
+    const int result = test::RunModal(dialog, [&] {
+        QWidget* window = dialog.GetSafeHwnd();
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+        auto* cancel = dialog.GetDlgItem(2);
+        cancel->show();
+        cancel->setEnabled(false);
+        dialog.GetDlgItem(1)->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), dialog.GetDlgItem(1));
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(dialog.GetDlgItem(1), &escape);
+        EXPECT_TRUE(dialog.commands.empty());
+        EXPECT_TRUE(dialog.InModalRun());
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(dialog.GetDlgItem(1), &enter);
+    });
+    EXPECT_EQ(dialog.commands, std::vector<int>{1});
+    EXPECT_EQ(result, kIdOk);
+}
+
+TEST(DialogTest, TimersSetFromAWorkerTickOnTheUserInterfaceThread) {
+    TestDialog dialog;
+    test::RunModal(dialog, [&] {
+        WorkerThread worker;
+        bool set = false, replaced = false;
+        worker.Start([&] {
+            set = dialog.SetTimer(5, 5);
+            replaced = dialog.SetTimer(5, 5);  // same id: still one timer
+        });
+        worker.JoinPumping();
+        EXPECT_TRUE(set && replaced);
+        PumpUntil([&] { return dialog.ticks.size() >= 3; }, 5000);
+        ASSERT_GE(dialog.ticks.size(), 3u);
+        for (size_t i = 0; i < dialog.ticks.size(); ++i) {
+            EXPECT_EQ(dialog.ticks[i], 5);
+            EXPECT_EQ(dialog.tick_threads[i], std::this_thread::get_id());
+        }
+        worker.Start([&] { set = dialog.KillTimer(5); });
+        worker.JoinPumping();
+        EXPECT_TRUE(set);
+        EXPECT_FALSE(dialog.TimerRunning(5));
+        EXPECT_FALSE(dialog.KillTimer(5));
+        const size_t after_kill = dialog.ticks.size();
+        PumpUntil([] { return false; }, 30);
+        EXPECT_EQ(dialog.ticks.size(), after_kill);
+        // A handler may stop its own timer.
+        dialog.on_tick = [&](int id) { dialog.KillTimer(id); };
+        dialog.SetTimer(6, 1);
+        PumpUntil([&] { return !dialog.TimerRunning(6); }, 5000);
+        EXPECT_EQ(dialog.ticks.back(), 6);
+        EXPECT_FALSE(dialog.TimerRunning(6));
+    });
+    EXPECT_FALSE(dialog.SetTimer(1, 10)) << "no window, no timer";
+}
+
+TEST(DialogTest, SendMessageRunsOnTheUserInterfaceThreadBeforeItReturns) {
+    TestDialog dialog;
+    const std::thread::id ui = std::this_thread::get_id();
+    test::RunModal(dialog, [&] {
+        std::vector<std::string> order;
+        std::thread::id ran_on;
+        bool answer = false;
+        WorkerThread worker;
+        worker.Start([&] {
+            answer = dialog.SendMessage([&] {
+                ran_on = std::this_thread::get_id();
+                order.push_back("handler");
+            });
+            order.push_back("returned");
+        });
+        worker.JoinPumping();
+        EXPECT_TRUE(answer);
+        EXPECT_EQ(ran_on, ui);
+        EXPECT_EQ(order, (std::vector<std::string>{"handler", "returned"}));
+
+        // After a stop request a worker's call returns at once without running.
+        RequestShutdown();
+        bool ran = false;
+        worker.Start([&] { answer = dialog.SendMessage([&] { ran = true; }); });
+        worker.JoinPumping();
+        ResetShutdown();
+        EXPECT_FALSE(answer);
+        EXPECT_FALSE(ran);
+    });
+    bool ran = false;
+    EXPECT_FALSE(dialog.SendMessage([&] { ran = true; })) << "the window is gone";
+    EXPECT_FALSE(ran);
+}
+
+TEST(UiPumpTest, PumpWaitKeepsTimersTickingAndAShutdownCutsNestedWaitsShort) {
+    TestDialog dialog;
+    SetTimeScale(1.0);
+    test::RunModal(dialog, [&] {
+        dialog.SetTimer(3, 5);
+        EXPECT_EQ(PumpWait(100), 1);
+        EXPECT_GE(dialog.ticks.size(), 3u) << "timers tick during the wait";
+        dialog.KillTimer(3);
+
+        // A wait nested in a timer handler inside a long wait: a stop request from a worker
+        // ends both long before their time.
+        int inner = -1;
+        dialog.on_tick = [&](int id) {
+            dialog.KillTimer(id);
+            inner = PumpWait(60000);
+        };
+        dialog.SetTimer(4, 1);
+        std::thread stopper([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            RequestShutdown();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const int outer = PumpWait(60000);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        stopper.join();
+        EXPECT_EQ(outer, 0);
+        EXPECT_EQ(inner, 0);
+        EXPECT_LT(waited, std::chrono::seconds(30));
+        EXPECT_EQ(PumpWait(60000), 0) << "after the request a wait returns at once";
+        ResetShutdown();
+        EXPECT_EQ(PumpWait(1), 1);
+    });
+}
+
+TEST(UiPumpTest, PumpWaitIsScaled) {
+    TestDialog dialog;
+    test::RunModal(dialog, [&] {
+        SetTimeScale(0.001);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(PumpWait(600000), 1);  // ten minutes at scale 1
+        SetTimeScale(1.0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    });
+}
+
+TEST(MessageBoxTest, TheHookSeesTitleTextAndIconFromAnyThread) {
+    std::vector<MessageBoxCall> calls;
+    SetMessageBoxHook([&](const MessageBoxCall& call) {
+        calls.push_back(call);
+        return kIdOk;
+    });
+    TestDialog dialog;
+    test::RunModal(dialog, [&] {
+        EXPECT_EQ(dialog.MessageBox("first\nline", "Title", MessageIcon::Error), kIdOk);
+        WorkerThread worker;
+        worker.Start([&] { dialog.MessageBox("second", "Other", MessageIcon::Warning); });
+        worker.JoinPumping();
+    });
+    SetMessageBoxHook(nullptr);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].text, "first\nline");
+    EXPECT_EQ(calls[0].title, "Title");
+    EXPECT_EQ(calls[0].icon, MessageIcon::Error);
+    EXPECT_EQ(calls[1].icon, MessageIcon::Warning);
+}
+
+TEST(DialogTest, EndAllModalRunsEndsNestedRunsInnermostFirst) {
+    TestDialog outer, inner;
+    int inner_result = 0;
+    const int outer_result = test::RunModal(
+        outer, [&] { inner_result = test::RunModal(inner, [&] { CDialog::EndAllModalRuns(9); }); });
+    EXPECT_EQ(inner_result, 9);
+    EXPECT_EQ(outer_result, 9);
+}
+
+}  // namespace
+}  // namespace qx::platform
