@@ -1,0 +1,5 @@
+if(TARGET qx_emulator AND TARGET qx_sim)
+  add_executable(bench_emulator ${CMAKE_CURRENT_SOURCE_DIR}/emulator_bench.cpp)
+  target_link_libraries(bench_emulator PRIVATE qx_core qx_sim qx_emulator)
+  set_target_properties(bench_emulator PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()
