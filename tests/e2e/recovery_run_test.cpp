@@ -42,6 +42,9 @@ class RecoveryRunTest : public ::testing::Test {
     void SetUp() override {
         ResetAll();
         ASSERT_FALSE(m_dir.Path().empty());
+        // Every case starts from an empty folder (a table runs several in one test).
+        for (const auto& entry : fs::directory_iterator(m_dir.Path())) fs::remove_all(entry);
+        m_view.Reset();
         m_oldCwd = fs::current_path();
         fs::current_path(m_dir.Path());
         SetImageFolder((m_dir.Path() / "image").string());
@@ -134,7 +137,8 @@ TEST_F(RecoveryRunTest, EveryBranchWritesExactlyWhatShips) {
         EXPECT_EQ(end.result, kRunCompleted);
         m_sim.Stop();
 
-        std::vector<std::string> expected = {"USER kelp7", "PASS kelp7"};
+        // The simulator keeps the password out of its transcript.
+        std::vector<std::string> expected = {"USER kelp7", "PASS ****"};
         auto add = [&](const std::vector<std::string>& part) {
             expected.insert(expected.end(), part.begin(), part.end());
         };

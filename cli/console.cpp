@@ -1,0 +1,250 @@
+#include "cli/console.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "cli/console_view.h"
+#include "detect/discovery.h"
+#include "detect/usb_device_list.h"
+#include "image/container.h"
+#include "link/link_state.h"
+#include "link/pump_wait.h"
+#include "platform/shutdown.h"
+#include "platform/time_scale.h"
+#include "recovery/login_stage.h"
+#include "recovery/recovery_sequence.h"
+#include "ui/options.h"
+#include "ui/welcome_page.h"
+
+namespace qx {
+namespace {
+
+// The page texts break lines with "\r\n"; a terminal wants "\n".
+std::string Plain(std::string text) {
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
+        text.erase(at, 1);
+    }
+    return text;
+}
+
+constexpr const char* kWaitingText = "Waiting for reset event .................";
+constexpr const char* kNotFoundText =
+    "Failed to detect reset event !\n\nPlease check your connections and try again.";
+
+// How long discovery may look: the reset-wait page's 120 one-second ticks.
+constexpr int kDiscoveryLimitMs = 120000;
+constexpr int kRestartPauseMs = 100;
+
+// SIGINT and SIGTERM become a shutdown request. The handler only writes to a pipe (the one
+// thing it may safely do); a watcher thread turns that into RequestShutdown.
+class SignalWatch {
+  public:
+    SignalWatch() {
+        if (pipe2(m_fds, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        s_writeFd.store(m_fds[1]);
+        struct sigaction action {};
+        action.sa_handler = &SignalWatch::OnSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &m_oldInt);
+        sigaction(SIGTERM, &action, &m_oldTerm);
+        m_installed = true;
+        m_watcher = std::thread([this] { Watch(); });
+    }
+    ~SignalWatch() {
+        if (!m_installed)
+            return;
+        sigaction(SIGINT, &m_oldInt, nullptr);
+        sigaction(SIGTERM, &m_oldTerm, nullptr);
+        s_writeFd.store(-1);
+        const char end = 'e';
+        [[maybe_unused]] ssize_t n = write(m_fds[1], &end, 1);
+        m_watcher.join();
+        close(m_fds[0]);
+        close(m_fds[1]);
+    }
+    bool Signalled() const { return m_signalled.load(); }
+
+  private:
+    static void OnSignal(int) {
+        const int saved = errno;
+        const int fd = s_writeFd.load();
+        const char sig = 's';
+        if (fd >= 0) {
+            [[maybe_unused]] ssize_t n = write(fd, &sig, 1);
+        }
+        errno = saved;
+    }
+    void Watch() {
+        for (;;) {
+            fd_set set;
+            FD_ZERO(&set);
+            FD_SET(m_fds[0], &set);
+            if (select(m_fds[0] + 1, &set, nullptr, nullptr, nullptr) < 0 && errno != EINTR)
+                return;
+            char c;
+            while (read(m_fds[0], &c, 1) == 1) {
+                if (c == 'e')
+                    return;
+                m_signalled.store(true);
+                platform::RequestShutdown();
+            }
+        }
+    }
+
+    static inline std::atomic<int> s_writeFd{-1};
+    int m_fds[2] = {-1, -1};
+    bool m_installed = false;
+    std::atomic<bool> m_signalled{false};
+    struct sigaction m_oldInt {};
+    struct sigaction m_oldTerm {};
+    std::thread m_watcher;
+};
+
+bool StoreDeviceAddress(const std::string& text) {
+    in_addr a{};
+    if (text.size() >= static_cast<size_t>(kDeviceAddressSize) ||
+        inet_pton(AF_INET, text.c_str(), &a) != 1) {
+        return false;
+    }
+    std::memset(DeviceAddress, 0, sizeof DeviceAddress);
+    std::memcpy(DeviceAddress, text.c_str(), text.size());
+    return true;
+}
+
+// Runs discovery as the reset-wait page does: restarted after a failed socket call, given up
+// after the time limit (held by its own deadline, so that restarts cannot extend it).
+bool FindGateway(std::FILE* out) {
+    std::fprintf(out, "%s\n", kWaitingText);
+    std::fflush(out);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(platform::ScaledMs(kDiscoveryLimitMs));
+    while (!platform::ShutdownRequested()) {
+        std::mutex mutex;
+        std::condition_variable reported;
+        bool done = false;
+        uint32_t report = kResetStopped;
+        std::thread discovery([&] {
+            DiscoverGateway([&](uint32_t r) {
+                std::lock_guard lock(mutex);
+                report = r;
+                done = true;
+                reported.notify_all();
+            });
+        });
+        {
+            std::unique_lock lock(mutex);
+            if (!reported.wait_until(lock, deadline, [&] { return done; })) {
+                StopDiscovery.store(1);
+                reported.wait(lock, [&] { return done; });
+            }
+        }
+        discovery.join();
+        if (report == kResetFailed) {
+            if (Clock::now() >= deadline)
+                return false;
+            PumpWait(kRestartPauseMs);
+            continue;
+        }
+        if (report == kResetStopped)
+            return false;
+        in_addr a{};
+        a.s_addr = report;
+        char text[INET_ADDRSTRLEN] = {};
+        if (inet_ntop(AF_INET, &a, text, sizeof text) == nullptr)
+            return false;
+        StoreDeviceAddress(text);
+        std::fprintf(out, "Gateway found at %s\n", DeviceAddress);
+        std::fflush(out);
+        return true;
+    }
+    return false;
+}
+
+int StatusOfRun(int result) {
+    switch (result) {
+        case kRunCompleted:
+            return kConsoleSucceeded;
+        case kRunUploadFailed:
+            return kConsoleUploadFailed;
+        case kRunMultipleFiles:
+            return kConsoleMultipleFiles;
+        case kRunNoFile:
+            return kConsoleNoFile;
+        default:
+            return kConsoleInterrupted;
+    }
+}
+
+int Fail(const ConsoleSettings& settings, int status, const std::string& text) {
+    std::fprintf(settings.err, "qx-recovery: %s\n", text.c_str());
+    std::fflush(settings.err);
+    return status;
+}
+
+int RunSteps(const ConsoleSettings& settings) {
+    std::fprintf(settings.out, "%s\n\n", Plain(WelcomeText()).c_str());
+    std::fflush(settings.out);
+    if (UsbGatewayAttached())
+        return Fail(settings, kConsoleUsbAttached, kUsbRefusalText);
+
+    if (!settings.device.empty()) {
+        if (!StoreDeviceAddress(settings.device)) {
+            return Fail(settings, kConsoleBadAddress,
+                        "not a dotted IPv4 address: " + settings.device);
+        }
+    } else if (!FindGateway(settings.out)) {
+        if (platform::ShutdownRequested())
+            return kConsoleInterrupted;
+        return Fail(settings, kConsoleNotFound, kNotFoundText);
+    }
+
+    ConsoleView view(settings.out);
+    StartRecoveryBoard(view);
+    if (LoginStage(view) != 0) {
+        if (platform::ShutdownRequested())
+            return kConsoleInterrupted;
+        return Fail(settings, kConsoleLoginFailed, view.Status());
+    }
+    PrepareRecovery();
+    const int result = RunRecovery(view);
+    view.StopTicking();
+    const int status = StatusOfRun(result);
+    if (status == kConsoleSucceeded || status == kConsoleInterrupted)
+        return status;
+    const std::string task = view.FailedTask();
+    return Fail(settings, status,
+                task.empty() ? view.Status() : task + " FAILED: " + view.Status());
+}
+
+}  // namespace
+
+int RunConsole(const ConsoleSettings& settings) {
+    std::unique_ptr<SignalWatch> watch;
+    if (settings.handle_signals)
+        watch = std::make_unique<SignalWatch>();
+    const int status = RunSteps(settings);
+    // Nothing of the run stays on the computer.
+    RemoveContainerPath();
+    return status;
+}
+
+int RunConsole(const Options& options) {
+    ConsoleSettings settings;
+    settings.device = options.device;
+    return RunConsole(settings);
+}
+
+}  // namespace qx
