@@ -33,6 +33,7 @@ constexpr uint8_t kMagic[4] = {0x00, 0x00, 0x16, 0x02};  // 5634, big-endian
 constexpr uint32_t kTypeRequest = 1;
 constexpr uint32_t kTypeAnswer = 2;
 constexpr size_t kAddressEnd = 12;  // magic, type, address
+constexpr int kMaxQueuedRequests = 64;
 
 std::atomic<uint16_t> g_port{kDiscoveryPort};
 std::atomic<uint32_t> g_broadcast{0xFFFFFFFFu};
@@ -41,6 +42,11 @@ std::vector<std::string> g_local_addresses;
 
 uint32_t ReadLe32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+bool IsRequest(const uint8_t* data, size_t length) {
+    return length >= 8 && std::memcmp(data, kMagic, sizeof kMagic) == 0 &&
+           ReadLe32(data + 4) == kTypeRequest;
 }
 
 // The addresses this run binds to; false when they cannot be listed or a given one is no
@@ -102,6 +108,24 @@ class RunSockets {
         m_listener = s;
     }
 
+    // The listener also hears every request broadcast on the link, this run's own among
+    // them. Those are dropped here so that they do not end the wait, which would hold back
+    // an answer arriving right behind them by a whole cycle. False when nothing else is
+    // queued on the listener.
+    bool ListenerHasMoreThanRequests() const {
+        uint8_t head[kDiscoveryDatagramSize];
+        for (int i = 0; i < kMaxQueuedRequests; ++i) {
+            long n = recv(m_listener, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+            if (n < 0)
+                return false;
+            if (!IsRequest(head, static_cast<size_t>(n)))
+                return true;
+            recv(m_listener, head, sizeof head, MSG_DONTWAIT);
+        }
+        return true;
+    }
+    bool HasListener() const { return m_listener != platform::kNoSocket; }
+
     // Every socket that is read: the per-address ones in order, then the listener.
     std::vector<Socket> Readable() const {
         std::vector<Socket> all = DiscoverySockets;
@@ -138,21 +162,34 @@ int SendRequests(const RunSockets& sockets, const sockaddr_in& to, const uint8_t
 enum class CycleWait { kReadable, kNothing, kFailed, kCancelled };
 
 // The cycle's wait for any readable socket. While nothing arrives the request goes out again
-// every resend interval; a stop request ends the wait at the next interval instead of after
+// every resend interval; a stop request ends the wait within one interval instead of after
 // the full wait.
 CycleWait WaitForAnswer(const RunSockets& sockets, const std::vector<Socket>& readable,
                         std::span<bool> ready, const sockaddr_in& to, const uint8_t* request) {
+    const auto resend = std::chrono::milliseconds(
+        std::max<int64_t>(platform::ScaledMs(kDiscoveryResendMs), kDiscoveryMinResendMs));
     const auto deadline =
         Clock::now() + std::chrono::milliseconds(platform::ScaledMs(kDiscoveryWaitMs));
-    const int64_t resend =
-        std::max<int64_t>(platform::ScaledMs(kDiscoveryResendMs), kDiscoveryMinResendMs);
+    auto next_send = Clock::now() + resend;
     for (;;) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left < 0)
-            left = 0;
-        switch (platform::WaitReadableAny(readable, ready, std::min(left, resend))) {
+        const auto now = Clock::now();
+        if (now >= deadline || StopDiscovery.load() == 1)
+            return CycleWait::kNothing;
+        if (now >= next_send) {
+            if (!SendRequests(sockets, to, request))
+                return CycleWait::kFailed;
+            next_send = now + resend;
+        }
+        const auto until = std::min(deadline, next_send);
+        const int64_t timeout =
+            std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
+        switch (platform::WaitReadableAny(readable, ready, timeout)) {
             case platform::Wait::kReady:
-                return CycleWait::kReadable;
+                if (sockets.HasListener() && ready.back())
+                    ready.back() = sockets.ListenerHasMoreThanRequests();
+                if (std::find(ready.begin(), ready.end(), true) != ready.end())
+                    return CycleWait::kReadable;
+                break;
             case platform::Wait::kError:
                 return CycleWait::kFailed;
             case platform::Wait::kCancelled:
@@ -160,10 +197,6 @@ CycleWait WaitForAnswer(const RunSockets& sockets, const std::vector<Socket>& re
             case platform::Wait::kTimeout:
                 break;
         }
-        if (Clock::now() >= deadline || StopDiscovery.load() == 1)
-            return CycleWait::kNothing;
-        if (!SendRequests(sockets, to, request))
-            return CycleWait::kFailed;
     }
 }
 

@@ -26,7 +26,7 @@ inline constexpr int kMaxDiscoverySockets = 5;
 inline constexpr uint32_t kDiscoveryWaitMs = 10000;
 // ...and sends the request again this often (scaled, at least kDiscoveryMinResendMs) while
 // nothing arrives, so that a gateway that starts listening mid-cycle is asked at once.
-inline constexpr uint32_t kDiscoveryResendMs = 200;
+inline constexpr uint32_t kDiscoveryResendMs = 100;
 inline constexpr uint32_t kDiscoveryMinResendMs = 10;
 
 // Stands for the synchronous WM_RESET_DETECTED: called once per run, on the discovery thread,
