@@ -512,13 +512,13 @@ ControlSession::DataEnd ControlSession::ReceiveData(Sink* sink, uint64_t cap) {
     const uint64_t cut_at = fault && action == FaultAction::kCutMiddle ? kCutMiddleBytes : cap + 1;
     char buf[65536];
     for (;;) {
-        if (sink->Size() >= cut_at) {
-            abort_data();
-            return DataEnd::kCut;
-        }
         if (sink->Size() > cap) {
             abort_data();
             return DataEnd::kTooBig;
+        }
+        if (sink->Size() >= cut_at) {
+            abort_data();
+            return DataEnd::kCut;
         }
         const platform::Wait w = platform::WaitReadable(data, kDataIdleMs);
         if (w != platform::Wait::kReady) {

@@ -289,6 +289,9 @@ std::string SimHelpText() {
          "The discovery socket binds the wildcard address by default so that it hears\n"
          "broadcasts, and --answer-broadcast sends to 255.255.255.255: run the simulator only\n"
          "on loopback (--discovery-bind 127.0.0.x) or inside a network namespace of its own.\n\n"
+         "transcript.txt in the flash folder holds every control line in order: \"> \" what a\n"
+         "client sent (PASS arguments masked), \"< \" what the simulator answered; bytes that\n"
+         "are not printable ASCII are written as \\xNN.\n\n"
          "Options:\n";
     for (const auto& o : Options()) {
         std::string head = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : "");

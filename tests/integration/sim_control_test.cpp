@@ -264,6 +264,14 @@ TEST_F(SimControl, MemoryStoreChecksTheRecordStreamAndAnswersAfterTheRun) {
     EXPECT_EQ(m_sim.ReadFile("memory.bin"), valid);
 }
 
+TEST_F(SimControl, AnImageLargerThanTheMemoryIsRefused) {
+    OpenLoggedIn();
+    ASSERT_EQ(m_client.Command("MEDIA SDRM").code, 200);
+    const std::string image = "\x42\xfa\xed\xfe" + std::string((16u << 20) + 100, '\0');
+    EXPECT_EQ(Store("STOR qx.img", image).code, 552);
+    EXPECT_EQ(m_client.Command("NOOP").code, 200);
+}
+
 // The whole memory path: our boot image goes into memory, the flash writer runs in the
 // emulator, and the final line says whether the firmware reached the flash.
 TEST(SimMemoryPath, FinalLineTellsWhetherTheFirmwareReachedTheFlash) {
