@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextDocument>
 #include <QTimerEvent>
 #include <algorithm>
 #include <vector>
@@ -79,6 +80,9 @@ QWidget* MakeControl(const ControlTemplate& control, QWidget* parent) {
                 edit->setVerticalScrollBarPolicy(
                     (control.style & kVScroll) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
                 edit->setReadOnly(control.style & kReadOnly);
+                // The narrow inner margin of the original toolkit's edits: the pages' lines
+                // were laid out for it.
+                edit->document()->setDocumentMargin(1);
                 edit->setFrameStyle((control.style & kBorder)
                                         ? (QFrame::StyledPanel | QFrame::Sunken)
                                         : QFrame::NoFrame);

@@ -3,3 +3,7 @@ qx_add_test(ui_wizard_test LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_wizar
   LIBS qx_wizard Qt6::Test)
 qx_add_test(ui_platform_test LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_platform_test.cpp
   LIBS qx_platform_ui Qt6::Test)
+qx_add_test(ui_app_test LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_app_test.cpp
+  LIBS qx_ui Qt6::Test)
+qx_add_test(ui_options_test LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_options_test.cpp
+  LIBS qx_ui)

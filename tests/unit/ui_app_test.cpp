@@ -1,0 +1,223 @@
+// The application's frame, welcome page and main dialog, in process and offscreen.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <QFontInfo>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <cstdio>
+#include <fstream>
+
+#include "detect/discovery.h"
+#include "detect/usb_device_list.h"
+#include "image/container.h"
+#include "link/link_state.h"
+#include "platform/time_scale.h"
+#include "platform/ui/dialog_template.h"
+#include "tests/unit/ui_test_support.h"
+#include "ui/app_texts.h"
+#include "ui/main_dlg.h"
+#include "ui/recovery_wizard_dlg.h"
+#include "ui/welcome_page.h"
+
+namespace qx {
+namespace {
+
+constexpr int kAfterWelcomeId = 950;
+const bool kRegistered =
+    platform::RegisterDialogTemplate({kAfterWelcomeId,
+                                      "",
+                                      266,
+                                      132,
+                                      platform::kChild | platform::kHidden | platform::kDisabled,
+                                      {}});
+
+const char* const kExpectedText =
+    "Welcome to the Vendrolix QX Critical Recovery.\r\n\r\n"
+    "Step 1 : \r\n"
+    "Please set your Computer's Network Interface\r\nCard to the following Static IP "
+    "Settings.\r\n\r\nIP : 192.168.0.99\r\nSUBNET : 255.255.255.0\r\nGATEWAY : 192.168.0.1\r\n\r\n"
+    "Step 2 : \r\n"
+    "- Unplug the Black Power Cord from the back of\r\nthe DSL Gateway next to the Yellow "
+    "Ethernet Port.\r\nStart depressing the reset button, and \r\nIMMEDIATELY plug the Black "
+    "Power Cord back\r\nin.\r\n\r\n- Continue to hold in the reset button until you see\r\nthe "
+    "power LED turn solid AMBER. As soon as the\r\npower LED turns solid AMBER, release the "
+    "reset\r\nbutton.\r\n\r\n"
+    "Click on next to continue.";
+
+class WelcomeTest : public ::testing::Test {
+  protected:
+    void SetUp() override { InjectUsbDevices(&m_noDevices); }
+    void TearDown() override { InjectUsbDevices(nullptr); }
+
+    int Run(const std::function<void(CWelcomePage&)>& script) {
+        m_frame.AddPage(m_welcome, kWelcomePageId);
+        m_frame.AddPage(m_next, kAfterWelcomeId);
+        return test::RunModal(m_frame, [&] { script(m_welcome); });
+    }
+    bool Visible(int id) { return m_frame.GetDlgItem(id)->isVisible(); }
+    bool Enabled(int id) { return m_frame.GetDlgItem(id)->isEnabled(); }
+
+    std::vector<std::string> m_noDevices;
+    CRecoveryWizardDlg m_frame{nullptr};
+    CWelcomePage m_welcome;
+    CWizardPage m_next{kAfterWelcomeId};
+};
+
+TEST_F(WelcomeTest, ShowsTheSixPiecesBlueOnWhiteInSixteenPixelArial) {
+    Run([&](CWelcomePage& page) {
+        EXPECT_EQ(page.m_strText, kExpectedText);
+        EXPECT_EQ(page.GetDlgItemText(kWelcomeTextId), kExpectedText);
+        QPlainTextEdit* edit = page.m_editText;
+        ASSERT_NE(edit, nullptr);
+        const QFontInfo font(edit->font());
+        EXPECT_EQ(font.pixelSize(), 16);
+        EXPECT_TRUE(font.family() == "Arial" || font.family() == "Liberation Sans")
+            << font.family().toStdString();
+        EXPECT_EQ(edit->palette().color(QPalette::Text), QColor(0, 0, 0xF0));
+        EXPECT_EQ(edit->palette().color(QPalette::Base), QColor(255, 255, 255));
+        EXPECT_FALSE(edit->isReadOnly());
+        // The lines are not wrapped: each must fit across the text.
+        const QFontMetrics metrics(edit->font());
+        const int room = edit->viewport()->width() - 2 * int(edit->document()->documentMargin());
+        for (const QString& line : edit->toPlainText().split('\n')) {
+            EXPECT_LE(metrics.horizontalAdvance(line), room) << line.toStdString();
+        }
+    });
+}
+
+TEST_F(WelcomeTest, TheFirstViewShowsOnlyNextAndTheFrameItsTitle) {
+    Run([&](CWelcomePage&) {
+        EXPECT_TRUE(Visible(kIdNext));
+        EXPECT_TRUE(Enabled(kIdNext));
+        EXPECT_FALSE(Visible(kIdBack));
+        EXPECT_FALSE(Visible(kIdFinish));
+        EXPECT_FALSE(Visible(kIdCancelButton));
+        EXPECT_EQ(m_frame.GetSafeHwnd()->windowTitle(), "Vendrolix QX Critical Recovery Utility");
+        EXPECT_EQ(m_frame.GetDlgItemText(kNoticeId), kNoticeLine);
+        // The four buttons share one rectangle.
+        const QRect next = m_frame.GetDlgItem(kIdNext)->geometry();
+        for (int id : {kIdBack, kIdFinish, kIdCancelButton}) {
+            EXPECT_EQ(m_frame.GetDlgItem(id)->geometry(), next) << id;
+        }
+        // The page sits at the placeholder.
+        EXPECT_EQ(m_welcome.GetSafeHwnd()->pos(), m_frame.GetDlgItem(kPlaceholderId)->pos());
+    });
+}
+
+TEST_F(WelcomeTest, ClickingIntoTheTextLeavesNoFocusInIt) {
+    Run([&](CWelcomePage& page) {
+        QWidget* window = m_frame.GetSafeHwnd();
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+        QTest::mouseClick(page.m_editText->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
+        QTest::qWait(20);
+        EXPECT_FALSE(page.m_editText->hasFocus());
+        page.m_editText->setFocus(Qt::TabFocusReason);
+        QTest::qWait(20);
+        EXPECT_FALSE(page.m_editText->hasFocus());
+        EXPECT_EQ(page.m_editText->cursorWidth(), 0);
+    });
+}
+
+TEST_F(WelcomeTest, NextLeavesOnlyADisabledCancelInView) {
+    Run([&](CWelcomePage&) {
+        qobject_cast<QPushButton*>(m_frame.GetDlgItem(kIdNext))->click();
+        EXPECT_TRUE(m_next.m_bActive);
+        EXPECT_TRUE(Visible(kIdCancelButton));
+        EXPECT_FALSE(Enabled(kIdCancelButton));
+        EXPECT_FALSE(Visible(kIdNext));
+        EXPECT_FALSE(Visible(kIdBack));
+        EXPECT_FALSE(Visible(kIdFinish));
+    });
+}
+
+struct SocketCase {
+    int version;
+    const char* text;  // nullptr: the wizard runs
+};
+
+class MainDlgSocketTest : public ::testing::TestWithParam<SocketCase> {
+  protected:
+    void SetUp() override {
+        InjectUsbDevices(&m_noDevices);
+        platform::SetMessageBoxHook([this](const platform::MessageBoxCall& call) {
+            m_calls.push_back(call);
+            return platform::kIdOk;
+        });
+    }
+    void TearDown() override {
+        platform::SetMessageBoxHook(nullptr);
+        CMainDlg::SetSocketStart(nullptr);
+        InjectUsbDevices(nullptr);
+    }
+    std::vector<std::string> m_noDevices;
+    std::vector<platform::MessageBoxCall> m_calls;
+};
+
+TEST_P(MainDlgSocketTest, ASocketLibraryThatDoesNotStartShowsItsBoxAndNoWizard) {
+    const SocketCase c = GetParam();
+    CMainDlg::SetSocketStart([&] { return c.version; });
+    Options options;
+    options.quit_after_shown = true;
+    CMainDlg dialog(options);
+    dialog.DoModal();
+    if (c.text == nullptr) {
+        EXPECT_TRUE(m_calls.empty());
+        EXPECT_EQ(dialog.FrameResult(), platform::kIdCancel);
+        return;
+    }
+    ASSERT_EQ(m_calls.size(), 1u);
+    EXPECT_EQ(m_calls[0].text, c.text);
+    EXPECT_EQ(m_calls[0].title, "Vendrolix QX Critical Recovery Utility");
+    EXPECT_EQ(m_calls[0].icon, platform::MessageIcon::Error);
+    EXPECT_EQ(dialog.FrameResult(), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, MainDlgSocketTest,
+                         ::testing::Values(SocketCase{-1, "Winsock failed to start!"},
+                                           SocketCase{0x0202, "Winsock version check failed !"},
+                                           SocketCase{0x0001, "Winsock version check failed !"},
+                                           SocketCase{0x0101, nullptr}));
+
+class MainDlgCleanUpTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        InjectUsbDevices(&m_noDevices);
+        platform::SetTimeScale(0.01);
+    }
+    void TearDown() override {
+        platform::SetTimeScale(1.0);
+        InjectUsbDevices(nullptr);
+        StopDiscovery.store(1);
+        RemoveContainerPath();
+    }
+    std::vector<std::string> m_noDevices;
+};
+
+TEST_F(MainDlgCleanUpTest, AfterTheWizardTheContainerIsGoneAndARunningDiscoveryIsStopped) {
+    ASSERT_EQ(CreateContainerPath(), 1);
+    std::ofstream(ContainerPath) << "LMMC";
+    ASSERT_EQ(access(ContainerPath, F_OK), 0);
+    StopDiscovery.store(0);
+    Options options;
+    options.quit_after_shown = true;
+    CMainDlg dialog(options);
+    dialog.DoModal();
+    EXPECT_EQ(dialog.FrameResult(), platform::kIdCancel);
+    EXPECT_NE(access(ContainerPath, F_OK), 0);
+    EXPECT_EQ(StopDiscovery.load(), 1);
+}
+
+TEST_F(MainDlgCleanUpTest, AGivenDeviceAddressIsStoredForTheLogin) {
+    Options options;
+    options.quit_after_shown = true;
+    options.device = "127.0.0.42";
+    CMainDlg dialog(options);
+    dialog.DoModal();
+    EXPECT_STREQ(DeviceAddress, "127.0.0.42");
+}
+
+}  // namespace
+}  // namespace qx

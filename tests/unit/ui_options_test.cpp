@@ -1,0 +1,220 @@
+// The command line, the settings file and the single-instance lock.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <QCoreApplication>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <fstream>
+
+#include "link/link_state.h"
+#include "platform/time_scale.h"
+#include "recovery/recovery_sequence.h"
+#include "ui/options.h"
+#include "ui/settings.h"
+#include "ui/single_instance.h"
+
+namespace qx {
+namespace {
+
+ParseResult Parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "qx-recovery");
+    return ParseOptions(args);
+}
+
+struct BadCase {
+    std::vector<std::string> args;
+    const char* says;  // part of the message
+};
+
+class BadOptionTest : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadOptionTest, IsRefusedWithAReason) {
+    const ParseResult result = Parse(GetParam().args);
+    EXPECT_EQ(result.outcome, ParseOutcome::Error);
+    EXPECT_NE(result.message.find(GetParam().says), std::string::npos) << result.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, BadOptionTest,
+    ::testing::Values(
+        BadCase{{"--control-port", "0"}, "--control-port"},
+        BadCase{{"--control-port", "65536"}, "--control-port"},
+        BadCase{{"--control-port", "21x"}, "--control-port"},
+        BadCase{{"--discovery-port", "-1"}, "--discovery-port"},
+        BadCase{{"--broadcast-address", "256.0.0.1"}, "--broadcast-address"},
+        BadCase{{"--local-address", "127.0.0.1", "--local-address", "host"}, "--local-address"},
+        BadCase{{"--time-scale", "-1"}, "--time-scale"},
+        BadCase{{"--time-scale", "nan"}, "--time-scale"},
+        BadCase{{"--is-windows6", "2"}, "--is-windows6"},
+        BadCase{{"--device", "1.2.3.4.5"}, "--device"}, BadCase{{"--device", "1.2.3"}, "--device"},
+        BadCase{{"--credential", "kelp7"}, "credential"}, BadCase{{"extra"}, "unexpected"}));
+
+TEST(OptionsTest, NoOptionsChangeNothing) {
+    const ParseResult result = Parse({});
+    ASSERT_EQ(result.outcome, ParseOutcome::Run);
+    const Options& o = result.options;
+    EXPECT_FALSE(o.control_port || o.discovery_port || o.broadcast_address || o.time_scale ||
+                 o.image_folder || o.credential_file || o.is_windows6);
+    EXPECT_TRUE(o.local_addresses.empty());
+    EXPECT_TRUE(o.device.empty());
+    EXPECT_FALSE(o.debug || o.cli || o.auto_next || o.auto_finish || o.quit_after_shown);
+}
+
+TEST(OptionsTest, EveryOptionReachesItsField) {
+    const ParseResult result = Parse({"--control-port",
+                                      "2121",
+                                      "--discovery-port",
+                                      "15035",
+                                      "--broadcast-address",
+                                      "127.255.255.255",
+                                      "--local-address",
+                                      "127.0.0.1",
+                                      "--local-address",
+                                      "127.0.0.2",
+                                      "--time-scale",
+                                      "0.05",
+                                      "--image-folder",
+                                      "/tmp/img",
+                                      "--credential-file",
+                                      "/tmp/c",
+                                      "--is-windows6",
+                                      "0",
+                                      "--debug",
+                                      "--cli",
+                                      "--device",
+                                      "127.0.0.2",
+                                      "--auto-next",
+                                      "--auto-finish",
+                                      "--screenshot-dir",
+                                      "/tmp/s",
+                                      "--quit-after-shown"});
+    ASSERT_EQ(result.outcome, ParseOutcome::Run) << result.message;
+    const Options& o = result.options;
+    EXPECT_EQ(o.control_port, 2121);
+    EXPECT_EQ(o.discovery_port, 15035);
+    EXPECT_EQ(o.broadcast_address, "127.255.255.255");
+    EXPECT_EQ(o.local_addresses, (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
+    EXPECT_EQ(o.time_scale, 0.05);
+    EXPECT_EQ(o.image_folder, "/tmp/img");
+    EXPECT_EQ(o.credential_file, "/tmp/c");
+    EXPECT_EQ(o.is_windows6, 0);
+    EXPECT_EQ(o.device, "127.0.0.2");
+    EXPECT_EQ(o.screenshot_dir, "/tmp/s");
+    EXPECT_TRUE(o.debug && o.cli && o.auto_next && o.auto_finish && o.quit_after_shown);
+}
+
+TEST(OptionsTest, HelpNamesEveryOptionAndVersionTheProgram) {
+    const ParseResult help = Parse({"--help"});
+    ASSERT_EQ(help.outcome, ParseOutcome::Help);
+    for (const char* option :
+         {"--control-port", "--discovery-port", "--broadcast-address", "--local-address",
+          "--time-scale", "--image-folder", "--credential-file", "--is-windows6", "--debug",
+          "--cli", "--device", "--auto-next", "--auto-finish", "--screenshot-dir",
+          "--quit-after-shown", "--version"}) {
+        EXPECT_NE(help.message.find(option), std::string::npos) << option;
+    }
+    EXPECT_EQ(help.message.find("<executable_name>"), std::string::npos);
+    const ParseResult version = Parse({"--version"});
+    ASSERT_EQ(version.outcome, ParseOutcome::Version);
+    EXPECT_EQ(version.message.rfind("qx-recovery ", 0), 0u);
+}
+
+class ApplyTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.path());
+        ResetLinkState();
+    }
+    void TearDown() override {
+        ResetLinkState();
+        platform::SetTimeScale(1.0);
+        SetWindows6Setting(1);
+    }
+    void WriteSettings(const std::string& text) {
+        QDir().mkpath(m_dir.path() + "/qx-recovery");
+        std::ofstream(m_dir.filePath("qx-recovery/qx-recovery.ini").toStdString()) << text;
+    }
+    std::string Write(const char* name, const std::string& text) {
+        const std::string path = m_dir.filePath(name).toStdString();
+        std::ofstream(path) << text;
+        return path;
+    }
+    QTemporaryDir m_dir;
+};
+
+TEST_F(ApplyTest, WithoutSettingsOrOptionsTheDefaultsHold) {
+    ASSERT_EQ(ApplyOptions(Options{}), "");
+    EXPECT_EQ(BootCredential(), "kelp7");
+    EXPECT_EQ(IsWindows6.load(), 1);
+    EXPECT_EQ(Windows6Setting(), 1);
+    EXPECT_EQ(ControlPort(), 21);
+    EXPECT_EQ(platform::TimeScale(), 1.0);
+}
+
+TEST_F(ApplyTest, TheSettingsFileAndThenTheOptionsDecide) {
+    WriteSettings("[General]\nBootCredential=fromfile\nIsWindows6=0\n");
+    const Settings settings = LoadSettings();
+    EXPECT_EQ(settings.boot_credential, "fromfile");
+    EXPECT_EQ(settings.is_windows6, 0);
+    ASSERT_EQ(ApplyOptions(Options{}), "");
+    EXPECT_EQ(BootCredential(), "fromfile");
+    EXPECT_EQ(Windows6Setting(), 0);
+
+    Options options;
+    options.is_windows6 = 1;
+    options.control_port = 2121;
+    options.time_scale = 0.25;
+    options.credential_file = Write("credential", "secret\r\nsecond line\n");
+    ASSERT_EQ(ApplyOptions(options), "");
+    EXPECT_EQ(BootCredential(), "secret");
+    EXPECT_EQ(Windows6Setting(), 1);
+    EXPECT_EQ(IsWindows6.load(), 1);
+    EXPECT_EQ(ControlPort(), 2121);
+    EXPECT_EQ(platform::TimeScale(), 0.25);
+}
+
+TEST_F(ApplyTest, AnUnusableCredentialFileStopsTheStartWithoutItsContent) {
+    for (const std::string& path :
+         {Write("empty", "\n"), m_dir.filePath("missing").toStdString()}) {
+        Options options;
+        options.credential_file = path;
+        const std::string error = ApplyOptions(options);
+        EXPECT_NE(error, "") << path;
+        EXPECT_NE(error.find(path), std::string::npos);
+        EXPECT_EQ(BootCredential(), "kelp7");
+    }
+}
+
+TEST(SingleInstanceTest, TheLockIsHeldUntilTheHolderEnds) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("x.lock").toStdString();
+    EXPECT_EQ(AcquireInstanceLock(path), InstanceLock::Acquired);
+    // Another open of the file, as a second process makes it, is refused.
+    EXPECT_EQ(AcquireInstanceLock(path), InstanceLock::HeldElsewhere);
+    EXPECT_EQ(AcquireInstanceLock(dir.filePath("y.lock").toStdString()), InstanceLock::Acquired);
+    // A link planted at the lock's place is not followed.
+    const std::string link = dir.filePath("planted.lock").toStdString();
+    ASSERT_EQ(symlink(dir.filePath("target").toStdString().c_str(), link.c_str()), 0);
+    EXPECT_EQ(AcquireInstanceLock(link), InstanceLock::Unavailable);
+    EXPECT_FALSE(QFile::exists(dir.filePath("target")));
+}
+
+TEST(SingleInstanceTest, TheLockIsNamedAfterTheExecutable) {
+    EXPECT_EQ(ExecutableBaseName(), "ui_options_test");
+    QTemporaryDir dir;
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string keep = saved ? saved : "";
+    setenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit().constData(), 1);
+    EXPECT_EQ(InstanceLockPath("qx-recovery"), dir.filePath("qx-recovery.lock").toStdString());
+    unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(InstanceLockPath("qx-recovery"),
+              "/tmp/qx-recovery-" + std::to_string(getuid()) + ".lock");
+    if (saved)
+        setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace qx
