@@ -249,8 +249,10 @@ void BuildDiscoveryRequest(uint8_t out[16]) {
 }
 
 int IsDiscoveryAnswer(const uint8_t* data, size_t length) {
+    // Bytes the datagram does not have read as zero.
     uint8_t buffer[kDiscoveryDatagramSize] = {};
-    std::memcpy(buffer, data, std::min(length, kDiscoveryDatagramSize));
+    if (length > 0)
+        std::memcpy(buffer, data, std::min(length, kDiscoveryDatagramSize));
     return std::memcmp(buffer, kMagic, sizeof kMagic) == 0 && ReadLe32(buffer + 4) == kTypeAnswer
                ? 1
                : 0;
