@@ -8,3 +8,12 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/link/flash_upload.cpp AND EXISTS ${CMAKE_SOURCE_DI
     TIMEOUT 300)
   add_dependencies(recovery_run_test qx-gateway-sim)
 endif()
+
+# The console front end as a program.
+if(TARGET qx-recovery)
+  qx_add_test(recovery_cli_test LABEL e2e
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/e2e/recovery_cli_test.cpp
+    LIBS qx_core
+    TIMEOUT 300)
+  add_dependencies(recovery_cli_test qx-recovery qx-gateway-sim)
+endif()

@@ -114,12 +114,13 @@ class SimProcess {
     ~SimProcess() { Stop(); }
 
     // dir receives flash/ and the ready file. false when it did not come up within 10 s.
-    bool Start(const fs::path& dir, const std::vector<std::string>& extra) {
+    bool Start(const fs::path& dir, const std::vector<std::string>& extra,
+               const std::string& address = "127.0.0.1") {
         m_flash = dir / "flash";
         const fs::path ready = dir / "sim.ready";
         std::vector<std::string> args = {QX_BIN_DIR "/qx-gateway-sim",
                                          "--address",
-                                         "127.0.0.1",
+                                         address,
                                          "--control-port",
                                          "0",
                                          "--flash-dir",
@@ -140,10 +141,13 @@ class SimProcess {
             return false;
         for (int i = 0; i < 200; ++i) {
             std::ifstream in(ready);
-            std::string word;
-            int port = 0;
+            std::string word, word2;
+            int port = 0, discovery = 0;
             if (in >> word >> port && word == "control" && port > 0) {
                 m_port = static_cast<uint16_t>(port);
+                if (in >> word2 >> discovery && word2 == "discovery") {
+                    m_discoveryPort = static_cast<uint16_t>(discovery);
+                }
                 return true;
             }
             int status = 0;
@@ -175,6 +179,7 @@ class SimProcess {
     }
 
     uint16_t Port() const { return m_port; }
+    uint16_t DiscoveryPort() const { return m_discoveryPort; }
     const fs::path& FlashDir() const { return m_flash; }
     std::string Partition(int n) const { return ReadWhole(m_flash / ("mtd" + std::to_string(n))); }
 
@@ -196,7 +201,82 @@ class SimProcess {
   private:
     pid_t m_pid = -1;
     uint16_t m_port = 0;
+    uint16_t m_discoveryPort = 0;
     fs::path m_flash;
 };
+
+// A program run to its end (bounded), with what it printed.
+struct ProgramRun {
+    int status = -1;  // exit status; -1 when it did not end in time or died of a signal
+    std::string out;
+    std::string err;
+    double seconds = 0;
+};
+
+// Runs args in cwd with the environment changes (NAME=VALUE; NAME= removes it). When
+// signal_after is given, sends that signal once the predicate on the output so far holds.
+struct SignalPlan {
+    int signal = 0;
+    std::string when_output_has;  // the signal goes once stdout holds this text
+    int delay_ms = 0;             // after that moment
+};
+
+inline ProgramRun RunProgram(const std::vector<std::string>& args, const fs::path& cwd,
+                             const std::vector<std::string>& env, int limit_s,
+                             const SignalPlan& plan = {}) {
+    const fs::path out = cwd / "program.out";
+    const fs::path err = cwd / "program.err";
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        for (const auto& e : env) {
+            const size_t eq = e.find('=');
+            const std::string name = e.substr(0, eq);
+            const std::string value = e.substr(eq + 1);
+            if (value.empty()) {
+                unsetenv(name.c_str());
+            } else {
+                setenv(name.c_str(), value.c_str(), 1);
+            }
+        }
+        if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) {
+            _exit(126);
+        }
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ProgramRun run;
+    bool signalled = false;
+    bool ended = false;
+    for (int i = 0; i < limit_s * 100 && !ended; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            ended = true;
+            break;
+        }
+        if (plan.signal != 0 && !signalled &&
+            ReadWhole(out).find(plan.when_output_has) != std::string::npos) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(plan.delay_ms));
+            kill(pid, plan.signal);
+            signalled = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.out = ReadWhole(out);
+    run.err = ReadWhole(err);
+    return run;
+}
 
 }  // namespace qx::test

@@ -43,7 +43,8 @@ class RecoveryRunTest : public ::testing::Test {
         ResetAll();
         ASSERT_FALSE(m_dir.Path().empty());
         // Every case starts from an empty folder (a table runs several in one test).
-        for (const auto& entry : fs::directory_iterator(m_dir.Path())) fs::remove_all(entry);
+        for (const auto& entry : fs::directory_iterator(m_dir.Path()))
+            fs::remove_all(entry);
         m_view.Reset();
         m_oldCwd = fs::current_path();
         fs::current_path(m_dir.Path());
