@@ -132,8 +132,11 @@ void ControlSession::DrainSilently() {
 ControlSession::Answered ControlSession::Answer(const std::string& step,
                                                 const std::vector<std::string>& lines,
                                                 const std::string& exact_step) {
-    auto fault =
-        exact_step.empty() ? m_ctx->faults->Reach(step) : m_ctx->faults->Reach(step, exact_step);
+    // The steps of a STOR also answer to a name narrowed by its target ("STOR:mtd4").
+    std::string exact = exact_step;
+    if (exact.empty() && !m_target.empty() && (step == "STOR" || step == "120" || step == "226"))
+        exact = step + ":" + m_target;
+    auto fault = exact.empty() ? m_ctx->faults->Reach(step) : m_ctx->faults->Reach(step, exact);
     if (!fault) {
         if (!SendLines(lines)) {
             m_end = SessionEnd::kClientGone;
@@ -340,20 +343,23 @@ bool ControlSession::OnStor(const std::string& args) {
         return Answer("STOR", "501 Syntax: STOR name [partition].").alive;
     }
     const int partition = words.size() == 2 ? PartitionIndex(words[1]) : -1;
-    if (words.size() == 2 && partition < 0) {
+    if (words.size() == 2 && partition < 0)
         return Answer("STOR", "501 Unknown partition " + words[1] + ".").alive;
-    }
     const bool to_memory = words.size() == 1 && m_media == 1;
-    if (words.size() == 1 && !to_memory && !SafeStoreName(words[0])) {
+    if (words.size() == 1 && !to_memory && !SafeStoreName(words[0]))
         return Answer("STOR", "553 File name not allowed.").alive;
-    }
+    m_target = partition >= 0 ? words[1] : to_memory ? "memory" : "file";
+    bool alive;
     if (!m_port)
-        return Answer("STOR", "425 Use PORT first.").alive;
-    if (partition >= 0)
-        return StorePartition(partition);
-    if (to_memory)
-        return StoreMemory();
-    return StoreFile(words[0]);
+        alive = Answer("STOR", "425 Use PORT first.").alive;
+    else if (partition >= 0)
+        alive = StorePartition(partition);
+    else if (to_memory)
+        alive = StoreMemory();
+    else
+        alive = StoreFile(words[0]);
+    m_target.clear();
+    return alive;
 }
 
 namespace {
@@ -479,7 +485,7 @@ bool ControlSession::OnReboot() {
 }
 
 ControlSession::DataEnd ControlSession::ReceiveData(Sink* sink, uint64_t cap) {
-    auto fault = m_ctx->faults->Reach("data");
+    auto fault = m_ctx->faults->Reach("data", "data:" + m_target);
     const FaultAction action = fault ? fault->action : FaultAction::kCode;
     if (fault && action == FaultAction::kRefuse)
         return DataEnd::kRefused;

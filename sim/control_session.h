@@ -101,6 +101,7 @@ class ControlSession {
     std::string m_user;
     int m_media = 0;  // 0 FLSH, 1 SDRM
     std::optional<PortTarget> m_port;
+    std::string m_target;  // while a STOR runs: "mtdN", "memory" or "file"
 };
 
 }  // namespace qx::sim

@@ -25,13 +25,13 @@ const ActionForm kActions[] = {
      "reset@STEP: abort the connection (RST, SO_LINGER 0) instead of answering"},
     {"no-226", FaultAction::kSilent, "226", "no-226: same as silent@226"},
     {"data-refuse", FaultAction::kRefuse, "data",
-     "data-refuse: never connect back after 150; answer 425"},
+     "data-refuse[:T]: never connect back after 150; answer 425 (T: that target only)"},
     {"data-cut-start", FaultAction::kCutStart, "data",
-     "data-cut-start: connect back, abort before reading a byte; answer 426"},
+     "data-cut-start[:T]: connect back, abort before reading a byte; answer 426"},
     {"data-cut-middle", FaultAction::kCutMiddle, "data",
-     "data-cut-middle: abort after 65536 bytes (or at the end, if fewer); answer 426"},
+     "data-cut-middle[:T]: abort after 65536 bytes (or at the end, if fewer); answer 426"},
     {"data-cut-end", FaultAction::kCutEnd, "data",
-     "data-cut-end: read to the end, abort, drop the last 1024-byte block; answer 426"},
+     "data-cut-end[:T]: read to the end, abort, drop the last 1024-byte block; answer 426"},
     {"disc-wrong-magic", FaultAction::kWrongMagic, "discovery",
      "disc-wrong-magic: discovery answers carry magic 00 00 16 03"},
     {"disc-wrong-type", FaultAction::kWrongType, "discovery",
@@ -54,15 +54,20 @@ const std::vector<FaultName> kSteps = {
     {"SETENV", "the answer to SETENV"},
     {"PORT", "the answer to PORT (and EPRT)"},
     {"STOR", "the answer to STOR: the 150 after the erase, or a busy 550"},
-    {"120", "the optional 120 notice ahead of 150"},
+    {"120", "the 120 notice ahead of 150 (with --notice-120)"},
     {"226", "the closing reply after the data connection"},
+    {"STOR:T 120:T 226:T",
+     "the same for one target T only: mtd0 ... mtd6, memory, or file (a STOR without "
+     "partition in FLSH), e.g. code@STOR:mtd4=550"},
     {"REBOOT", "the answer to REBOOT"},
     {"final", "the memory path's final line after the flash writer ran"},
 };
 
 bool KnownStep(std::string_view step) {
-    if (step.starts_with("GETENV:"))
-        return step.size() > 7;
+    for (std::string_view narrowed : {"GETENV:", "STOR:", "120:", "226:"}) {
+        if (step.starts_with(narrowed))
+            return step.size() > narrowed.size();
+    }
     for (const auto& s : kSteps) {
         if (step == s.form)
             return true;
@@ -124,6 +129,16 @@ std::optional<FaultRule> ParseFault(std::string_view text, std::string* why) {
         step = rest.substr(at + 1);
     }
 
+    // The short data names take a target: data-cut-middle:mtd0.
+    std::string_view target;
+    if (action_name.starts_with("data-")) {
+        if (auto colon = action_name.find(':'); colon != std::string_view::npos) {
+            target = action_name.substr(colon + 1);
+            action_name = action_name.substr(0, colon);
+            if (target.empty())
+                return Fail(why, "empty target in fault '" + std::string(text) + "'");
+        }
+    }
     const ActionForm* form = nullptr;
     for (const auto& a : kActions) {
         if (action_name == a.name)
@@ -138,6 +153,8 @@ std::optional<FaultRule> ParseFault(std::string_view text, std::string* why) {
             return Fail(why, "fault '" + std::string(action_name) + "' takes no @STEP");
         }
         rule.step = form->step;
+        if (!target.empty())
+            rule.step += ":" + std::string(target);
     } else {
         if (!KnownStep(step))
             return Fail(why, "unknown step in fault '" + std::string(text) + "'");

@@ -298,15 +298,13 @@ std::string SimHelpText() {
         s << Wrapped(head, o.help);
     }
     s << "\nFaults (--fault NAME), ACTION@STEP[#N][=CODE]; without #N every occurrence, with\n"
-         "#N only the Nth over the simulator's life:\n";
+         "#N only the Nth time the step, as named, is reached in the simulator's life\n"
+         "(STOR#2: the second STOR of any kind; STOR:mtd4#2: the second into mtd4):\n";
     for (const auto& a : ActionNames())
         s << "  " << a.meaning << "\n";
     s << "Steps:\n";
-    for (const auto& st : StepNames()) {
-        std::string head = std::string("  ") + st.form;
-        s << head << std::string(head.size() < 16 ? 16 - head.size() : 1, ' ') << st.meaning
-          << "\n";
-    }
+    for (const auto& st : StepNames())
+        s << Wrapped(std::string("  ") + st.form, st.meaning);
     s << "Flash-model faults of the memory boot path (the flash writer runs against them):\n";
     for (const auto& f : FlashFaultNames())
         s << Wrapped(std::string("  ") + f.form, f.meaning);

@@ -25,6 +25,9 @@ TEST(SimFaultPlan, ParsesEveryFormIntoItsRule) {
         {"no-226", FaultAction::kSilent, "226", 0, 0},
         {"data-cut-middle#2", FaultAction::kCutMiddle, "data", 2, 0},
         {"disc-short", FaultAction::kShort, "discovery", 0, 0},
+        {"code@STOR:mtd4=550", FaultAction::kCode, "STOR:mtd4", 0, 550},
+        {"silent@226:memory", FaultAction::kSilent, "226:memory", 0, 0},
+        {"data-cut-end:mtd0#2", FaultAction::kCutEnd, "data:mtd0", 2, 0},
     };
     for (const auto& c : cases) {
         std::string why;
@@ -36,8 +39,9 @@ TEST(SimFaultPlan, ParsesEveryFormIntoItsRule) {
         EXPECT_EQ(rule->code, c.code) << c.text;
     }
     for (const char* bad : {"", "@PASS", "close@", "close@pass", "code@TYPE=99", "code@TYPE=abc",
-                            "code@TYPE=", "silent@STOR#", "silent@STOR#-1", "close@GETENV:",
-                            "no-226@STOR", "disc-short=5", "reset@discovery", "close@data"}) {
+                            "code@TYPE=", "silent@STOR#", "silent@STOR#-1",
+                            "close@GETENV:", "no-226@STOR", "disc-short=5", "reset@discovery",
+                            "close@data", "data-refuse:", "close@STOR:", "disc-short:mtd0"}) {
         std::string why;
         EXPECT_FALSE(ParseFault(bad, &why)) << bad;
         EXPECT_FALSE(why.empty()) << bad;

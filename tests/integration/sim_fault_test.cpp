@@ -155,6 +155,35 @@ TEST(SimFaults, OccurrenceCountsEachStepOverTheSimulatorsLife) {
     }
 }
 
+TEST(SimFaults, AFaultNarrowedToOneTargetLeavesTheOthersAlone) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--erase-ms", "0", "--fault", "code@STOR:mtd4=550", "--fault",
+                           "data-refuse:mtd3", "--fault", "code@226:mtd1=451"}));
+    SimClient client;
+    ASSERT_TRUE(client.Connect(sim.ControlPort()));
+    ASSERT_TRUE(client.Login());
+    struct Case {
+        const char* partition;
+        int stor_code, closing_code;
+    } cases[] = {{"mtd0", 150, 226},
+                 {"mtd4", 550, 0},
+                 {"mtd3", 150, 425},
+                 {"mtd1", 150, 451},
+                 {"mtd5", 150, 226}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.partition);
+        ASSERT_EQ(client.Command("PORT " + client.Listen()).code, 200);
+        ASSERT_EQ(client.Command(std::string("STOR f ") + c.partition).code, c.stor_code);
+        if (c.stor_code != 150)
+            continue;
+        const int data = client.Accept(c.closing_code == 425 ? 300 : 5000);
+        EXPECT_EQ(data < 0, c.closing_code == 425);
+        if (data >= 0)
+            SimClient::SendAndClose(data, "bytes");
+        EXPECT_EQ(client.ReadReply().code, c.closing_code);
+    }
+}
+
 TEST(SimFaults, BadFaultNamesStopTheSimulatorBeforeItListens) {
     for (const char* bad : {"close@BOGUS", "code@TYPE", "code@TYPE=5000", "silent@STOR#0",
                             "data-refuse@STOR", "garbage@PASS=200", "explode"}) {
