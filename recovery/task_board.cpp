@@ -187,7 +187,6 @@ TaskBoard::TaskBoard(QWidget* parent) : QTableView(parent), m_pModel(new TaskBoa
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 3);
     horizontalHeader()->setStretchLastSection(false);
     horizontalHeader()->setHighlightSections(false);
     // Hover selects the row under the mouse.
@@ -313,6 +312,10 @@ void TaskBoard::SetUpColumns() {
 
 void TaskBoard::SetUpRows() {
     platform::RunOnUiThread([&] {
+        // Rows as tight as the original list's, so that all nine fit its rectangle.
+        const int height = fontMetrics().height() + 2;
+        verticalHeader()->setMinimumSectionSize(height);
+        verticalHeader()->setDefaultSectionSize(height);
         setUpdatesEnabled(false);
         for (int i = 0; i < kTaskRows; ++i)
             InsertTask(1, "Not Complete");
