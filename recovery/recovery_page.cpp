@@ -1,0 +1,194 @@
+#include "recovery/recovery_page.h"
+
+#include <QHeaderView>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "image/container.h"
+#include "platform/shutdown.h"
+#include "platform/ui/dialog_template.h"
+#include "recovery/login_stage.h"
+#include "recovery/recovery_sequence.h"
+#include "recovery/task_board.h"
+#include "ui/wizard_dlg.h"
+
+namespace qx {
+namespace {
+using platform::ControlKind;
+
+const bool kTemplate = platform::RegisterDialogTemplate(
+    {kRecoveryPageId,
+     "",
+     268,
+     135,
+     platform::kChild | platform::kHidden | platform::kDisabled,
+     {{kTaskBoardId, ControlKind::Custom, "List1", 6, 8, 251, 105,
+       platform::kBorder | platform::kTabStop,
+       [](QWidget* parent) -> QWidget* { return new TaskBoard(parent); }},
+      {kStatusLineId, ControlKind::StaticText, "", 11, 115, 240, 16,
+       platform::kCentre | platform::kGroup}}});
+
+}  // namespace
+
+CRecoveryPage::CRecoveryPage(platform::CDialog* pParent) : CWizardPage(kRecoveryPageId, pParent) {}
+
+CRecoveryPage::~CRecoveryPage() {
+    StopWorkers();
+}
+
+int CRecoveryPage::OnInitDialog() {
+    CWizardPage::OnInitDialog();
+    m_nTickCounters.fill(0);
+    m_pBoard = dynamic_cast<TaskBoard*>(GetDlgItem(kTaskBoardId));
+    if (m_pBoard != nullptr) {
+        m_pBoard->SetUpColumns();
+        m_pBoard->SetUpRows();
+        // Dragging a column border moves the focus away too, and lets the drag go on.
+        QObject::connect(m_pBoard->horizontalHeader(), &QHeaderView::sectionResized, m_pBoard,
+                         [this] { MoveFocusToMainWindow(); });
+    }
+    StartRecoveryBoard(*this);
+    return 1;
+}
+
+int CRecoveryPage::OnCreatePage() {
+    m_login.Start([this] { m_nLoginResult.store(RunLogin()); });
+    return 1;
+}
+
+void CRecoveryPage::OnDestroyPage() {
+    StopWorkers();
+    WriteBoardReport();
+}
+
+void CRecoveryPage::StopWorkers() {
+    if (m_bStopped)
+        return;
+    m_bStopped = true;
+    platform::RequestShutdown();
+    // The login first: while it is joined it may still start the sequence.
+    m_login.JoinPumping();
+    m_sequence.JoinPumping();
+    DeleteContainerFile();
+}
+
+int CRecoveryPage::RunLogin() {
+    if (LoginStage(*this) != 0)
+        return -1;
+    SendMessage([this] { OnBootLoaderReady(1, 0); });
+    return 0;
+}
+
+int CRecoveryPage::OnBootLoaderReady(int /*wParam*/, int /*lParam*/) {
+    if (platform::ShutdownRequested())
+        return 0;
+    PrepareRecovery();
+    m_sequence.Start([this] { m_nRunResult.store(RunRecovery(*this)); });
+    return 0;
+}
+
+void CRecoveryPage::OnTimer(int nIdEvent) {
+    const int row =
+        nIdEvent >= 0 && nIdEvent < kAnimationTimerCount ? RowOfAnimationTimer(nIdEvent) : -1;
+    if (row >= 0 && m_pBoard != nullptr) {
+        m_pBoard->SetProgress(row, 0, ++m_nTickCounters[nIdEvent]);
+    }
+    CWizardPage::OnTimer(nIdEvent);
+}
+
+void CRecoveryPage::OnSetFocus(int nId) {
+    if (nId == kTaskBoardId)
+        MoveFocusToMainWindow();
+}
+
+void CRecoveryPage::MoveFocusToMainWindow() {
+    // The frame stands for the application's main window: it is the window the user sees.
+    if (m_pFrame != nullptr && m_pFrame->GetSafeHwnd() != nullptr) {
+        m_pFrame->GetSafeHwnd()->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+int CRecoveryPage::SetCellText(int row, int column, const std::string& text) {
+    return m_pBoard != nullptr ? m_pBoard->SetCellText(row, column, text) : 0;
+}
+
+int CRecoveryPage::ShowProgress(int row, int column) {
+    return m_pBoard != nullptr ? m_pBoard->ShowProgress(row, column) : 0;
+}
+
+void CRecoveryPage::HideProgress(int row, int column) {
+    if (m_pBoard != nullptr)
+        m_pBoard->HideProgress(row, column);
+}
+
+void CRecoveryPage::SetProgress(int row, int column, int value) {
+    if (m_pBoard != nullptr)
+        m_pBoard->SetProgress(row, column, value);
+}
+
+int CRecoveryPage::SetRowEnabled(int row, int enabled) {
+    return m_pBoard != nullptr ? m_pBoard->SetRowEnabled(row, enabled) : 0;
+}
+
+int CRecoveryPage::SetCellBold(int row, int column, int bold) {
+    return m_pBoard != nullptr ? m_pBoard->SetCellBold(row, column, bold) : 0;
+}
+
+void CRecoveryPage::SetStatusText(const std::string& text) {
+    SetDlgItemText(kStatusLineId, text);
+}
+
+void CRecoveryPage::StartTimer(int id, int period_ms) {
+    SetTimer(id, period_ms);
+}
+
+void CRecoveryPage::StopTimer(int id) {
+    KillTimer(id);
+}
+
+void CRecoveryPage::EnableCancel(bool enable) {
+    if (m_pFrame != nullptr)
+        m_pFrame->EnableCancel(enable);
+}
+
+void CRecoveryPage::ShowCancel(int show) {
+    if (m_pFrame != nullptr)
+        m_pFrame->ShowCancel(show ? platform::kSwShowNormal : platform::kSwHide);
+}
+
+void CRecoveryPage::ShowFinish(int show) {
+    if (m_pFrame != nullptr)
+        m_pFrame->ShowFinish(show ? platform::kSwShowNormal : platform::kSwHide);
+}
+
+void CRecoveryPage::EnableFinish(bool enable) {
+    if (m_pFrame != nullptr)
+        m_pFrame->EnableFinish(enable);
+}
+
+std::string CRecoveryPage::DescribeBoard() const {
+    std::string out;
+    if (m_pBoard != nullptr) {
+        for (int row = 0; row < m_pBoard->RowCount(); ++row) {
+            char line[160];
+            std::snprintf(line, sizeof line, "[%d] %-13s %s%s\n", row,
+                          m_pBoard->CellText(row, 0).c_str(), m_pBoard->CellText(row, 1).c_str(),
+                          m_pBoard->RowEnabled(row) ? "" : " (done)");
+            out += line;
+        }
+    }
+    out += "status: " + GetDlgItemText(kStatusLineId) + "\n";
+    return out;
+}
+
+void CRecoveryPage::WriteBoardReport() const {
+    const char* path = std::getenv("QX_BOARD_REPORT");
+    if (path == nullptr || *path == '\0')
+        return;
+    std::ofstream out(path, std::ios::trunc);
+    out << DescribeBoard();
+    out << "login: " << m_nLoginResult.load() << "\nrun: " << m_nRunResult.load() << "\n";
+}
+
+}  // namespace qx
