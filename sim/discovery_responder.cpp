@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -90,6 +91,7 @@ int DiscoveryResponder::Open(const DiscoveryConfig& config, std::string* why) {
 
 void DiscoveryResponder::Run(FaultPlan* faults) {
     bool announced = false;
+    std::vector<std::vector<uint8_t>> sent;  // each distinct answer, a handful at most
     for (;;) {
         const platform::Wait w = platform::WaitReadable(m_socket, -1);
         if (w == platform::Wait::kCancelled || w == platform::Wait::kError)
@@ -103,6 +105,11 @@ void DiscoveryResponder::Run(FaultPlan* faults) {
             recvfrom(m_socket, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
         if (n < 0 || !IsDiscoveryRequest({buf, static_cast<size_t>(n)}))
             continue;
+        // A broadcast answer comes back to us too; one shaped like a request (disc-wrong-type)
+        // must not be answered, or the two would feed each other without end.
+        const std::vector<uint8_t> received(buf, buf + n);
+        if (std::find(sent.begin(), sent.end(), received) != sent.end())
+            continue;
         if (std::chrono::steady_clock::now() - m_start <
             std::chrono::milliseconds(m_config.answer_after_ms)) {
             continue;
@@ -114,6 +121,8 @@ void DiscoveryResponder::Run(FaultPlan* faults) {
             to = platform::MakeAddress(m_broadcast, m_port);
         sendto(m_socket, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                sizeof to);
+        if (std::find(sent.begin(), sent.end(), answer) == sent.end())
+            sent.push_back(answer);
         if (!announced) {
             char text[INET_ADDRSTRLEN] = "";
             inet_ntop(AF_INET, &to.sin_addr, text, sizeof text);

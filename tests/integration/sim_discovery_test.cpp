@@ -27,6 +27,7 @@ class Asker {
         m_fd = socket(AF_INET, SOCK_DGRAM, 0);
         int on = 1;
         setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(bind_port);
@@ -36,11 +37,11 @@ class Asker {
     ~Asker() { close(m_fd); }
     bool Bound() const { return m_bound; }
 
-    void Ask(uint16_t port, const Bytes& datagram) {
+    void Ask(uint16_t port, const Bytes& datagram, const char* to_address = "127.0.0.2") {
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
-        inet_pton(AF_INET, "127.0.0.2", &to.sin_addr);
+        inet_pton(AF_INET, to_address, &to.sin_addr);
         sendto(m_fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
                sizeof to);
     }
@@ -141,6 +142,22 @@ TEST(SimDiscovery, BroadcastAnswerReachesTheDiscoveryPort) {
     EXPECT_EQ(answer[4], 2);
     EXPECT_EQ(Bytes(answer.begin() + 8, answer.begin() + 12), (Bytes{0x01, 0x00, 0xA8, 0xC0}));
     EXPECT_TRUE(asker.Answer(200).empty()) << "a broadcast answer must not also go by unicast";
+}
+
+TEST(SimDiscovery, ItsOwnBroadcastAnswerShapedLikeARequestIsNotAnsweredAgain) {
+    // Bound to the wildcard so that it hears its own broadcasts, which stay on loopback.
+    SimProcess sim;
+    ASSERT_TRUE(
+        sim.Start({"--discovery-bind", "0.0.0.0", "--discovery-port", "0", "--answer-broadcast",
+                   "--broadcast-address", "127.255.255.255", "--fault", "disc-wrong-type"}));
+    Asker listener(sim.DiscoveryPort(), "0.0.0.0");
+    ASSERT_TRUE(listener.Bound());
+    listener.Ask(sim.DiscoveryPort(), kRequest, "127.255.255.255");
+    int datagrams = 0;
+    for (int i = 0; i < 1000 && !listener.Answer(300).empty(); ++i)
+        ++datagrams;
+    // Our request and the one answer, not an endless exchange.
+    EXPECT_EQ(datagrams, 2);
 }
 
 }  // namespace
