@@ -1,0 +1,305 @@
+// The reset-wait page over real discovery runs, fast through the time scale. No datagram
+// leaves loopback: the page's discovery binds 127.0.1.1 and its requests go to 127.0.0.2.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QEventLoop>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTimer>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "detect/discovery.h"
+#include "detect/usb_device_list.h"
+#include "link/link_state.h"
+#include "platform/shutdown.h"
+#include "platform/time_scale.h"
+#include "platform/ui/dialog_template.h"
+#include "tests/unit/ui_test_support.h"
+#include "ui/app_texts.h"
+#include "ui/recovery_wizard_dlg.h"
+#include "ui/reset_wait_page.h"
+#include "ui/welcome_page.h"
+
+namespace qx {
+namespace {
+
+constexpr const char* kLocal = "127.0.1.1";
+constexpr int kNextPageId = 951;
+
+const bool kNextTemplate = platform::RegisterDialogTemplate(
+    {kNextPageId, "", 100, 60, platform::kChild | platform::kHidden | platform::kDisabled, {}});
+
+uint32_t Ip(const char* dotted) {
+    in_addr a{};
+    inet_pton(AF_INET, dotted, &a);
+    return a.s_addr;
+}
+
+uint16_t FreeUdpPort() {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = Ip(kLocal);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+// Holds the discovery address and port without SO_REUSEADDR: every run's bind fails, so
+// every run reports 100, until it is let go.
+class PortBlocker {
+  public:
+    explicit PortBlocker(uint16_t port) {
+        m_socket = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = Ip(kLocal);
+        m_bound = bind(m_socket, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~PortBlocker() { Release(); }
+    bool Bound() const { return m_bound; }
+    void Release() {
+        if (m_socket >= 0)
+            close(m_socket);
+        m_socket = -1;
+    }
+
+  private:
+    int m_socket = -1;
+    bool m_bound = false;
+};
+
+// Serves events until done() holds or the bound passes; answers done().
+bool ServeUntil(const std::function<bool()>& done, int bound_ms = 10000) {
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(bound_ms, &loop, &QEventLoop::quit);
+    poll.start(2);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+bool InView(CWizardDlg& frame, int id) {
+    QWidget* w = frame.GetDlgItem(id);
+    return w != nullptr && w->isVisible();
+}
+
+class ResetWaitPageTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platform::ResetShutdown();
+        ResetDiscoveryState();
+        ResetLinkState();
+        InjectUsbDevices(&m_devices);
+        platform::SetMessageBoxHook([this](const platform::MessageBoxCall& call) {
+            m_boxes.push_back(call);
+            return platform::kIdOk;
+        });
+        m_port = FreeUdpPort();
+        SetDiscoveryPort(m_port);
+        SetBroadcastAddress(Ip("127.0.0.2"));
+        SetLocalAddresses({kLocal});
+        // One tick every 10 ms; discovery's ten-second wait takes 100 ms.
+        platform::SetTimeScale(0.01);
+        m_frame.AddPage(m_welcome, kWelcomePageId);
+        m_frame.AddPage(m_page, kResetWaitPageId);
+        m_frame.AddPage(m_next, kNextPageId);
+    }
+    void TearDown() override {
+        platform::SetMessageBoxHook(nullptr);
+        InjectUsbDevices(nullptr);
+        ResetDiscoveryState();
+        platform::SetTimeScale(1.0);
+    }
+    // Runs the wizard from the welcome page's Next; script runs on the reset-wait page.
+    void Run(const std::function<void()>& script) {
+        test::RunModal(m_frame, [&] {
+            m_frame.PressNext();
+            ASSERT_EQ(m_frame.GetActivePage(), &m_page);
+            script();
+        });
+    }
+    std::string StatusText() { return m_page.GetDlgItemText(kResetWaitStatusId); }
+    std::string Text() { return m_page.GetDlgItemText(kResetWaitTextId); }
+    QProgressBar* Bar() {
+        return qobject_cast<QProgressBar*>(m_page.GetDlgItem(kResetWaitProgressId));
+    }
+    bool CancelEnabled() {
+        QWidget* cancel = m_frame.GetDlgItem(kIdCancelButton);
+        return cancel != nullptr && cancel->isVisible() && cancel->isEnabled();
+    }
+
+    std::vector<std::string> m_devices;
+    std::vector<platform::MessageBoxCall> m_boxes;
+    uint16_t m_port = 0;
+    CRecoveryWizardDlg m_frame{nullptr};
+    CWelcomePage m_welcome;
+    CResetWaitPage m_page;
+    CWizardPage m_next{kNextPageId};
+};
+
+TEST_F(ResetWaitPageTest, StartsWaitingWithItsTextsBarAndTimers) {
+    platform::SetTimeScale(1.0);  // nothing may have ticked yet
+    Run([&] {
+        EXPECT_EQ(StatusText(), kResetWaitStatusText);
+        EXPECT_EQ(Text(), std::string("\r\n") + kResetWaitNoteText);
+        ASSERT_NE(Bar(), nullptr);
+        EXPECT_EQ(Bar()->minimum(), 0);
+        EXPECT_EQ(Bar()->maximum(), 120);
+        EXPECT_EQ(Bar()->value(), 0);
+        EXPECT_TRUE(m_page.TimerRunning(kResetWaitTickTimer));
+        EXPECT_TRUE(m_page.TimerRunning(kResetWaitUsbTimer));
+        EXPECT_EQ(m_page.m_fontText.pixelSize(), 16);
+        auto* edit = qobject_cast<QPlainTextEdit*>(m_page.GetDlgItem(kResetWaitTextId));
+        ASSERT_NE(edit, nullptr);
+        EXPECT_EQ(edit->palette().color(QPalette::Text), QColor(0, 0, 0xF0));
+        EXPECT_EQ(edit->palette().color(QPalette::Base), QColor(255, 255, 255));
+        // Only a disabled Cancel in view.
+        EXPECT_FALSE(InView(m_frame, kIdNext));
+        EXPECT_FALSE(InView(m_frame, kIdBack));
+        EXPECT_FALSE(InView(m_frame, kIdFinish));
+        EXPECT_TRUE(InView(m_frame, kIdCancelButton));
+        EXPECT_FALSE(CancelEnabled());
+    });
+}
+
+TEST_F(ResetWaitPageTest, AFoundAddressIsStoredAndTheWizardMovesOnByItself) {
+    struct Case {
+        const char* address;
+    } cases[] = {{"192.168.0.1"}, {"192.168.100.200"}, {"255.255.255.254"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        // A gateway found earlier in the process: the run reports it as soon as it started.
+        FoundAddress.store(Ip(c.address));
+        std::memset(DeviceAddress, 'x', sizeof DeviceAddress);
+        CRecoveryWizardDlg frame{nullptr};
+        CWelcomePage welcome;
+        CResetWaitPage page;
+        CWizardPage next{kNextPageId};
+        frame.AddPage(welcome, kWelcomePageId);
+        frame.AddPage(page, kResetWaitPageId);
+        frame.AddPage(next, kNextPageId);
+        test::RunModal(frame, [&] {
+            frame.PressNext();
+            EXPECT_TRUE(ServeUntil([&] { return frame.GetActivePage() == &next; }));
+            EXPECT_FALSE(page.TimerRunning(kResetWaitTickTimer));
+            EXPECT_FALSE(page.TimerRunning(kResetWaitUsbTimer));
+        });
+        EXPECT_EQ(std::string(DeviceAddress), c.address);
+        EXPECT_EQ(DeviceAddress[15], '\0');
+        EXPECT_EQ(DeviceAddress[sizeof DeviceAddress - 1], '\0');
+    }
+}
+
+TEST_F(ResetWaitPageTest, FailedRunsAreStartedAgainWhileTheBarRuns) {
+    PortBlocker blocker(m_port);
+    ASSERT_TRUE(blocker.Bound());
+    Run([&] {
+        ASSERT_TRUE(ServeUntil([&] { return m_page.m_nTicks >= 20; }));
+        // Reports of 100 so far: still waiting, nothing shown.
+        EXPECT_TRUE(m_page.TimerRunning(kResetWaitTickTimer));
+        EXPECT_EQ(Text(), std::string("\r\n") + kResetWaitNoteText);
+        EXPECT_FALSE(CancelEnabled());
+        EXPECT_EQ(Bar()->value(), m_page.m_nTicks);
+        // The gateway turns up: only a run started after this moment can find it.
+        FoundAddress.store(Ip("192.168.0.1"));
+        blocker.Release();
+        ASSERT_TRUE(ServeUntil([&] { return m_frame.GetActivePage() == &m_next; }));
+        EXPECT_LT(m_page.m_nTicks, kResetWaitTicks);
+    });
+    EXPECT_STREQ(DeviceAddress, "192.168.0.1");
+}
+
+TEST_F(ResetWaitPageTest, TheLimitHoldsWhileRunsKeepFailing) {
+    PortBlocker blocker(m_port);
+    ASSERT_TRUE(blocker.Bound());
+    Run([&] {
+        ASSERT_TRUE(ServeUntil([&] { return CancelEnabled(); }));
+        EXPECT_EQ(m_page.m_nTicks, kResetWaitTicks);
+        EXPECT_EQ(Bar()->value(), 120);
+        EXPECT_FALSE(m_page.TimerRunning(kResetWaitTickTimer));
+        EXPECT_EQ(Text(), kResetWaitFailedText);
+        EXPECT_EQ(StatusText(), kResetTimeoutText);
+        // No run is started after the limit: a new one would clear the flag again.
+        ServeUntil([] { return false; }, 100);
+        EXPECT_EQ(StopDiscovery.load(), 1);
+        EXPECT_EQ(m_frame.GetActivePage(), &m_page);
+    });
+}
+
+TEST_F(ResetWaitPageTest, NoAnswerWithinTheLimitShowsTheFailureAndCancel) {
+    Run([&] {
+        ASSERT_TRUE(ServeUntil([&] { return CancelEnabled(); }));
+        EXPECT_EQ(m_page.m_nTicks, kResetWaitTicks);
+        EXPECT_EQ(Bar()->value(), Bar()->maximum());
+        EXPECT_FALSE(m_page.TimerRunning(kResetWaitTickTimer));
+        EXPECT_EQ(StopDiscovery.load(), 1);
+        EXPECT_EQ(Text(), kResetWaitFailedText);
+        EXPECT_EQ(StatusText(), kResetTimeoutText);
+        EXPECT_FALSE(InView(m_frame, kIdNext));
+        EXPECT_FALSE(InView(m_frame, kIdBack));
+        EXPECT_FALSE(InView(m_frame, kIdFinish));
+        EXPECT_EQ(m_frame.GetActivePage(), &m_page);
+    });
+    EXPECT_TRUE(m_boxes.empty());
+}
+
+TEST_F(ResetWaitPageTest, AGatewayOnUsbStopsTheWaitWithItsBoxAndText) {
+    Run([&] {
+        ASSERT_TRUE(ServeUntil([&] { return m_page.m_nTicks >= 5; }));
+        m_devices = {"USB\\VID_3F2B&PID_7C05&REV_0100,USB\\VID_3F2B&PID_7C05"};
+        InjectUsbDevices(&m_devices);
+        ASSERT_TRUE(ServeUntil([&] { return CancelEnabled(); }));
+        ASSERT_EQ(m_boxes.size(), 1u);
+        EXPECT_EQ(m_boxes[0].text, kUsbRefusalText);
+        EXPECT_EQ(m_boxes[0].title, kAppTitle);
+        EXPECT_EQ(m_boxes[0].icon, platform::MessageIcon::Error);
+        EXPECT_EQ(Text(), kResetWaitUsbText);
+        EXPECT_LT(m_page.m_nTicks, kResetWaitTicks);
+        EXPECT_FALSE(m_page.TimerRunning(kResetWaitTickTimer));
+        EXPECT_FALSE(m_page.TimerRunning(kResetWaitUsbTimer));
+        EXPECT_EQ(m_frame.GetActivePage(), &m_page);
+    });
+}
+
+TEST_F(ResetWaitPageTest, ClickingIntoTheTextLeavesNoCaret) {
+    platform::SetTimeScale(1.0);
+    Run([&] {
+        auto* edit = qobject_cast<QPlainTextEdit*>(m_page.GetDlgItem(kResetWaitTextId));
+        ASSERT_NE(edit, nullptr);
+        m_frame.GetSafeHwnd()->activateWindow();
+        edit->setFocus(Qt::MouseFocusReason);
+        ServeUntil([&] { return !edit->hasFocus(); }, 1000);
+        EXPECT_FALSE(edit->hasFocus());
+        EXPECT_EQ(edit->cursorWidth(), 0);
+        EXPECT_FALSE(edit->isReadOnly());
+    });
+}
+
+// Closing while discovery still runs neither hangs nor leaves a thread behind.
+TEST_F(ResetWaitPageTest, EndingTheWizardDuringTheWaitStopsDiscovery) {
+    platform::SetTimeScale(1.0);
+    Run([&] {
+        ServeUntil([] { return false; }, 50);
+        m_frame.EndDialog(platform::kIdCancel);
+    });
+    EXPECT_EQ(StopDiscovery.load(), 1);
+}
+
+}  // namespace
+}  // namespace qx

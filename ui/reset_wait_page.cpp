@@ -1,0 +1,208 @@
+#include "ui/reset_wait_page.h"
+
+#include <arpa/inet.h>
+
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTimer>
+#include <algorithm>
+#include <cstring>
+
+#include "detect/discovery.h"
+#include "detect/usb_device_list.h"
+#include "link/link_state.h"
+#include "link/pump_wait.h"
+#include "platform/time_scale.h"
+#include "platform/ui/dialog_template.h"
+#include "ui/app_texts.h"
+#include "ui/welcome_page.h"
+#include "ui/wizard_dlg.h"
+
+namespace qx {
+namespace {
+using platform::ControlKind;
+
+const bool kTemplate = platform::RegisterDialogTemplate(
+    {kResetWaitPageId,
+     "",
+     268,
+     130,
+     platform::kChild | platform::kHidden | platform::kDisabled,
+     {{kResetWaitTextId, ControlKind::Edit, "", 6, 6, 251, 92,
+       platform::kMultiLine | platform::kBorder | platform::kVScroll | platform::kAutoVScroll |
+           platform::kAutoHScroll | platform::kTabStop | platform::kTransparent},
+      {kResetWaitProgressId, ControlKind::ProgressBar, "", 6, 116, 252, 9, platform::kBorder},
+      {kResetWaitStatusId, ControlKind::StaticText, kResetWaitStatusText, 6, 106, 147, 8, 0}}});
+
+// Page timers run at the process time scale, never faster than a millisecond.
+int ScaledPeriod(int ms) {
+    return static_cast<int>(std::max<int64_t>(1, platform::ScaledMs(ms)));
+}
+}  // namespace
+
+const char* const kResetWaitStatusText = "Waiting for reset event .................";
+const char* const kResetWaitNoteText =
+    "Once the recovery process is complete,\r\nyou will need to set your network settings "
+    "back\r\nto the original values.";
+const char* const kResetWaitFailedText =
+    "Failed to detect reset event !\r\n\r\nPlease check your connections and try again.";
+const char* const kResetWaitUsbText =
+    "Your computer is currently connected to the\r\nVendrolix QX through an USB cable.\r\nTo "
+    "perform critical recovery, you must connectr\r\nto the router through an Ethernet "
+    "Adapter.\r\n\r\nCritical recovery cannot be performed through\r\nan USB connection";
+const char* const kResetTimeoutText = "Reset Timeout";
+
+CResetWaitPage::CResetWaitPage(platform::CDialog* pParent)
+    : CWizardPage(kResetWaitPageId, pParent) {}
+
+CResetWaitPage::~CResetWaitPage() {
+    m_bClosing = true;
+    StopDiscoveryThreads();
+}
+
+int CResetWaitPage::OnInitDialog() {
+    CWizardPage::OnInitDialog();
+    SetDlgItemText(kResetWaitStatusId, kResetWaitStatusText);
+    m_nTicks = 0;
+    m_editText = qobject_cast<QPlainTextEdit*>(GetDlgItem(kResetWaitTextId));
+    m_fontText = PageTextFont();
+    if (m_editText != nullptr) {
+        m_editText->setFont(m_fontText);
+        // No caret, ever (the focus is taken away too, below).
+        m_editText->setCursorWidth(0);
+        m_editText->repaint();
+    }
+    m_strText = std::string("\r\n") + kResetWaitNoteText;
+    SetDlgItemText(kResetWaitTextId, m_strText);
+
+    m_progress = qobject_cast<QProgressBar*>(GetDlgItem(kResetWaitProgressId));
+    if (m_progress != nullptr) {
+        m_progress->setRange(0, kResetWaitTicks);
+        m_progress->setValue(0);
+    }
+    SetTimer(kResetWaitTickTimer, ScaledPeriod(kResetWaitTickMs));
+    SetTimer(kResetWaitUsbTimer, ScaledPeriod(kResetWaitUsbCheckMs));
+    StartDiscovery();
+    return 1;
+}
+
+void CResetWaitPage::StartDiscovery() {
+    // Runs that have ended are joined here; the one reporting right now is still running.
+    std::erase_if(m_workers, [](const auto& worker) { return !worker->Running(); });
+    m_workers.push_back(std::make_unique<platform::WorkerThread>());
+    m_workers.back()->Start([this] {
+        DiscoverGateway(
+            [this](uint32_t report) { SendMessage([this, report] { OnResetDetected(report); }); });
+    });
+}
+
+void CResetWaitPage::StopDiscoveryThreads() {
+    if (std::any_of(m_workers.begin(), m_workers.end(),
+                    [](const auto& worker) { return worker->Running(); })) {
+        StopDiscovery.store(1);
+    }
+    // Joining serves events, so a run blocked in its report is carried through.
+    for (auto& worker : m_workers)
+        worker->JoinPumping();
+    m_workers.clear();
+}
+
+void CResetWaitPage::OnTimer(int nIdEvent) {
+    if (nIdEvent == kResetWaitTickTimer) {
+        ++m_nTicks;
+        if (m_progress != nullptr)
+            m_progress->setValue(std::min(m_progress->value() + 1, m_progress->maximum()));
+        if (m_nTicks >= kResetWaitTicks) {
+            StopDiscovery.store(1);
+            KillTimer(kResetWaitTickTimer);
+            m_bLimitReached = true;
+        }
+    } else if (nIdEvent == kResetWaitUsbTimer) {
+        KillTimer(kResetWaitUsbTimer);
+        if (UsbGatewayAttached()) {
+            m_bUsbAttached = true;
+            StopDiscovery.store(1);
+            KillTimer(kResetWaitTickTimer);
+            MessageBox(kUsbRefusalText, kAppTitle, platform::MessageIcon::Error);
+            m_strText = kResetWaitUsbText;
+            SetDlgItemText(kResetWaitTextId, m_strText);
+        } else if (TimerRunning(kResetWaitTickTimer)) {
+            SetTimer(kResetWaitUsbTimer, ScaledPeriod(kResetWaitUsbCheckMs));
+        }
+    }
+}
+
+int CResetWaitPage::OnResetDetected(uint32_t report) {
+    if (m_bClosing)
+        return 0;
+    if (report == kResetFailed) {
+        PumpWait(100);
+        // Every new run clears StopDiscovery, so once the limit has passed (or the USB check
+        // stopped the wait) a failed run is not started again: the page gives up instead.
+        if (!m_bLimitReached && !m_bUsbAttached && !m_bClosing) {
+            StartDiscovery();
+            return 0;
+        }
+        if (m_bClosing)
+            return 0;
+        report = kResetStopped;
+    }
+    KillTimer(kResetWaitTickTimer);
+    KillTimer(kResetWaitUsbTimer);
+    if (report != kResetStopped) {
+        in_addr address{};
+        address.s_addr = report;
+        if (const char* text = inet_ntoa(address)) {
+            std::memset(DeviceAddress, 0, sizeof DeviceAddress);
+            std::strncpy(DeviceAddress, text, 15);
+            if (m_pFrame != nullptr)
+                m_pFrame->PressNext();
+            return 1;
+        }
+    }
+    ShowFailure();
+    return -1;
+}
+
+void CResetWaitPage::ShowFailure() {
+    // After the USB refusal its own explanation stays in view.
+    if (!m_bUsbAttached) {
+        m_strText = kResetWaitFailedText;
+        SetDlgItemText(kResetWaitTextId, m_strText);
+        SetDlgItemText(kResetWaitStatusId, kResetTimeoutText);
+    }
+    if (m_pFrame != nullptr)
+        m_pFrame->EnableCancel(true);
+}
+
+void CResetWaitPage::OnDestroy() {
+    // Reports that arrive while the window goes are not handled any more; the threads are
+    // joined when the page itself goes.
+    m_bClosing = true;
+    if (!m_workers.empty())
+        StopDiscovery.store(1);
+    KillTimer(kResetWaitTickTimer);
+    KillTimer(kResetWaitUsbTimer);
+    CWizardPage::OnDestroy();
+}
+
+const QBrush* CResetWaitPage::OnCtlColor(QWidget* control, platform::CtlColorKind kind,
+                                         platform::ControlColours& colours) {
+    const QBrush* answer = CWizardPage::OnCtlColor(control, kind, colours);
+    if (platform::ControlId(control) != kResetWaitTextId)
+        return answer;
+    if (m_brushEdit.style() == Qt::NoBrush)
+        m_brushEdit = QBrush(QColor(255, 255, 255));
+    colours.background = QColor(255, 255, 255);
+    colours.text = QColor(0, 0, 0xF0);  // 0x00F00000 as blue, green, red: blue
+    return &m_brushEdit;
+}
+
+void CResetWaitPage::OnSetFocus(int nId) {
+    if (nId != kResetWaitTextId || m_editText == nullptr)
+        return;
+    // After the edit has handled its own focus-in, so that it ends up without focus.
+    QTimer::singleShot(0, m_editText, [edit = m_editText] { edit->clearFocus(); });
+}
+
+}  // namespace qx

@@ -1,0 +1,75 @@
+#pragma once
+// The second page: waits up to 120 seconds for the gateway's boot loader to answer discovery,
+// stores its address as DeviceAddress and moves on to the recovery page by itself.
+#include <QBrush>
+#include <QFont>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/worker_thread.h"
+#include "ui/wizard_page.h"
+
+class QPlainTextEdit;
+class QProgressBar;
+
+namespace qx {
+
+inline constexpr int kResetWaitPageId = 136;
+inline constexpr int kResetWaitTextId = 1004;
+inline constexpr int kResetWaitProgressId = 1005;
+inline constexpr int kResetWaitStatusId = 1009;
+
+inline constexpr int kResetWaitTickTimer = 0;
+inline constexpr int kResetWaitUsbTimer = 1;
+inline constexpr int kResetWaitTickMs = 1000;
+inline constexpr int kResetWaitTicks = 120;
+// How often the wait looks for a gateway attached by USB instead (scaled like the tick).
+inline constexpr int kResetWaitUsbCheckMs = 2000;
+
+extern const char* const kResetWaitStatusText;
+extern const char* const kResetWaitNoteText;
+extern const char* const kResetWaitFailedText;
+extern const char* const kResetWaitUsbText;
+extern const char* const kResetTimeoutText;
+
+class CResetWaitPage : public CWizardPage {
+  public:
+    explicit CResetWaitPage(platform::CDialog* pParent = nullptr);
+    // Stops a discovery that still runs and waits for its threads.
+    ~CResetWaitPage() override;
+
+    // WM_RESET_DETECTED: 100 a socket call failed (start again), 0 stopped without an answer,
+    // otherwise the gateway's address in network byte order. Answers 0, 1 or -1.
+    int OnResetDetected(uint32_t report);
+
+    QProgressBar* m_progress = nullptr;
+    QPlainTextEdit* m_editText = nullptr;
+    std::string m_strText;
+    int m_nTicks = 0;
+    QFont m_fontText;
+    QBrush m_brushEdit;  // made on first use by the colour handler
+
+  protected:
+    int OnInitDialog() override;
+    void OnTimer(int nIdEvent) override;
+    void OnDestroy() override;
+    const QBrush* OnCtlColor(QWidget* control, platform::CtlColorKind kind,
+                             platform::ControlColours& colours) override;
+    void OnSetFocus(int nId) override;
+
+  private:
+    void StartDiscovery();
+    void StopDiscoveryThreads();
+    void ShowFailure();
+
+    // A run reports from inside its own thread and the next run starts from that report, so
+    // runs overlap briefly: each has its own thread, joined once it has ended.
+    std::vector<std::unique_ptr<platform::WorkerThread>> m_workers;
+    bool m_bLimitReached = false;  // 120 ticks counted: no more restarts
+    bool m_bUsbAttached = false;   // the USB check stopped the wait
+    bool m_bClosing = false;       // the window is going: reports are no longer handled
+};
+
+}  // namespace qx
