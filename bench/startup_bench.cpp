@@ -1,0 +1,141 @@
+// Start-up of the wizard against an empty Qt dialog, offscreen: the time from the start of
+// the process to its first page on screen, and the peak memory once it sits idle on that page.
+// Prints figures; asserts nothing.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRuns = 15;
+
+std::vector<char*> Environment(std::vector<std::string>& storage) {
+    storage.clear();
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        if (text.rfind("QT_QPA_PLATFORM=", 0) == 0 || text.rfind("XDG_RUNTIME_DIR=", 0) == 0) {
+            continue;
+        }
+        storage.push_back(text);
+    }
+    static char folder[] = "/tmp/qx-startup-bench-XXXXXX";
+    static const char* made = mkdtemp(folder);
+    storage.push_back("QT_QPA_PLATFORM=offscreen");
+    storage.push_back(std::string("XDG_RUNTIME_DIR=") + (made ? made : "/tmp"));
+    std::vector<char*> env;
+    for (std::string& s : storage)
+        env.push_back(s.data());
+    env.push_back(nullptr);
+    return env;
+}
+
+pid_t Spawn(const std::string& program, std::vector<std::string> args, int out_fd) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> storage;
+    std::vector<char*> env = Environment(storage);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (out_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data()) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Milliseconds from the spawn to the "shown" line, or -1.
+double TimeToShown(const std::string& program) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    const Clock::time_point start = Clock::now();
+    const pid_t pid = Spawn(program, {"--quit-after-shown"}, fds[1]);
+    close(fds[1]);
+    double ms = -1;
+    std::string seen;
+    char buffer[64];
+    ssize_t n;
+    while (pid > 0 && (n = read(fds[0], buffer, sizeof buffer)) > 0) {
+        seen.append(buffer, static_cast<size_t>(n));
+        if (seen.find("shown") != std::string::npos && ms < 0) {
+            ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        }
+    }
+    close(fds[0]);
+    if (pid > 0)
+        waitpid(pid, nullptr, 0);
+    return ms;
+}
+
+long StatusKb(pid_t pid, const char* key) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key, 0) == 0)
+            return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
+    }
+    return -1;
+}
+
+// Peak and current resident memory (KiB) after 1.5 s idle on the first page.
+std::pair<long, long> IdleMemory(const std::string& program) {
+    const pid_t pid = Spawn(program, {}, -1);
+    if (pid <= 0)
+        return {-1, -1};
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const long peak = StatusKb(pid, "VmHWM:");
+    const long now = StatusKb(pid, "VmRSS:");
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return {peak, now};
+}
+
+void Report(const char* name, const std::string& program) {
+    std::vector<double> times;
+    for (int i = 0; i < kRuns; ++i) {
+        const double ms = TimeToShown(program);
+        if (ms >= 0)
+            times.push_back(ms);
+    }
+    if (times.empty()) {
+        std::printf("%-14s did not start (%s)\n", name, program.c_str());
+        return;
+    }
+    std::sort(times.begin(), times.end());
+    const auto [peak, now] = IdleMemory(program);
+    std::printf(
+        "%-14s start to first page: median %6.1f ms, min %6.1f, max %6.1f (%zu runs); "
+        "idle: peak %6.1f MiB, resident %6.1f MiB\n",
+        name, times[times.size() / 2], times.front(), times.back(), times.size(), peak / 1024.0,
+        now / 1024.0);
+}
+
+}  // namespace
+
+int main() {
+    const std::string bin = QX_BIN_DIR;
+    std::printf("offscreen, %d runs each\n", kRuns);
+    Report("empty dialog", std::string(QX_BENCH_DIR) + "/startup_empty_dialog");
+    Report("qx-recovery", bin + "/qx-recovery");
+    return 0;
+}
