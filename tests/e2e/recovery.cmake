@@ -17,3 +17,12 @@ if(TARGET qx-recovery)
     TIMEOUT 300)
   add_dependencies(recovery_cli_test qx-recovery qx-gateway-sim)
 endif()
+
+# The wizard offscreen, with the recovery page.
+if(TARGET qx-recovery AND EXISTS ${CMAKE_SOURCE_DIR}/recovery/recovery_page.cpp)
+  qx_add_test(recovery_wizard_test LABEL e2e
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/e2e/recovery_wizard_test.cpp
+    LIBS qx_core
+    TIMEOUT 300)
+  add_dependencies(recovery_wizard_test qx-recovery qx-gateway-sim)
+endif()

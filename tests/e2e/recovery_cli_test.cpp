@@ -50,10 +50,11 @@ class RecoveryCliTest : public ::testing::Test {
         return args;
     }
 
+    // The container's private folder.
     bool ContainerLeft() const {
         for (const auto& entry : fs::directory_iterator(Temp())) {
-            (void)entry;
-            return true;
+            if (entry.path().filename().string().rfind("qx-recovery-", 0) == 0)
+                return true;
         }
         return false;
     }
@@ -187,7 +188,7 @@ TEST_F(RecoveryCliTest, SignalsStopTheRunCleanly) {
             Cli({"--device", "127.0.0.1", "--control-port", std::to_string(m_sim.Port())});
         args[3] = "0.05";
         const ProgramRun run = RunProgram(args, m_dir.Path(), Environment(), kLimitS,
-                                          SignalPlan{c.signal, c.moment, 100});
+                                          SignalPlan{c.signal, c.moment, 100, {}});
         EXPECT_EQ(run.status, 130) << run.out << run.err;
         EXPECT_FALSE(ContainerLeft());
         EXPECT_EQ(run.out.find("successfull"), std::string::npos);

@@ -208,6 +208,7 @@ class SimProcess {
 // A program run to its end (bounded), with what it printed.
 struct ProgramRun {
     int status = -1;  // exit status; -1 when it did not end in time or died of a signal
+    bool signal_sent = false;
     std::string out;
     std::string err;
     double seconds = 0;
@@ -217,8 +218,9 @@ struct ProgramRun {
 // signal_after is given, sends that signal once the predicate on the output so far holds.
 struct SignalPlan {
     int signal = 0;
-    std::string when_output_has;  // the signal goes once stdout holds this text
+    std::string when_output_has;  // the signal goes once the watched file holds this text
     int delay_ms = 0;             // after that moment
+    fs::path watch;               // empty: the program's stdout
 };
 
 inline ProgramRun RunProgram(const std::vector<std::string>& args, const fs::path& cwd,
@@ -262,10 +264,12 @@ inline ProgramRun RunProgram(const std::vector<std::string>& args, const fs::pat
             break;
         }
         if (plan.signal != 0 && !signalled &&
-            ReadWhole(out).find(plan.when_output_has) != std::string::npos) {
+            ReadWhole(plan.watch.empty() ? out : plan.watch).find(plan.when_output_has) !=
+                std::string::npos) {
             std::this_thread::sleep_for(std::chrono::milliseconds(plan.delay_ms));
             kill(pid, plan.signal);
             signalled = true;
+            run.signal_sent = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
