@@ -5,6 +5,8 @@ qx_add_test(discovery_netns_test LABEL e2e
           ${CMAKE_CURRENT_SOURCE_DIR}/integration/discovery_sim_process.cpp
   LIBS qx_core
   TIMEOUT 60)
-if(TARGET qx-gateway-sim)
-  add_dependencies(discovery_netns_test qx-gateway-sim)
-endif()
+foreach(program qx-gateway-sim qx-recovery)
+  if(TARGET ${program})
+    add_dependencies(discovery_netns_test ${program})
+  endif()
+endforeach()

@@ -3,7 +3,12 @@
 // pair, with real broadcasts to 255.255.255.255 that never leave the two namespaces.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <string>
@@ -18,6 +23,8 @@
 
 using namespace std::chrono;
 using namespace qx;
+
+extern char** environ;
 
 namespace {
 
@@ -112,5 +119,84 @@ INSTANTIATE_TEST_SUITE_P(
              "192.168.0.7"},
         Case{"NoAddressAtAll", {}, false, true, "100"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The wizard itself, offscreen inside pc, with the real discovery defaults: from the welcome
+// page (Next pressed by --auto-next) through the reset-wait page to the recovery page, by
+// itself, for both answer forms.
+class WizardNetns : public ::testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override {
+        if (std::string why = test::NetnsPair::Unavailable(); !why.empty())
+            GTEST_SKIP() << "SKIPPED: the wizard in network namespaces not run: " << why;
+        if (!std::filesystem::exists(std::filesystem::path(QX_BIN_DIR) / "qx-recovery"))
+            GTEST_SKIP() << "SKIPPED: qx-recovery is not built";
+    }
+};
+
+TEST_P(WizardNetns, MovesToTheRecoveryPageWhenTheGatewayAnswers) {
+    test::NetnsPair net;
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    std::vector<std::string> sim_args = {"--address", "192.168.0.1", "--control-port", "2121"};
+    if (std::string(GetParam()) == "broadcast")
+        sim_args.push_back("--answer-broadcast");
+    test::SimProcess sim;
+    std::string why;
+    ASSERT_TRUE(sim.Start(net.GwPrefix(), sim_args, &why)) << why;
+
+    char dir_template[] = "/tmp/qx-discovery-wizard-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::filesystem::path dir = dir_template;
+    // Its own settings, lock and pictures: nothing of this machine's user is touched.
+    std::vector<std::string> argv = {"ip",
+                                     "netns",
+                                     "exec",
+                                     net.Pc(),
+                                     "env",
+                                     "QT_QPA_PLATFORM=offscreen",
+                                     "XDG_RUNTIME_DIR=" + dir.string(),
+                                     "XDG_CONFIG_HOME=" + dir.string(),
+                                     (std::filesystem::path(QX_BIN_DIR) / "qx-recovery").string(),
+                                     "--auto-next",
+                                     "--control-port",
+                                     "2121",
+                                     "--screenshot-dir",
+                                     (dir / "shots").string()};
+    std::vector<char*> raw;
+    for (auto& a : argv)
+        raw.push_back(a.data());
+    raw.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawnp(&pid, raw[0], nullptr, nullptr, raw.data(), environ), 0);
+
+    const auto shots = dir / "shots";
+    bool reached = false;
+    for (int i = 0; i < 300 && !reached; ++i) {
+        reached = std::filesystem::exists(shots / "page_135.png");
+        if (!reached)
+            std::this_thread::sleep_for(milliseconds(50));
+    }
+    // Closing at this moment (the login under way) must end the wizard promptly.
+    kill(pid, SIGTERM);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended)
+            std::this_thread::sleep_for(milliseconds(25));
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(std::filesystem::exists(shots / "page_133.png"));
+    EXPECT_TRUE(std::filesystem::exists(shots / "page_136.png"));
+    EXPECT_TRUE(reached) << "the recovery page was not shown; simulator: " << sim.Output();
+    EXPECT_TRUE(ended) << "the wizard did not end after SIGTERM";
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, WizardNetns, ::testing::Values("unicast", "broadcast"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
