@@ -70,8 +70,7 @@ int main() {
     counting.count_instructions = true;
     const qx::sim::LoadSegment record{
         Le32(qx::BootImageBuffer + 8),
-        std::vector<uint8_t>(qx::BootImageBuffer + 12,
-                             qx::BootImageBuffer + 12 + Le32(qx::BootImageBuffer + 4))};
+        std::span<const uint8_t>(qx::BootImageBuffer + 12, Le32(qx::BootImageBuffer + 4))};
     const auto start = Clock::now();
     const auto run = qx::sim::RunOnEmulatedGateway({record}, QX_FW_ENTRY_ADDRESS, flash, counting);
     std::printf(

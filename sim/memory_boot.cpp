@@ -185,8 +185,7 @@ MemoryBootOutcome RunMemoryBoot(std::span<const uint8_t> image, const MemoryBoot
             entry = address;
             break;
         }
-        segments.push_back({address, std::vector<uint8_t>(image.begin() + long(at) + 8,
-                                                          image.begin() + long(at) + 8 + length)});
+        segments.push_back({address, image.subspan(at + 8, length)});
         at += 8 + size_t(length) + 4;
     }
 

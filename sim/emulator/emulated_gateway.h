@@ -4,6 +4,7 @@
 // return vector (the word at 0x90000520), the sector-size register at 0xA8610810 and the NOR
 // flash behind its uncached window at 0xB0000000.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,10 @@ namespace qx::sim {
 inline constexpr uint32_t kRamBase = 0x94000000;
 inline constexpr uint32_t kRamSize = 0x400000;
 
+// Bytes to load at an address; the caller keeps them alive for the run.
 struct LoadSegment {
     uint32_t address = 0;
-    std::vector<uint8_t> bytes;
+    std::span<const uint8_t> bytes;
 };
 
 struct GatewayRunConfig {
@@ -35,8 +37,9 @@ struct GatewayRunResult {
     uint64_t print_violations = 0;  // print entered without t2 = 0 and t3 = 7
 };
 
-// Loads the segments into RAM (each must lie inside it) and runs from entry until the program
-// hands back, faults, or the time limit passes. The flash keeps what the program did to it.
+// Loads the segments into RAM in order, a later one over an earlier (each must lie inside RAM) and
+// runs from entry until the program hands back, faults, or the time limit passes. The flash keeps
+// what the program did to it.
 GatewayRunResult RunOnEmulatedGateway(const std::vector<LoadSegment>& segments, uint32_t entry,
                                       NorFlash& flash, const GatewayRunConfig& config);
 

@@ -1,5 +1,6 @@
 #pragma once
 // Runs the shipped flash writer, exactly as the image builder packs it, on the emulated gateway.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,15 +12,18 @@
 
 namespace qx::test {
 
-inline constexpr uint32_t kRangeTextAt = QX_FW_RANGE_TEXT_ADDRESS - QX_FW_LOAD_ADDRESS;
-inline constexpr uint32_t kDataAt = QX_FW_DATA_AREA_ADDRESS - QX_FW_LOAD_ADDRESS;
-
 inline uint32_t Le32(const uint8_t* at) {
     return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
 }
 
 // The data record of an image built by BuildBootImage, as the boot loader loads it.
-inline sim::LoadSegment RecordOf(const uint8_t* image) {
+struct Record {
+    uint32_t address = 0;
+    std::vector<uint8_t> bytes;
+    sim::LoadSegment Segment() const { return {address, bytes}; }
+};
+
+inline Record RecordOf(const uint8_t* image) {
     const uint32_t length = Le32(image + 4);
     return {Le32(image + 8), std::vector<uint8_t>(image + 12, image + 12 + length)};
 }
@@ -29,21 +33,21 @@ struct WriterRun {
     sim::NorFlash flash;
 };
 
-// range: the 22 RangeText bytes as they stand in the image (shorter texts are NUL-padded).
-inline WriterRun RunWriter(const sim::LoadSegment& record, const std::string& range,
+// range: the 22 RangeText bytes as they stand in the image (shorter texts are NUL-padded). They
+// are loaded over the record's own RangeText, as a second record would be.
+inline WriterRun RunWriter(const Record& record, const std::string& range,
                            const sim::NorFlashConfig& flash_config,
                            const std::vector<uint8_t>* flash_fill = nullptr) {
-    sim::LoadSegment patched = record;
-    std::memset(patched.bytes.data() + kRangeTextAt, 0, QX_FW_RANGE_TEXT_SIZE);
-    std::memcpy(patched.bytes.data() + kRangeTextAt, range.data(),
-                std::min<size_t>(range.size(), QX_FW_RANGE_TEXT_SIZE));
+    std::vector<uint8_t> text(QX_FW_RANGE_TEXT_SIZE, 0);
+    std::memcpy(text.data(), range.data(), std::min<size_t>(range.size(), text.size()));
     WriterRun run{{}, sim::NorFlash(flash_config)};
     if (flash_fill)
         run.flash.Data() = *flash_fill;
     sim::GatewayRunConfig config;
     config.sector_double = flash_config.sector_double;
     config.timeout_ms = 120000;
-    run.result = sim::RunOnEmulatedGateway({patched}, QX_FW_ENTRY_ADDRESS, run.flash, config);
+    run.result = sim::RunOnEmulatedGateway({record.Segment(), {QX_FW_RANGE_TEXT_ADDRESS, text}},
+                                           QX_FW_ENTRY_ADDRESS, run.flash, config);
     return run;
 }
 

@@ -22,7 +22,13 @@ namespace {
 
 constexpr uint32_t kDataAreaSize = QX_FW_DATA_AREA_SIZE;
 constexpr uint8_t kBootLoaderPattern = 0x5A;
+// The emulation is single-threaded, so the thread-sanitizer build has nothing to find here and
+// runs a short sample; every other build runs the full count.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kCases = 150;
+#else
 constexpr int kCases = 1200;
+#endif
 
 uint32_t HexDigitOf(char c) {
     if (c >= '0' && c <= '9')
@@ -174,18 +180,18 @@ class HostileRange : public ::testing::Test {
         BootMtd0Line[0] = 0;
         ASSERT_EQ(BuildBootImage(BootImageBuffer, path.c_str()), kBootImageSize);
         std::filesystem::remove(path);
-        s_record = new sim::LoadSegment(test::RecordOf(BootImageBuffer));
+        s_record = new test::Record(test::RecordOf(BootImageBuffer));
     }
     static void TearDownTestSuite() {
         delete s_firmware;
         delete s_record;
     }
     static std::vector<uint8_t>* s_firmware;
-    static sim::LoadSegment* s_record;
+    static test::Record* s_record;
 };
 
 std::vector<uint8_t>* HostileRange::s_firmware = nullptr;
-sim::LoadSegment* HostileRange::s_record = nullptr;
+test::Record* HostileRange::s_record = nullptr;
 
 TEST_F(HostileRange, NeverReachesTheBootLoaderTheWindowEdgeOrBeyondTheData) {
     std::vector<uint8_t> fill(sim::kNorFlashSize, 0xFF);

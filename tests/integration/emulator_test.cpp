@@ -44,7 +44,7 @@ class FlashWriterRun : public ::testing::Test {
         BootMtd0Line[0] = 0;
         ASSERT_EQ(BuildBootImage(BootImageBuffer, path.c_str()), kBootImageSize);
         std::filesystem::remove(path);
-        s_record = new sim::LoadSegment(test::RecordOf(BootImageBuffer));
+        s_record = new test::Record(test::RecordOf(BootImageBuffer));
     }
     static void TearDownTestSuite() {
         delete s_firmware;
@@ -63,11 +63,11 @@ class FlashWriterRun : public ::testing::Test {
     }
 
     static std::vector<uint8_t>* s_firmware;
-    static sim::LoadSegment* s_record;
+    static test::Record* s_record;
 };
 
 std::vector<uint8_t>* FlashWriterRun::s_firmware = nullptr;
-sim::LoadSegment* FlashWriterRun::s_record = nullptr;
+test::Record* FlashWriterRun::s_record = nullptr;
 
 std::string Dots(int n) {
     return std::string(size_t(n), '.');
@@ -294,11 +294,11 @@ TEST_F(FlashWriterRun, FailedEraseOverErasedFlashStillVerifiesEveryByte) {
 TEST_F(FlashWriterRun, EraseThatNeverCompletesIsCutByTheRunLimit) {
     sim::NorFlashConfig config;
     config.faults.erase_hang_at = 1;
-    sim::LoadSegment record = *s_record;
     sim::NorFlash flash(config);
     sim::GatewayRunConfig run_config;
     run_config.timeout_ms = 500;
-    const auto r = sim::RunOnEmulatedGateway({record}, QX_FW_ENTRY_ADDRESS, flash, run_config);
+    const auto r =
+        sim::RunOnEmulatedGateway({s_record->Segment()}, QX_FW_ENTRY_ADDRESS, flash, run_config);
     EXPECT_FALSE(r.handed_back);
     EXPECT_NE(r.error.find("time limit"), std::string::npos) << r.error;
 }
