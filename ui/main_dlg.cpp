@@ -13,18 +13,12 @@
 #include "link/link_state.h"
 #include "link/pump_wait.h"
 #include "platform/ui/dialog_template.h"
+#include "recovery/recovery_page.h"
 #include "ui/app_icon.h"
 #include "ui/app_texts.h"
 #include "ui/recovery_wizard_dlg.h"
-#include "ui/welcome_page.h"
-#if __has_include("ui/reset_wait_page.h")
 #include "ui/reset_wait_page.h"
-#define QX_HAVE_RESET_WAIT_PAGE 1
-#endif
-#if __has_include("recovery/recovery_page.h")
-#include "recovery/recovery_page.h"
-#define QX_HAVE_RECOVERY_PAGE 1
-#endif
+#include "ui/welcome_page.h"
 
 namespace qx {
 namespace {
@@ -68,17 +62,13 @@ CMainDlg::CMainDlg(const Options& options)
 void CMainDlg::BuildPages(CWizardDlg& frame, std::vector<std::unique_ptr<CWizardPage>>& pages) {
     pages.push_back(std::make_unique<CWelcomePage>());
     frame.AddPage(*pages.back(), kWelcomePageId);
-#ifdef QX_HAVE_RESET_WAIT_PAGE
     // With the gateway's address given there is nothing to wait for.
     if (m_options.device.empty()) {
         pages.push_back(std::make_unique<CResetWaitPage>());
-        frame.AddPage(*pages.back(), 136);
+        frame.AddPage(*pages.back(), kResetWaitPageId);
     }
-#endif
-#ifdef QX_HAVE_RECOVERY_PAGE
     pages.push_back(std::make_unique<CRecoveryPage>());
-    frame.AddPage(*pages.back(), 135);
-#endif
+    frame.AddPage(*pages.back(), kRecoveryPageId);
 }
 
 void CMainDlg::WatchFrame(CWizardDlg& frame) {

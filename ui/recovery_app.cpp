@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/console.h"
 #include "detect/usb_device_list.h"
 #include "image/container.h"
 #include "platform/shutdown.h"
@@ -22,10 +23,6 @@
 #include "ui/main_dlg.h"
 #include "ui/options.h"
 #include "ui/single_instance.h"
-#if __has_include("cli/console.h")
-#include "cli/console.h"
-#define QX_HAVE_CONSOLE 1
-#endif
 
 namespace qx {
 namespace {
@@ -126,14 +123,9 @@ int CRecoveryApp::Run(int argc, char** argv) {
     }
 
     if (options.cli) {
-#ifdef QX_HAVE_CONSOLE
         const int status = RunConsole(options);
         RemoveContainerPath();
         return status;
-#else
-        std::fputs("qx-recovery: this build has no console front end\n", stderr);
-        return kExitBadOptions;
-#endif
     }
 
     QApplication app(argc, argv);
