@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -98,9 +97,9 @@ class RunSockets {
         Socket s = platform::UdpSocket();
         if (s == platform::kNoSocket)
             return;
-        sockaddr_in any = platform::MakeAddress(htonl(INADDR_BROADCAST), port);
+        sockaddr_in at = platform::MakeAddress(htonl(INADDR_BROADCAST), port);
         if (!platform::SetIntOption(s, SOL_SOCKET, SO_REUSEADDR, 1) ||
-            bind(s, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+            bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
             platform::DebugOutput("discovery: no listener for broadcast answers");
             platform::CloseSocket(s);
             return;
