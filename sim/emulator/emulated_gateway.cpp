@@ -224,10 +224,11 @@ GatewayRunResult RunOnEmulatedGateway(const std::vector<LoadSegment>& segments, 
 
     err = uc_emu_start(uc.get(), entry, kNeverReached, config.timeout_ms * 1000, 0);
     if (err != UC_ERR_OK) {
-        uint32_t pc = Reg(uc.get(), UC_MIPS_REG_PC);
-        char text[64];
-        std::snprintf(text, sizeof text, " at pc 0x%08x", pc);
-        return fail("emulation stopped", err), run.result.error += text, run.result;
+        char where[32];
+        std::snprintf(where, sizeof where, " at pc 0x%08x", Reg(uc.get(), UC_MIPS_REG_PC));
+        fail("emulation stopped", err);
+        run.result.error += where;
+        return run.result;
     }
     if (!run.result.handed_back)
         run.result.error += "no hand-back within the time limit";

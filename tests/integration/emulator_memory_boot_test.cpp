@@ -144,6 +144,27 @@ TEST_F(MemoryBoot, RecordOutsideRamIsNotLoaded) {
     EXPECT_EQ(out.error, "record outside RAM");
 }
 
+TEST_F(MemoryBoot, ProgramThatRunsAwayIsAFailure) {
+    // Eight zero bytes (two nops) at the load address: execution slides through zeroed RAM and
+    // off its end without ever handing back.
+    std::vector<uint8_t> image = {0x42, 0xFA, 0xED, 0xFE};
+    auto put = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            image.push_back(uint8_t(v >> (8 * i)));
+    };
+    put(8);
+    put(0x94030000u);
+    image.insert(image.end(), 8, 0);
+    put(0u - (8u + 0x94030000u));
+    put(0);
+    put(0x94030000u);
+    put(0u - 0x94030000u);
+    const MemoryBootOutcome out = RunMemoryBoot(image, Config("0x90100000,0x90100400"));
+    EXPECT_TRUE(out.ran);
+    EXPECT_EQ(out.program_result, -1);
+    EXPECT_NE(out.error.find("fetch"), std::string::npos) << out.error;
+}
+
 TEST(FlashFaultNames, ParseAsListed) {
     struct Case {
         const char* name;
