@@ -67,28 +67,37 @@ static const char kBootLoaderArea[] = "Flash area belong to Bootload\n";
 static const char kInvalidFirst[] = "Invalid flash address %x\n";
 static const char kInvalidLater[] = "invalid flash address %x\n";
 
-static void Print(const char* text) { BootPrint(text, 0, 0, 0); }
+static void Print(const char* text) {
+    BootPrint(text, 0, 0, 0);
+}
 
-static u32 Uncached(u32 address) { return (address & 0x1FFFFFFFu) | 0xA0000000u; }
+static u32 Uncached(u32 address) {
+    return (address & 0x1FFFFFFFu) | 0xA0000000u;
+}
 
 static u32 HexDigit(char c) {
-    if (c >= '0' && c <= '9') return (u32)(c - '0');
-    if (c >= 'a' && c <= 'f') return (u32)(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return (u32)(c - 'A' + 10);
+    if (c >= '0' && c <= '9')
+        return (u32)(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return (u32)(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return (u32)(c - 'A' + 10);
     return 0;
 }
 
 static u32 ParseHex8(const char* text) {
     u32 value = 0;
     int i;
-    for (i = 0; i < 8; ++i) value = (value << 4) | HexDigit(text[i]);
+    for (i = 0; i < 8; ++i)
+        value = (value << 4) | HexDigit(text[i]);
     return value;
 }
 
 static u32 SectorSize(u32 address) {
     u32 offset = Uncached(address) - QX_FLASH_UNCACHED_BASE;
     u32 size;
-    if (offset > QX_FLASH_SIZE - 1) return 0;
+    if (offset > QX_FLASH_SIZE - 1)
+        return 0;
     if (offset < 0x4000u)
         size = 0x4000u;
     else if (offset < 0x8000u)
@@ -97,7 +106,8 @@ static u32 SectorSize(u32 address) {
         size = 0x8000u;
     else
         size = 0x10000u;
-    if (*(volatile u32*)QX_SECTOR_DOUBLE_REGISTER & QX_SECTOR_DOUBLE_BIT) size <<= 1;
+    if (*(volatile u32*)QX_SECTOR_DOUBLE_REGISTER & QX_SECTOR_DOUBLE_BIT)
+        size <<= 1;
     return size;
 }
 
@@ -119,7 +129,9 @@ static void WordProgramCycle(u32 word_address, u16 word) {
     FLASH16(word_address) = word;
 }
 
-static void ResetToReading(u32 address) { FLASH16(address) = CMD_RESET; }
+static void ResetToReading(u32 address) {
+    FLASH16(address) = CMD_RESET;
+}
 
 static u32 PollStatus(u32 address, u32 expected, u32 limit) {
     u32 count = 1;
@@ -131,25 +143,29 @@ static u32 PollStatus(u32 address, u32 expected, u32 limit) {
             return STATUS_POLL_LIMIT;
         }
         word = FLASH16(address);
-        if (word == expected) return STATUS_DONE;
+        if (word == expected)
+            return STATUS_DONE;
         if ((word & 0x80u) == (expected & 0x80u) || (word & 0x20u) == 0) {
             ++count;
             continue;
         }
-        if (FLASH16(address) == expected) return STATUS_DONE;
+        if (FLASH16(address) == expected)
+            return STATUS_DONE;
         ResetToReading(address);
         return STATUS_CHIP_FAILED;
     }
 }
 
 static void ReportStatus(const char* name, u32 status) {
-    if (status != STATUS_DONE) BootPrint("Flash '%s' operation Failed: sts=%08x\n", (u32)name, status, 0);
+    if (status != STATUS_DONE)
+        BootPrint("Flash '%s' operation Failed: sts=%08x\n", (u32)name, status, 0);
 }
 
 static int EraseRange(u32 start, u32 length, int verbose) {
     u32 size, first, last, current, status;
     WritePermission = 0;
-    if (length == 0) return 0;
+    if (length == 0)
+        return 0;
     size = SectorSize(start);
     if (size == 0) {
         BootPrint(kInvalidFirst, start, 0, 0);
@@ -163,34 +179,41 @@ static int EraseRange(u32 start, u32 length, int verbose) {
         return 0;
     }
     last |= size - 1;
-    if (verbose) BootPrint("FlashEraseBlock(%08x,%08x);\n", first, last, 0);
+    if (verbose)
+        BootPrint("FlashEraseBlock(%08x,%08x);\n", first, last, 0);
     current = first;
     while (current < last) {
         SectorEraseCycle(current);
         status = PollStatus(current, ERASED_WORD, ERASE_POLL_LIMIT);
         ReportStatus("Erase Block", status);
-        if (verbose) Print(".");
+        if (verbose)
+            Print(".");
         size = SectorSize(current);
         if (size == 0) {
-            if (verbose) BootPrint(kInvalidLater, current, 0, 0);
+            if (verbose)
+                BootPrint(kInvalidLater, current, 0, 0);
             return 0;
         }
         current += size;
-        if (current >= last) return status == STATUS_DONE;
-        if (status != STATUS_DONE) return 0;
+        if (current >= last)
+            return status == STATUS_DONE;
+        if (status != STATUS_DONE)
+            return 0;
     }
     return 1;
 }
 
 static int EnableWrites(u32 address) {
     WritePermission = 0;
-    if (SectorSize(address) == 0) return 0;
+    if (SectorSize(address) == 0)
+        return 0;
     WritePermission = 1;
     return 1;
 }
 
 static int DisableWrites(void) {
-    if (!WritePermission) return 0;
+    if (!WritePermission)
+        return 0;
     WritePermission = 0;
     return 1;
 }
@@ -198,7 +221,8 @@ static int DisableWrites(void) {
 static int ProgramByte(u32 address, u8 value) {
     u32 word_address = address & ~1u;
     u32 status;
-    if (!WritePermission) return 0;
+    if (!WritePermission)
+        return 0;
     *SCRATCH = FLASH16(word_address);
     if (address & 1u)
         *SCRATCH = (u16)((*SCRATCH & 0x00FFu) | ((u32)value << 8));
@@ -219,7 +243,8 @@ static int RangeIsSafe(u32 start, u32 end, u32 base) {
         Print(kWrongAddress);
         return 0;
     }
-    if (length == 0) return 1;
+    if (length == 0)
+        return 1;
     size = SectorSize(base);
     if (size == 0) {
         BootPrint(kInvalidFirst, base, 0, 0);
@@ -253,14 +278,16 @@ int FlashWriterMain(void) {
     }
     length = end - start;
     base = Uncached(start);
-    if (!RangeIsSafe(start, end, base)) return -1;
+    if (!RangeIsSafe(start, end, base))
+        return -1;
 
     /* A failed erase needs no answer here: every programmed word is verified by its poll. */
     EraseRange(base, length, 1);
     Print("\nUpload to FLASH.\n");
     EnableWrites(base);
     for (i = 0; i < length; ++i) {
-        if (!ProgramByte(base + i, DATA_AREA[i])) return -1;
+        if (!ProgramByte(base + i, DATA_AREA[i]))
+            return -1;
         if (progress > PROGRESS_STEP) {
             Print(".");
             progress = 1;
