@@ -15,6 +15,8 @@
 set -euo pipefail
 
 BUILD=${1:-build}
+[ -d "$BUILD" ] || { echo "demo: no build folder $BUILD; run make first" >&2; exit 1; }
+BUILD=$(cd "$BUILD" && pwd)
 BIN=$BUILD/bin
 DEMO=$BUILD/demo
 SCALE=${DEMO_TIME_SCALE:-0.25}
@@ -79,8 +81,8 @@ else
     echo "demo: the wizard opens; click Next, then wait for Finish"
     "$BIN/qx-recovery" "${app_args[@]}" || status=$?
   else
-    echo "demo: no display; the wizard runs offscreen and presses Next itself"
-    QT_QPA_PLATFORM=offscreen "$BIN/qx-recovery" "${app_args[@]}" --auto-next \
+    echo "demo: no display; the wizard runs offscreen and presses Next and Finish itself"
+    QT_QPA_PLATFORM=offscreen "$BIN/qx-recovery" "${app_args[@]}" --auto-next --auto-finish \
       --screenshot-dir "$DEMO" || status=$?
   fi
   if [ -s "$DEMO/board.txt" ]; then
