@@ -153,7 +153,25 @@ int ReadReply() {
     }
 }
 
+void DiscardStaleReplies() {
+    const platform::Socket s = ControlSocket.load();
+    if (s < 0)
+        return;
+    // Whatever is waiting before a command answered an earlier one that was given up on (a 425
+    // after a data connection that never came, a line that came after its silence bound);
+    // read as this command's reply, it would put every later exchange one reply behind.
+    char stale[kReplyBufferSize + 1];
+    for (int chunk = 0; chunk < kStaleChunkLimit; ++chunk) {
+        const ssize_t n = recv(s, stale, kReplyBufferSize, MSG_DONTWAIT);
+        if (n <= 0)
+            return;
+        stale[n] = '\0';
+        platform::DebugOutput(stale);
+    }
+}
+
 int SendControl(const char* bytes, size_t count) {
+    DiscardStaleReplies();
     return platform::SendAll(ControlSocket.load(), bytes, count, ScaledLimitMs(kSendLimitMs));
 }
 

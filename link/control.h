@@ -46,8 +46,14 @@ int ReadReply();
 // whether the connection is gone (closed, failed or shutdown). Used by ReadReply.
 int ReadLine(bool* ended = nullptr);
 
-// Sends all count bytes on ControlSocket; 1 only when every byte went out.
+// Sends all count bytes on ControlSocket; 1 only when every byte went out. Reply bytes that
+// are already waiting are discarded first (DiscardStaleReplies).
 int SendControl(const char* bytes, size_t count);
+
+// Reads and drops, without waiting, what the peer sent that no reply read took (at most
+// kStaleChunkLimit blocks of 1024 bytes), writing it to the debug output.
+void DiscardStaleReplies();
+inline constexpr int kStaleChunkLimit = 64;
 
 // Whether a line (after its line end was cut) continues a reply; code is its code.
 bool LineContinuesReply(const char* line, int code);
