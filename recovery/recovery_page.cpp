@@ -171,10 +171,18 @@ std::string CRecoveryPage::DescribeBoard() const {
     std::string out;
     if (m_pBoard != nullptr) {
         for (int row = 0; row < m_pBoard->RowCount(); ++row) {
-            char line[160];
-            std::snprintf(line, sizeof line, "[%d] %-13s %s%s\n", row,
-                          m_pBoard->CellText(row, 0).c_str(), m_pBoard->CellText(row, 1).c_str(),
-                          m_pBoard->RowEnabled(row) ? "" : " (done)");
+            const std::string state = m_pBoard->ProgressShown(row, 0)
+                                          ? "bar " + std::to_string(m_pBoard->ProgressValue(row, 0))
+                                          : m_pBoard->CellText(row, 0);
+            std::string flags;
+            if (m_pBoard->CellBold(row, 1))
+                flags += "bold";
+            if (!m_pBoard->RowEnabled(row))
+                flags += flags.empty() ? "greyed" : ", greyed";
+            char line[200];
+            std::snprintf(line, sizeof line, "[%d] %-13s %s%s\n", row, state.c_str(),
+                          m_pBoard->CellText(row, 1).c_str(),
+                          flags.empty() ? "" : (" [" + flags + "]").c_str());
             out += line;
         }
     }

@@ -158,11 +158,17 @@ TEST_F(RecoveryWizardTest, ClosingAtAnyMomentEndsCleanly) {
         std::vector<std::string> sim_args;
         const char* moment;  // a line of the gateway's transcript
         int signal;
+        int delay_ms;
         const char* not_reached;  // a line the run must not have got to
     } cases[] = {
-        {"during the login", {"--fault", "silent@PASS"}, "> PASS", SIGTERM, "> GETENV"},
-        {"during an upload", {"--erase-ms", "600000"}, "> STOR fw.img mtd0", SIGINT, "> STOR rec"},
-        {"during the reboot wait", {}, "> REBOOT", SIGTERM, ""},
+        {"during the login", {"--fault", "silent@PASS"}, "> PASS", SIGTERM, 1200, "> GETENV"},
+        {"during an upload",
+         {"--erase-ms", "600000"},
+         "> STOR fw.img mtd0",
+         SIGINT,
+         150,
+         "> STOR rec"},
+        {"during the reboot wait", {}, "> REBOOT", SIGTERM, 150, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,7 +178,8 @@ TEST_F(RecoveryWizardTest, ClosingAtAnyMomentEndsCleanly) {
         ASSERT_TRUE(m_sim.Start(m_dir.Path(), sim_args));
         // A slower pace than the other cases: the moment is followed by a wait of seconds.
         const ProgramRun run = RunWizard(
-            {}, "0.05", SignalPlan{c.signal, c.moment, 150, m_sim.FlashDir() / "transcript.txt"});
+            {}, "0.05",
+            SignalPlan{c.signal, c.moment, c.delay_ms, m_sim.FlashDir() / "transcript.txt"});
         EXPECT_TRUE(run.signal_sent) << "the moment never came";
         EXPECT_EQ(run.status, kExitCancelled) << run.err;
         // Every wait that the close cuts short is far longer than this.
@@ -180,6 +187,17 @@ TEST_F(RecoveryWizardTest, ClosingAtAnyMomentEndsCleanly) {
         const std::string report = ReadWhole(Report());
         EXPECT_NE(report.find("status: "), std::string::npos) << report;
         EXPECT_EQ(report.find("successfull"), std::string::npos) << report;
+        if (c.delay_ms > 1000) {
+            // The page as it starts: row 0 done from the outset, row 1's bar moved by the
+            // 500 ms timer, the rest untouched.
+            EXPECT_NE(report.find("[0] Complete      Check boot loader. [bold, greyed]\n"),
+                      std::string::npos)
+                << report;
+            EXPECT_EQ(report.find("[1] bar 0 "), std::string::npos) << report;
+            EXPECT_NE(report.find("[1] bar "), std::string::npos) << report;
+            EXPECT_NE(report.find("[8] Not Complete  Reboot.\n"), std::string::npos) << report;
+            EXPECT_NE(report.find("status: Connecting to Vendrolix QX....\n"), std::string::npos);
+        }
         EXPECT_FALSE(ContainerLeft());
         m_sim.Stop();
         if (*c.not_reached != '\0') {
