@@ -160,11 +160,20 @@ int SendRequests(const RunSockets& sockets, const sockaddr_in& to, const uint8_t
 
 enum class CycleWait { kReadable, kNothing, kFailed, kCancelled };
 
+// StopDiscovery, or the caller's own stop request.
+struct StopRequest {
+    const std::atomic<int>* also;
+    bool operator()() const {
+        return StopDiscovery.load() != 0 || (also != nullptr && also->load() != 0);
+    }
+};
+
 // The cycle's wait for any readable socket. While nothing arrives the request goes out again
 // every resend interval; a stop request ends the wait within one interval instead of after
 // the full wait.
 CycleWait WaitForAnswer(const RunSockets& sockets, const std::vector<Socket>& readable,
-                        std::span<bool> ready, const sockaddr_in& to, const uint8_t* request) {
+                        std::span<bool> ready, const sockaddr_in& to, const uint8_t* request,
+                        const StopRequest& stopped) {
     const auto resend = std::chrono::milliseconds(
         std::max<int64_t>(platform::ScaledMs(kDiscoveryResendMs), kDiscoveryMinResendMs));
     const auto deadline =
@@ -172,7 +181,7 @@ CycleWait WaitForAnswer(const RunSockets& sockets, const std::vector<Socket>& re
     auto next_send = Clock::now() + resend;
     for (;;) {
         const auto now = Clock::now();
-        if (now >= deadline || StopDiscovery.load() == 1)
+        if (now >= deadline || stopped())
             return CycleWait::kNothing;
         if (now >= next_send) {
             if (!SendRequests(sockets, to, request))
@@ -265,8 +274,9 @@ uint32_t ParseDiscoveryAnswer(const uint8_t* data, size_t length) {
     return htonl(ReadLe32(data + 8));
 }
 
-void DiscoverGateway(const ResetReport& report) {
+void DiscoverGateway(const ResetReport& report, const std::atomic<int>* also_stop) {
     StopDiscovery.store(0);
+    const StopRequest stopped{also_stop};
     RunSockets sockets;
     // Sockets are closed before the report: the page may start the next run from inside it,
     // and a socket of this run left bound to the same address and port could take its answer.
@@ -283,7 +293,7 @@ void DiscoverGateway(const ResetReport& report) {
     }
     const uint16_t port = DiscoveryPort();
     for (size_t i = 0; i < addresses.size() && i < kMaxDiscoverySockets; ++i) {
-        if (StopDiscovery.load() != 0)
+        if (stopped())
             break;
         if (!sockets.Open(addresses[i], port))
             return finish(kResetFailed);
@@ -302,13 +312,13 @@ void DiscoverGateway(const ResetReport& report) {
     const std::span<bool> ready(ready_flags.get(), readable.size());
     uint8_t buffer[kDiscoveryDatagramSize];
     for (;;) {
-        if (StopDiscovery.load() == 1 || platform::ShutdownRequested()) {
+        if (stopped() || platform::ShutdownRequested()) {
             return finish(kResetStopped);
         }
         if (!SendRequests(sockets, to, request))
             return finish(kResetFailed);
         std::fill(ready.begin(), ready.end(), false);
-        switch (WaitForAnswer(sockets, readable, ready, to, request)) {
+        switch (WaitForAnswer(sockets, readable, ready, to, request, stopped)) {
             case CycleWait::kFailed:
                 return finish(kResetFailed);
             case CycleWait::kCancelled:
@@ -318,7 +328,7 @@ void DiscoverGateway(const ResetReport& report) {
                 break;
         }
         for (size_t i = 0; i < readable.size(); ++i) {
-            if (StopDiscovery.load() == 1)
+            if (stopped())
                 break;
             if (!ready[i])
                 continue;

@@ -34,7 +34,10 @@ inline constexpr uint32_t kDiscoveryMinResendMs = 10;
 using ResetReport = std::function<void(uint32_t report)>;
 
 // The worker routine. Reports exactly once, and closes its sockets before it reports.
-void DiscoverGateway(const ResetReport& report);
+// also_stop, when given, is a stop request of the caller's own, obeyed like StopDiscovery.
+// Every run clears StopDiscovery when its thread gets going, so a stop set just before that
+// would be lost; a flag that no run clears cannot be.
+void DiscoverGateway(const ResetReport& report, const std::atomic<int>* also_stop = nullptr);
 
 // Seams (defaults: port 5035, 255.255.255.255, the computer's IPv4 interface addresses).
 void SetDiscoveryPort(uint16_t port);

@@ -57,6 +57,7 @@ CResetWaitPage::CResetWaitPage(platform::CDialog* pParent)
 
 CResetWaitPage::~CResetWaitPage() {
     m_bClosing = true;
+    m_nStopRuns.store(1);
     StopDiscoveryThreads();
 }
 
@@ -92,7 +93,8 @@ void CResetWaitPage::StartDiscovery() {
     m_workers.push_back(std::make_unique<platform::WorkerThread>());
     m_workers.back()->Start([this] {
         DiscoverGateway(
-            [this](uint32_t report) { SendMessage([this, report] { OnResetDetected(report); }); });
+            [this](uint32_t report) { SendMessage([this, report] { OnResetDetected(report); }); },
+            &m_nStopRuns);
     });
 }
 
@@ -114,14 +116,15 @@ void CResetWaitPage::OnTimer(int nIdEvent) {
             m_progress->setValue(std::min(m_progress->value() + 1, m_progress->maximum()));
         if (m_nTicks >= kResetWaitTicks) {
             StopDiscovery.store(1);
+            m_nStopRuns.store(1);
             KillTimer(kResetWaitTickTimer);
-            m_bLimitReached = true;
         }
     } else if (nIdEvent == kResetWaitUsbTimer) {
         KillTimer(kResetWaitUsbTimer);
         if (UsbGatewayAttached()) {
             m_bUsbAttached = true;
             StopDiscovery.store(1);
+            m_nStopRuns.store(1);
             KillTimer(kResetWaitTickTimer);
             MessageBox(kUsbRefusalText, kAppTitle, platform::MessageIcon::Error);
             m_strText = kResetWaitUsbText;
@@ -138,8 +141,9 @@ int CResetWaitPage::OnResetDetected(uint32_t report) {
     if (report == kResetFailed) {
         PumpWait(100);
         // Every new run clears StopDiscovery, so once the limit has passed (or the USB check
-        // stopped the wait) a failed run is not started again: the page gives up instead.
-        if (!m_bLimitReached && !m_bUsbAttached && !m_bClosing) {
+        // stopped the wait, or the window goes) a failed run is not started again: the page
+        // gives up instead.
+        if (m_nStopRuns.load() == 0) {
             StartDiscovery();
             return 0;
         }
@@ -179,6 +183,7 @@ void CResetWaitPage::OnDestroy() {
     // Reports that arrive while the window goes are not handled any more; the threads are
     // joined when the page itself goes.
     m_bClosing = true;
+    m_nStopRuns.store(1);
     if (!m_workers.empty())
         StopDiscovery.store(1);
     KillTimer(kResetWaitTickTimer);

@@ -3,6 +3,7 @@
 // stores its address as DeviceAddress and moves on to the recovery page by itself.
 #include <QBrush>
 #include <QFont>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -67,9 +68,11 @@ class CResetWaitPage : public CWizardPage {
     // A run reports from inside its own thread and the next run starts from that report, so
     // runs overlap briefly: each has its own thread, joined once it has ended.
     std::vector<std::unique_ptr<platform::WorkerThread>> m_workers;
-    bool m_bLimitReached = false;  // 120 ticks counted: no more restarts
-    bool m_bUsbAttached = false;   // the USB check stopped the wait
-    bool m_bClosing = false;       // the window is going: reports are no longer handled
+    // Set for good once the page stops waiting (limit, USB, window going). Runs obey it
+    // besides StopDiscovery, which a run that is just getting going would clear again.
+    std::atomic<int> m_nStopRuns{0};
+    bool m_bUsbAttached = false;  // the USB check stopped the wait
+    bool m_bClosing = false;      // the window is going: reports are no longer handled
 };
 
 }  // namespace qx

@@ -77,7 +77,9 @@ class DiscoverySim : public ::testing::Test {
         SetLocalAddresses({kLocal});
     }
     void TearDown() override {
-        ResetDiscoveryState();
+        // The loopback seams stay: nothing may ever run on the real defaults here.
+        StopDiscovery.store(1);
+        FoundAddress.store(0);
         platform::SetTimeScale(1.0);
         platform::ResetShutdown();
     }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -116,41 +117,54 @@ class ResetWaitPageTest : public ::testing::Test {
         SetLocalAddresses({kLocal});
         // One tick every 10 ms; discovery's ten-second wait takes 100 ms.
         platform::SetTimeScale(0.01);
-        m_frame.AddPage(m_welcome, kWelcomePageId);
-        m_frame.AddPage(m_page, kResetWaitPageId);
-        m_frame.AddPage(m_next, kNextPageId);
+        m_wizard = std::make_unique<Wizard>();
     }
     void TearDown() override {
+        // The pages go first: their discovery threads are joined before any seam changes.
+        m_wizard.reset();
         platform::SetMessageBoxHook(nullptr);
         InjectUsbDevices(nullptr);
-        ResetDiscoveryState();
         platform::SetTimeScale(1.0);
+        StopDiscovery.store(1);
+        FoundAddress.store(0);
     }
     // Runs the wizard from the welcome page's Next; script runs on the reset-wait page.
     void Run(const std::function<void()>& script) {
-        test::RunModal(m_frame, [&] {
-            m_frame.PressNext();
-            ASSERT_EQ(m_frame.GetActivePage(), &m_page);
+        test::RunModal(Frame(), [&] {
+            Frame().PressNext();
+            ASSERT_EQ(Frame().GetActivePage(), &Page());
             script();
         });
     }
-    std::string StatusText() { return m_page.GetDlgItemText(kResetWaitStatusId); }
-    std::string Text() { return m_page.GetDlgItemText(kResetWaitTextId); }
+    std::string StatusText() { return Page().GetDlgItemText(kResetWaitStatusId); }
+    std::string Text() { return Page().GetDlgItemText(kResetWaitTextId); }
     QProgressBar* Bar() {
-        return qobject_cast<QProgressBar*>(m_page.GetDlgItem(kResetWaitProgressId));
+        return qobject_cast<QProgressBar*>(Page().GetDlgItem(kResetWaitProgressId));
     }
     bool CancelEnabled() {
-        QWidget* cancel = m_frame.GetDlgItem(kIdCancelButton);
+        QWidget* cancel = Frame().GetDlgItem(kIdCancelButton);
         return cancel != nullptr && cancel->isVisible() && cancel->isEnabled();
     }
+
+    struct Wizard {
+        Wizard() {
+            frame.AddPage(welcome, kWelcomePageId);
+            frame.AddPage(page, kResetWaitPageId);
+            frame.AddPage(next, kNextPageId);
+        }
+        CRecoveryWizardDlg frame{nullptr};
+        CWelcomePage welcome;
+        CResetWaitPage page;
+        CWizardPage next{kNextPageId};
+    };
 
     std::vector<std::string> m_devices;
     std::vector<platform::MessageBoxCall> m_boxes;
     uint16_t m_port = 0;
-    CRecoveryWizardDlg m_frame{nullptr};
-    CWelcomePage m_welcome;
-    CResetWaitPage m_page;
-    CWizardPage m_next{kNextPageId};
+    std::unique_ptr<Wizard> m_wizard;
+    CRecoveryWizardDlg& Frame() { return m_wizard->frame; }
+    CResetWaitPage& Page() { return m_wizard->page; }
+    CWizardPage& Next() { return m_wizard->next; }
 };
 
 TEST_F(ResetWaitPageTest, StartsWaitingWithItsTextsBarAndTimers) {
@@ -162,18 +176,18 @@ TEST_F(ResetWaitPageTest, StartsWaitingWithItsTextsBarAndTimers) {
         EXPECT_EQ(Bar()->minimum(), 0);
         EXPECT_EQ(Bar()->maximum(), 120);
         EXPECT_EQ(Bar()->value(), 0);
-        EXPECT_TRUE(m_page.TimerRunning(kResetWaitTickTimer));
-        EXPECT_TRUE(m_page.TimerRunning(kResetWaitUsbTimer));
-        EXPECT_EQ(m_page.m_fontText.pixelSize(), 16);
-        auto* edit = qobject_cast<QPlainTextEdit*>(m_page.GetDlgItem(kResetWaitTextId));
+        EXPECT_TRUE(Page().TimerRunning(kResetWaitTickTimer));
+        EXPECT_TRUE(Page().TimerRunning(kResetWaitUsbTimer));
+        EXPECT_EQ(Page().m_fontText.pixelSize(), 16);
+        auto* edit = qobject_cast<QPlainTextEdit*>(Page().GetDlgItem(kResetWaitTextId));
         ASSERT_NE(edit, nullptr);
         EXPECT_EQ(edit->palette().color(QPalette::Text), QColor(0, 0, 0xF0));
         EXPECT_EQ(edit->palette().color(QPalette::Base), QColor(255, 255, 255));
         // Only a disabled Cancel in view.
-        EXPECT_FALSE(InView(m_frame, kIdNext));
-        EXPECT_FALSE(InView(m_frame, kIdBack));
-        EXPECT_FALSE(InView(m_frame, kIdFinish));
-        EXPECT_TRUE(InView(m_frame, kIdCancelButton));
+        EXPECT_FALSE(InView(Frame(), kIdNext));
+        EXPECT_FALSE(InView(Frame(), kIdBack));
+        EXPECT_FALSE(InView(Frame(), kIdFinish));
+        EXPECT_TRUE(InView(Frame(), kIdCancelButton));
         EXPECT_FALSE(CancelEnabled());
     });
 }
@@ -210,17 +224,17 @@ TEST_F(ResetWaitPageTest, FailedRunsAreStartedAgainWhileTheBarRuns) {
     PortBlocker blocker(m_port);
     ASSERT_TRUE(blocker.Bound());
     Run([&] {
-        ASSERT_TRUE(ServeUntil([&] { return m_page.m_nTicks >= 20; }));
+        ASSERT_TRUE(ServeUntil([&] { return Page().m_nTicks >= 20; }));
         // Reports of 100 so far: still waiting, nothing shown.
-        EXPECT_TRUE(m_page.TimerRunning(kResetWaitTickTimer));
+        EXPECT_TRUE(Page().TimerRunning(kResetWaitTickTimer));
         EXPECT_EQ(Text(), std::string("\r\n") + kResetWaitNoteText);
         EXPECT_FALSE(CancelEnabled());
-        EXPECT_EQ(Bar()->value(), m_page.m_nTicks);
+        EXPECT_EQ(Bar()->value(), Page().m_nTicks);
         // The gateway turns up: only a run started after this moment can find it.
         FoundAddress.store(Ip("192.168.0.1"));
         blocker.Release();
-        ASSERT_TRUE(ServeUntil([&] { return m_frame.GetActivePage() == &m_next; }));
-        EXPECT_LT(m_page.m_nTicks, kResetWaitTicks);
+        ASSERT_TRUE(ServeUntil([&] { return Frame().GetActivePage() == &Next(); }));
+        EXPECT_LT(Page().m_nTicks, kResetWaitTicks);
     });
     EXPECT_STREQ(DeviceAddress, "192.168.0.1");
 }
@@ -230,38 +244,38 @@ TEST_F(ResetWaitPageTest, TheLimitHoldsWhileRunsKeepFailing) {
     ASSERT_TRUE(blocker.Bound());
     Run([&] {
         ASSERT_TRUE(ServeUntil([&] { return CancelEnabled(); }));
-        EXPECT_EQ(m_page.m_nTicks, kResetWaitTicks);
+        EXPECT_EQ(Page().m_nTicks, kResetWaitTicks);
         EXPECT_EQ(Bar()->value(), 120);
-        EXPECT_FALSE(m_page.TimerRunning(kResetWaitTickTimer));
+        EXPECT_FALSE(Page().TimerRunning(kResetWaitTickTimer));
         EXPECT_EQ(Text(), kResetWaitFailedText);
         EXPECT_EQ(StatusText(), kResetTimeoutText);
         // No run is started after the limit: a new one would clear the flag again.
         ServeUntil([] { return false; }, 100);
         EXPECT_EQ(StopDiscovery.load(), 1);
-        EXPECT_EQ(m_frame.GetActivePage(), &m_page);
+        EXPECT_EQ(Frame().GetActivePage(), &Page());
     });
 }
 
 TEST_F(ResetWaitPageTest, NoAnswerWithinTheLimitShowsTheFailureAndCancel) {
     Run([&] {
         ASSERT_TRUE(ServeUntil([&] { return CancelEnabled(); }));
-        EXPECT_EQ(m_page.m_nTicks, kResetWaitTicks);
+        EXPECT_EQ(Page().m_nTicks, kResetWaitTicks);
         EXPECT_EQ(Bar()->value(), Bar()->maximum());
-        EXPECT_FALSE(m_page.TimerRunning(kResetWaitTickTimer));
+        EXPECT_FALSE(Page().TimerRunning(kResetWaitTickTimer));
         EXPECT_EQ(StopDiscovery.load(), 1);
         EXPECT_EQ(Text(), kResetWaitFailedText);
         EXPECT_EQ(StatusText(), kResetTimeoutText);
-        EXPECT_FALSE(InView(m_frame, kIdNext));
-        EXPECT_FALSE(InView(m_frame, kIdBack));
-        EXPECT_FALSE(InView(m_frame, kIdFinish));
-        EXPECT_EQ(m_frame.GetActivePage(), &m_page);
+        EXPECT_FALSE(InView(Frame(), kIdNext));
+        EXPECT_FALSE(InView(Frame(), kIdBack));
+        EXPECT_FALSE(InView(Frame(), kIdFinish));
+        EXPECT_EQ(Frame().GetActivePage(), &Page());
     });
     EXPECT_TRUE(m_boxes.empty());
 }
 
 TEST_F(ResetWaitPageTest, AGatewayOnUsbStopsTheWaitWithItsBoxAndText) {
     Run([&] {
-        ASSERT_TRUE(ServeUntil([&] { return m_page.m_nTicks >= 5; }));
+        ASSERT_TRUE(ServeUntil([&] { return Page().m_nTicks >= 5; }));
         m_devices = {"USB\\VID_3F2B&PID_7C05&REV_0100,USB\\VID_3F2B&PID_7C05"};
         InjectUsbDevices(&m_devices);
         ASSERT_TRUE(ServeUntil([&] { return CancelEnabled(); }));
@@ -270,19 +284,19 @@ TEST_F(ResetWaitPageTest, AGatewayOnUsbStopsTheWaitWithItsBoxAndText) {
         EXPECT_EQ(m_boxes[0].title, kAppTitle);
         EXPECT_EQ(m_boxes[0].icon, platform::MessageIcon::Error);
         EXPECT_EQ(Text(), kResetWaitUsbText);
-        EXPECT_LT(m_page.m_nTicks, kResetWaitTicks);
-        EXPECT_FALSE(m_page.TimerRunning(kResetWaitTickTimer));
-        EXPECT_FALSE(m_page.TimerRunning(kResetWaitUsbTimer));
-        EXPECT_EQ(m_frame.GetActivePage(), &m_page);
+        EXPECT_LT(Page().m_nTicks, kResetWaitTicks);
+        EXPECT_FALSE(Page().TimerRunning(kResetWaitTickTimer));
+        EXPECT_FALSE(Page().TimerRunning(kResetWaitUsbTimer));
+        EXPECT_EQ(Frame().GetActivePage(), &Page());
     });
 }
 
 TEST_F(ResetWaitPageTest, ClickingIntoTheTextLeavesNoCaret) {
     platform::SetTimeScale(1.0);
     Run([&] {
-        auto* edit = qobject_cast<QPlainTextEdit*>(m_page.GetDlgItem(kResetWaitTextId));
+        auto* edit = qobject_cast<QPlainTextEdit*>(Page().GetDlgItem(kResetWaitTextId));
         ASSERT_NE(edit, nullptr);
-        m_frame.GetSafeHwnd()->activateWindow();
+        Frame().GetSafeHwnd()->activateWindow();
         edit->setFocus(Qt::MouseFocusReason);
         ServeUntil([&] { return !edit->hasFocus(); }, 1000);
         EXPECT_FALSE(edit->hasFocus());
@@ -296,7 +310,7 @@ TEST_F(ResetWaitPageTest, EndingTheWizardDuringTheWaitStopsDiscovery) {
     platform::SetTimeScale(1.0);
     Run([&] {
         ServeUntil([] { return false; }, 50);
-        m_frame.EndDialog(platform::kIdCancel);
+        Frame().EndDialog(platform::kIdCancel);
     });
     EXPECT_EQ(StopDiscovery.load(), 1);
 }

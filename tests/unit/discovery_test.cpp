@@ -285,16 +285,19 @@ class FakeGateway {
 class DiscoveryThread {
   public:
     // at_report runs inside the report, where the page may already start the next run.
-    explicit DiscoveryThread(std::function<void()> at_report = nullptr)
+    explicit DiscoveryThread(std::function<void()> at_report = nullptr,
+                             const std::atomic<int>* also_stop = nullptr)
         : m_at_report(std::move(at_report)) {
         m_future = m_promise.get_future().share();
-        m_thread = std::thread([this] {
-            DiscoverGateway([this](uint32_t report) {
-                if (m_at_report)
-                    m_at_report();
-                if (m_reports++ == 0)
-                    m_promise.set_value(report);
-            });
+        m_thread = std::thread([this, also_stop] {
+            DiscoverGateway(
+                [this](uint32_t report) {
+                    if (m_at_report)
+                        m_at_report();
+                    if (m_reports++ == 0)
+                        m_promise.set_value(report);
+                },
+                also_stop);
         });
     }
     ~DiscoveryThread() {
@@ -349,7 +352,9 @@ class DiscoveryRun : public ::testing::Test {
         SetLocalAddresses({kLocal});
     }
     void TearDown() override {
-        ResetDiscoveryState();
+        // The loopback seams stay: nothing may ever run on the real defaults here.
+        StopDiscovery.store(1);
+        FoundAddress.store(0);
         platform::SetTimeScale(1.0);
         platform::ResetShutdown();
     }
@@ -454,6 +459,21 @@ TEST_F(DiscoveryRun, StopDuringTheWaitReportsZero) {
     ASSERT_TRUE(report) << "no report before the ten-second wait ran out";
     EXPECT_EQ(*report, kResetStopped);
     EXPECT_EQ(FoundAddress.load(), 0u);
+}
+
+// A stop of the caller's own holds even though the run clears StopDiscovery as it starts:
+// a stop set just before a run's thread gets going is not lost.
+TEST_F(DiscoveryRun, TheCallersOwnStopIsNotClearedByTheRun) {
+    platform::SetTimeScale(1.0);
+    FakeGateway gateway(kGateway, m_port);
+    ASSERT_TRUE(gateway.Bound());
+    StopDiscovery.store(1);
+    std::atomic<int> stop{1};
+    DiscoveryThread run(nullptr, &stop);
+    auto report = run.Report(seconds(9));
+    ASSERT_TRUE(report);
+    EXPECT_EQ(*report, kResetStopped);
+    EXPECT_EQ(gateway.Requests(), 0);
 }
 
 TEST_F(DiscoveryRun, ShutdownDuringTheWaitReportsZero) {
