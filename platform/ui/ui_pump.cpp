@@ -10,6 +10,7 @@
 
 #include "link/pump_wait.h"
 #include "platform/shutdown.h"
+#include "platform/ui/ui_thread.h"
 
 namespace qx::platform {
 namespace {
@@ -47,9 +48,11 @@ void InstallUiPump() {
         QObject::connect(g_notifier, &QSocketNotifier::activated, [] { QuitAllWaits(); });
     }
     RegisterUiPump(std::this_thread::get_id(), Pump);
+    StartUiCallQueue();
 }
 
 void RemoveUiPump() {
+    StopUiCallQueue();
     UnregisterUiPump();
     delete g_notifier;
     g_notifier = nullptr;

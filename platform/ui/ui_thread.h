@@ -16,4 +16,9 @@ bool OnUiThread();
 // and PumpWait do serve them).
 bool RunOnUiThread(const std::function<void()>& fn);
 
+// The queue that carries workers' calls; started and stopped with the PumpWait pump
+// (InstallUiPump, RemoveUiPump) on the user-interface thread.
+void StartUiCallQueue();
+void StopUiCallQueue();
+
 }  // namespace qx::platform

@@ -12,6 +12,15 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/ui_pump.h"
 
+#if defined(__SANITIZE_THREAD__)
+// Qt is not built with the thread sanitizer: its own hand-overs (thread pools, event queues)
+// are invisible to it. Only accesses made by our instrumented code are checked. Weak, so that
+// a test program may include this header from more than one file.
+extern "C" __attribute__((weak)) const char* __tsan_default_options() {
+    return "ignore_noninstrumented_modules=1";
+}
+#endif
+
 namespace qx::test {
 
 class QtEnvironment : public ::testing::Environment {
