@@ -19,7 +19,10 @@ class RecoveryCliTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_FALSE(m_dir.Path().empty());
         fs::create_directories(Home());
+        // A runtime folder of the test's own: the single-instance lock and the container live
+        // there, apart from any other run on this machine.
         fs::create_directories(Temp());
+        fs::permissions(Temp(), fs::perms::owner_all);
         SampleImages::Make(20000, "1.0.2.0.1-x").WriteTo(m_dir.Path() / "image", true);
     }
 
@@ -28,10 +31,12 @@ class RecoveryCliTest : public ::testing::Test {
 
     // No settings file of the user's, the container folder where the test can see it.
     std::vector<std::string> Environment(std::vector<std::string> more = {}) const {
-        std::vector<std::string> env = {
-            "HOME=" + Home().string(), "XDG_CONFIG_HOME=" + (Home() / ".config").string(),
-            "XDG_RUNTIME_DIR=",        "TMPDIR=" + Temp().string(),
-            "QX_TEST_USB_IDS=",        "QX_DEBUG="};
+        std::vector<std::string> env = {"HOME=" + Home().string(),
+                                        "XDG_CONFIG_HOME=" + (Home() / ".config").string(),
+                                        "XDG_RUNTIME_DIR=" + Temp().string(),
+                                        "TMPDIR=" + Temp().string(),
+                                        "QX_TEST_USB_IDS=",
+                                        "QX_DEBUG="};
         env.insert(env.end(), more.begin(), more.end());
         return env;
     }

@@ -29,7 +29,10 @@ class RecoveryWizardTest : public ::testing::Test {
         m_sim.Stop();
         for (const auto& entry : fs::directory_iterator(m_dir.Path()))
             fs::remove_all(entry);
+        // A runtime folder of the test's own: the single-instance lock and the container live
+        // there, apart from any other run on this machine.
         fs::create_directories(Temp());
+        fs::permissions(Temp(), fs::perms::owner_all);
         fs::create_directories(m_dir.Path() / "home");
         SampleImages::Make(20000, "1.0.2.0.1-x").WriteTo(m_dir.Path() / "image", true);
     }
@@ -40,7 +43,7 @@ class RecoveryWizardTest : public ::testing::Test {
         const std::string home = (m_dir.Path() / "home").string();
         return {"HOME=" + home,
                 "XDG_CONFIG_HOME=" + home + "/.config",
-                "XDG_RUNTIME_DIR=",
+                "XDG_RUNTIME_DIR=" + Temp().string(),
                 "TMPDIR=" + Temp().string(),
                 "QT_QPA_PLATFORM=offscreen",
                 "QX_TEST_USB_IDS=",
