@@ -7,6 +7,7 @@
 #include <new>
 
 #include "image/flashwriter/flash_writer_layout.h"
+#include "image/regular_file.h"
 #include "link/link_state.h"
 
 namespace qx {
@@ -110,7 +111,7 @@ int BuildBootImage(uint8_t* buffer, const char* firmware_path) {
         return -1;
     size_t got = 0;
     {
-        std::unique_ptr<std::FILE, FileCloser> file(std::fopen(firmware_path, "rb"));
+        std::unique_ptr<std::FILE, FileCloser> file(OpenRegularForReading(firmware_path, "rb"));
         if (!file)
             return -1;
         got = std::fread(working.get(), 1, kWorkingBufferSize, file.get());

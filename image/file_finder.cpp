@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <new>
 
+#include "image/regular_file.h"
+
 namespace qx {
 
 namespace {
@@ -240,7 +242,7 @@ bool FileFinder::ClearResults() {
 
 bool SmallImagesPresent() {
     for (const char* path : {"image/nsp.sma", "image/ker.sma"}) {
-        std::FILE* f = std::fopen(path, "r");
+        std::FILE* f = OpenRegularForReading(path, "r");
         if (f == nullptr) {
             return false;
         }

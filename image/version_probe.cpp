@@ -5,6 +5,8 @@
 #include <memory>
 #include <new>
 
+#include "image/regular_file.h"
+
 namespace qx {
 
 std::atomic<int> RestoreDefaults{0};
@@ -179,7 +181,7 @@ bool ProbeConfigVersion(const char* path) {
     if (line == nullptr) {
         return false;
     }
-    std::FILE* f = std::fopen(path, "r");
+    std::FILE* f = OpenRegularForReading(path, "r");
     if (f == nullptr) {
         return false;
     }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "image/container.h"
+#include "image/regular_file.h"
 #include "image/version_probe.h"
 #include "link/command_line.h"
 #include "link/control.h"
@@ -114,7 +115,7 @@ int FlashUpload(RecoveryView& view, int mode, const char* local_path, const char
     };
     if (!LinkOpen.load() || local_path == nullptr || !RemoteNameUsable(remote_name))
         return fail();
-    File file(std::fopen(local_path, "rb"));
+    File file(OpenRegularForReading(local_path, "rb"));
     if (!file)
         return fail();
     uint32_t first_four = 0;
@@ -192,7 +193,7 @@ int ConfigPreUpload(RecoveryView& view, int /*mode*/, const char* local_path,
     };
     if (!LinkOpen.load() || local_path == nullptr || !RemoteNameUsable(remote_name))
         return fail();
-    File file(std::fopen(local_path, "rb"));
+    File file(OpenRegularForReading(local_path, "rb"));
     if (!file)
         return fail();
     if (std::fseek(file.get(), 0, SEEK_END) != 0)
