@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 extern char** environ;
@@ -46,8 +50,28 @@ std::string NetnsPair::Unavailable() {
     return {};
 }
 
+namespace {
+
+// Namespaces of ours whose process is gone (killed at a time limit, say) are removed, so that
+// none piles up; those of live processes are theirs.
+void RemoveOrphans() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/run/netns", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("qxpc-", 0) != 0 && name.rfind("qxgw-", 0) != 0)
+            continue;
+        const long pid = std::strtol(name.c_str() + 5, nullptr, 10);
+        if (pid > 0 && pid != getpid() && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            RunCommand({"ip", "netns", "del", name}, true);
+        }
+    }
+}
+
+}  // namespace
+
 NetnsPair::NetnsPair(bool second_address_first)
     : m_pc("qxpc-" + std::to_string(getpid())), m_gw("qxgw-" + std::to_string(getpid())) {
+    RemoveOrphans();
     // Left over from an earlier process with the same id: start clean.
     RunCommand({"ip", "netns", "del", m_pc}, true);
     RunCommand({"ip", "netns", "del", m_gw}, true);
