@@ -295,6 +295,30 @@ TEST(DialogTest, SendMessageRunsOnTheUserInterfaceThreadBeforeItReturns) {
     EXPECT_FALSE(ran);
 }
 
+TEST(DialogTest, ClosingWhileAWorkerKeepsSendingEndsWithoutDeadlock) {
+    TestDialog dialog;
+    std::atomic<int> sent{0};
+    bool last_answer = true;
+    WorkerThread worker;
+    test::RunModal(dialog, [&] {
+        worker.Start([&] {
+            // Bounded: stops at the first call that did not run.
+            for (int i = 0; i < 100000 && last_answer; ++i) {
+                last_answer = dialog.SendMessage([&] { sent.fetch_add(1); });
+            }
+        });
+        PumpUntil([&] { return sent.load() >= 20; }, 10000);
+        // What closing does: the stop request, then the join while events are served.
+        RequestShutdown();
+        dialog.EndDialog(2);
+    });
+    worker.JoinPumping();
+    ResetShutdown();
+    EXPECT_GE(sent.load(), 20);
+    EXPECT_FALSE(last_answer);
+    EXPECT_FALSE(worker.Running());
+}
+
 TEST(UiPumpTest, PumpWaitKeepsTimersTickingAndAShutdownCutsNestedWaitsShort) {
     TestDialog dialog;
     SetTimeScale(1.0);
