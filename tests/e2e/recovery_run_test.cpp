@@ -132,7 +132,8 @@ TEST_F(RecoveryRunTest, EveryBranchWritesExactlyWhatShips) {
         const bool memory = c.adam2_prompt && c.windows6 == 1;
         // The flash writer runs in the simulator's emulator at its own speed; the wait for its
         // last line scales with us, so give it room (a sanitizer build is many times slower).
-        if (memory) platform::SetTimeScale(0.1);
+        if (memory)
+            platform::SetTimeScale(0.1);
         const bool defaults = c.version == kVersionDefaults;
         const bool old = c.version == kVersionOld;
 
