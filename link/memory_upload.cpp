@@ -18,6 +18,8 @@ constexpr int kBusy = 550;
 constexpr int kServiceNotice = 120;
 constexpr int kReadyForData = 150;
 constexpr int kTransferComplete = 226;
+// From this code on, the flash writer's report says the flash was not written.
+constexpr int kFirstFailureCode = 400;
 
 constexpr int kFlashRow = 3;
 constexpr int kFlashTimer = 2;
@@ -99,11 +101,14 @@ int MemoryUpload(RecoveryView& view, int /*mode*/, const char* local_path, const
     view.StartTimer(kFlashTimer, kFlashTimerPeriodMs);
     ShowTransferText(view, kind, remote_name);
     PumpWait(kWaitWhileFlashingMs);
-    // The flash writer's own report; how it ends (any line, silence up to the reply bound,
-    // a close) does not change the result.
-    ReadReply();
+    // The flash writer's own report. Silence up to the reply bound, a close or a line without
+    // a failure code leave the result as it is; a failure code means the flash holds no whole
+    // firmware, and reporting success would reboot the gateway into it.
+    const int report = ReadReply();
     view.StopTimer(kFlashTimer);
     view.HideProgress(kFlashRow, 0);
+    if (report >= kFirstFailureCode)
+        return 0;
     view.SetCellText(kFlashRow, 0, "Complete");
     view.SetRowEnabled(kFlashRow, 0);
     return 1;

@@ -211,9 +211,21 @@ const MatrixRow kRows[] = {
      "0134", false, true, 0},
     {"REBOOT reset", 0, Path::kFlash, {"--fault", "reset@REBOOT"}, 0, "CCCCCCCCC", kSucceeded, "",
      "0134", false, true, 0},
-    // The memory path's final line is not examined; a gateway gone after it fails stage 2.
-    {"final line 550", 1, Path::kMemory, {"--fault", "code@final=550"}, 0, "CCCCCCCCC", kSucceeded,
+    // The memory path's final line: a failure code (the flash writer could not write the
+    // flash) fails stage 0; otherwise it is not acted on, and a gateway gone after it fails
+    // stage 2.
+    {"final line 550", 1, Path::kMemory, {"--fault", "code@final=550"}, 7, "CCCFNNNNN",
+     kFirmwareText, Failed(kFirmwareTransferRow, kFirmwareText), "3", false, false, 0},
+    {"final line 250", 1, Path::kMemory, {"--fault", "code@final=250"}, 0, "CCCCCCCCC", kSucceeded,
      "", "0134", false, true, 0},
+    {"flash program fails in the memory path", 1, Path::kMemory, {"--fault", "flash-program-fail"},
+     7, "CCCFNNNNN", kFirmwareText, Failed(kFirmwareTransferRow, kFirmwareText), "3", false, false,
+     0},
+    {"flash bit stuck in the memory path", 1, Path::kMemory, {"--fault", "flash-stuck-bit"}, 7,
+     "CCCFNNNNN", kFirmwareText, Failed(kFirmwareTransferRow, kFirmwareText), "3", false, false, 0},
+    // An erase that reports a failure over flash that is erased all the same still verifies.
+    {"flash erase fails over erased flash", 1, Path::kMemory, {"--fault", "flash-erase-fail"}, 0,
+     "CCCCCCCCC", kSucceeded, "", "0134", false, true, 0},
     {"final line closed", 1, Path::kMemory, {"--fault", "close@final"}, 7, "CCCCFFNNN", kErasing,
      Failed(kBinaryRow, kErasing), "03", false, false, 0},
     {"final line reset", 1, Path::kMemory, {"--fault", "reset@final"}, 7, "CCCCFFNNN", kErasing,

@@ -344,7 +344,6 @@ TEST_F(LinkUploadTest, MemoryUpload) {
         {"closing reply 451", {"--fault", "code@226=451"}, 0, 1, "Not Complete", "Not Complete"},
         {"data cut", {"--fault", "data-cut-middle"}, 0, 1, "Not Complete", "Not Complete"},
         {"no connection back", {"--fault", "data-refuse"}, 0, 1, "Not Complete", "FAILED"},
-        {"226 then an error line", {"--fault", "code@final=550"}, 1, 1, "Complete", "Complete"},
     };
     platform::SetTimeScale(0.002);
     const std::string firmware = Content(kSquash, 3000);
