@@ -24,8 +24,10 @@ using namespace qx::test;
 namespace {
 
 constexpr double kScale = 0.01;
-// A whole run at kScale takes about a second; the moments cover it and the final page.
+// A whole run at kScale takes about a second (the memory path, whose flash writer runs at its
+// own pace, about three); the moments cover it and the final page.
 constexpr int kLatestMomentMs = 1500;
+constexpr int kLatestMemoryMomentMs = 3500;
 constexpr double kCloseBoundS = 5;
 constexpr int kShards = 10;
 constexpr int kMomentsPerShard = 5;  // 50 moments in all
@@ -114,37 +116,61 @@ TEST_P(Closing, AtRandomMomentsEndsCleanly) {
     std::mt19937 random(kSeed + static_cast<unsigned>(GetParam()));
     for (int i = 0; i < kMomentsPerShard; ++i) {
         const Close how = static_cast<Close>(random() % 3);
-        const int moment_ms = static_cast<int>(random() % kLatestMomentMs);
         const char* fault = kCancelFaults[random() % 3];
         const int windows6 = static_cast<int>(random() % 2);
+        // Some runs find the gateway by discovery (the reset-wait page), some take the memory
+        // path (only where the probes run).
+        const bool discovery = random() % 4 == 0;
+        const bool memory = windows6 == 1 && random() % 3 == 0;
+        const int latest_ms = memory ? kLatestMemoryMomentMs : kLatestMomentMs;
+        const int moment_ms = static_cast<int>(random() % static_cast<unsigned>(latest_ms));
         const char* how_text = how == Close::kSigint    ? "SIGINT"
                                : how == Close::kSigterm ? "SIGTERM"
                                                         : "Cancel";
         SCOPED_TRACE(std::string(how_text) + " at " + std::to_string(moment_ms) + " ms, " +
                      (how == Close::kCancel ? fault : "no fault") + ", IsWindows6 " +
-                     std::to_string(windows6));
+                     std::to_string(windows6) + (discovery ? ", discovery" : "") +
+                     (memory ? ", memory path" : ""));
 
         RunRig rig;
         ASSERT_FALSE(rig.Dir().empty());
         rig.WriteImages(100000, "1.0.2.0.1-x", random() % 2 == 0, false);
-        std::vector<std::string> sim = {"--no-discovery"};
+        std::vector<std::string> sim;
         if (how == Close::kCancel)
             sim.insert(sim.end(), {"--fault", fault});
-        ASSERT_TRUE(rig.StartSim(sim, kScale));
+        if (memory)
+            sim.insert(sim.end(), {"--prompt", "Adam2"});
         std::vector<std::string> more = {"--auto-next"};
         if (how == Close::kCancel)
             more.push_back("--auto-finish");
-        const std::vector<std::string> args = rig.AgainstSim(kScale, windows6, more, true);
+        std::vector<std::string> args;
+        if (discovery) {
+            // Answered on the gateway's own loopback address, never by a real broadcast, and
+            // only after a while, as a gateway being powered on.
+            sim.insert(sim.end(), {"--discovery-bind", "127.0.0.2", "--discovery-port", "0",
+                                   "--answer-after", "300"});
+            ASSERT_TRUE(rig.StartSim(sim, kScale, "127.0.0.2"));
+            more.insert(more.end(), {"--control-port", std::to_string(rig.Sim().Port()),
+                                     "--discovery-port", std::to_string(rig.Sim().DiscoveryPort()),
+                                     "--broadcast-address", "127.0.0.2", "--local-address",
+                                     "127.0.0.1", "--is-windows6", std::to_string(windows6)});
+            args = rig.Program(kScale, more, true);
+        } else {
+            sim.push_back("--no-discovery");
+            ASSERT_TRUE(rig.StartSim(sim, kScale));
+            args = rig.AgainstSim(kScale, windows6, more, true);
+        }
         const int signal = how == Close::kSigint ? SIGINT : how == Close::kSigterm ? SIGTERM : 0;
-        const int limit_s = static_cast<int>(kLatestMomentMs / 1000 + kCloseBoundS + 20);
+        const int limit_s = static_cast<int>(latest_ms / 1000 + kCloseBoundS + 20);
         const Ending end =
             RunAndClose(args, rig.Dir(), rig.Environment({"QT_QPA_PLATFORM=offscreen"}), signal,
                         moment_ms, limit_s);
         rig.Sim().Stop();
 
         ASSERT_TRUE(end.ended) << "hung\n" << ReadWhole(rig.Dir() / "program.err");
-        std::printf("%s at %d ms: ended by %s %d, %.3f s after\n", how_text,
-                    how == Close::kCancel ? -1 : moment_ms, end.exited ? "exit" : "signal",
+        std::printf("%s at %d ms%s%s: ended by %s %d, %.3f s after\n", how_text,
+                    how == Close::kCancel ? -1 : moment_ms, discovery ? ", discovery" : "",
+                    memory ? ", memory path" : "", end.exited ? "exit" : "signal",
                     end.exited ? end.code : end.signal, end.after_close_s);
         if (end.exited) {
             // Cancel on a run that got past its failure may end at Finish.
@@ -157,7 +183,7 @@ TEST_P(Closing, AtRandomMomentsEndsCleanly) {
             EXPECT_EQ(end.signal, signal) << "died of signal " << end.signal << "\n"
                                           << ReadWhole(rig.Dir() / "program.err");
         }
-        const double bound_s = how == Close::kCancel ? kLatestMomentMs / 1000.0 + 10 : kCloseBoundS;
+        const double bound_s = how == Close::kCancel ? latest_ms / 1000.0 + 10 : kCloseBoundS;
         EXPECT_LE(end.after_close_s, bound_s);
         EXPECT_EQ(rig.Leftovers(), std::vector<std::string>{});
     }
