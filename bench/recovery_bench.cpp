@@ -131,6 +131,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // A runtime and settings folder of our own: the default profile, and no single-instance
+    // lock shared with another run on this machine.
+    fs::create_directories(dir / "run");
+    fs::permissions(dir / "run", fs::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     const auto start = Clock::now();
     const pid_t run = Spawn({bin + "/qx-recovery", "--cli", "--device", "127.0.0.1",
                              "--control-port", std::to_string(port), "--image-folder",

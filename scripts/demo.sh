@@ -99,6 +99,8 @@ for n in 0 1 2 3 4 5 6; do
 done
 if [ "$status" -eq 0 ]; then
   echo "demo: recovery complete"
+elif [ "$status" -eq 3 ]; then
+  echo "demo: another qx-recovery is running on this machine (one at a time); try again when it has ended" >&2
 else
   echo "demo: the recovery ended with status $status" >&2
 fi
