@@ -359,6 +359,31 @@ const FolderCase kCases[] = {
      "0",
      false,
      {}},
+    {"no image folder at all",
+     1,
+     [](RunRig& r, SentImages&) { fs::remove_all(r.Image()); },
+     9,
+     "CCFNNNNNN",
+     kNoFile,
+     Failed(kImageRow, kNoFile),
+     "",
+     false,
+     {}},
+    // A path longer than the 260 characters a path may hold is left out, never cut short.
+    {"firmware path past 260 characters",
+     0,
+     [](RunRig& r, SentImages&) {
+         const fs::path deep = r.Image() / std::string(150, 'd');
+         fs::create_directories(deep);
+         fs::rename(r.Image() / "fw.img", deep / (std::string(150, 'f') + ".img"));
+     },
+     9,
+     "CCFNNNNNN",
+     kNoFile,
+     Failed(kImageRow, kNoFile),
+     "",
+     false,
+     {}},
     {"unreadable firmware",
      1,
      [](RunRig& r, SentImages&) { fs::permissions(r.Image() / "fw.img", fs::perms::none); },
