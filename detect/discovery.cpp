@@ -15,6 +15,7 @@
 #include "link/pump_wait.h"
 #include "platform/debug_output.h"
 #include "platform/shutdown.h"
+#include "platform/network_guard.h"
 #include "platform/socket.h"
 #include "platform/time_scale.h"
 
@@ -149,7 +150,11 @@ class RunSockets {
 
 // 1 when the request went out from every per-address socket.
 int SendRequests(const RunSockets& sockets, const sockaddr_in& to, const uint8_t* request) {
+    platform::GuardTestAddress(to.sin_addr.s_addr, "the discovery request");
     for (Socket s : sockets.DiscoverySockets) {
+        sockaddr_in from{};
+        if (platform::LocalAddress(s, &from))
+            platform::GuardTestAddress(from.sin_addr.s_addr, "the discovery request's source");
         long n = sendto(s, request, kDiscoveryDatagramSize, MSG_NOSIGNAL,
                         reinterpret_cast<const sockaddr*>(&to), sizeof to);
         if (n != static_cast<long>(kDiscoveryDatagramSize))

@@ -1,5 +1,7 @@
 #include "sim/discovery_responder.h"
 
+#include "platform/network_guard.h"
+
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
@@ -119,6 +121,7 @@ void DiscoveryResponder::Run(FaultPlan* faults) {
         sockaddr_in to = from;
         if (m_config.answer_broadcast)
             to = platform::MakeAddress(m_broadcast, m_port);
+        platform::GuardTestAddress(to.sin_addr.s_addr, "the simulated gateway's answer");
         sendto(m_socket, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                sizeof to);
         if (std::find(sent.begin(), sent.end(), answer) == sent.end())

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <sys/resource.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 
 #include <atomic>
 #include <chrono>
@@ -7,6 +10,7 @@
 
 #include "link/pump_wait.h"
 #include "platform/debug_output.h"
+#include "platform/network_guard.h"
 #include "platform/shutdown.h"
 #include "platform/socket.h"
 #include "platform/time_scale.h"
@@ -150,6 +154,30 @@ TEST_F(PlatformTest, DebugOutputIsSilentByDefaultAndEscapesControlBytes) {
     EXPECT_EQ(seen[0], "220 a\\x1B[2J\\x00b");
     EnableDebugOutput(false);
     SetDebugSink(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NetworkGuardTest, EndsATestThatWouldUseTheRealNetwork) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setenv("QX_TEST_NETWORK_GUARD", "1", 1);
+    bool real = false;
+    ifaddrs* list = nullptr;
+    ASSERT_EQ(getifaddrs(&list), 0);
+    for (ifaddrs* i = list; i; i = i->ifa_next)
+        real |= (i->ifa_flags & IFF_UP) && !(i->ifa_flags & IFF_LOOPBACK) &&
+                std::string(i->ifa_name).rfind("qx", 0) != 0;
+    freeifaddrs(list);
+    if (!real) GTEST_SKIP() << "no real interface here: nothing to guard";
+    EXPECT_DEATH(GuardTestAddress(inet_addr("255.255.255.255"), "a request"),
+                 "test network guard: a request would use 255.255.255.255");
+    EXPECT_DEATH(GuardTestAddress(inet_addr("192.168.0.99"), "a socket"), "192.168.0.99");
+    // Loopback and the wildcard are what tests use.
+    GuardTestAddress(inet_addr("127.0.0.2"), "a request");
+    GuardTestAddress(inet_addr("127.255.255.255"), "a request");
+    GuardTestAddress(htonl(INADDR_ANY), "a socket");
 }
 
 }  // namespace
