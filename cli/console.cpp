@@ -195,7 +195,7 @@ int Fail(const ConsoleSettings& settings, int status, const std::string& text) {
 }
 
 int RunSteps(const ConsoleSettings& settings) {
-    std::fprintf(settings.out, "%s\n\n", Plain(WelcomeText()).c_str());
+    std::fprintf(settings.out, "%s", Plain(WelcomeInstructions()).c_str());
     std::fflush(settings.out);
     if (UsbGatewayAttached())
         return Fail(settings, kConsoleUsbAttached, kUsbRefusalText);

@@ -45,11 +45,16 @@ const char* const kUsbRefusalText =
     "perform critical recovery, you must connect\nto the router through an Ethernet "
     "Adapter.\n\nCritical recovery cannot be performed through\nan USB connection !";
 
-std::string WelcomeText() {
+std::string WelcomeInstructions() {
     std::string text;
     for (const char* piece : kWelcomePieces)
-        text += piece;
+        if (piece != kWelcomePieces[std::size(kWelcomePieces) - 1])
+            text += piece;
     return text;
+}
+
+std::string WelcomeText() {
+    return WelcomeInstructions() + kWelcomePieces[std::size(kWelcomePieces) - 1];
 }
 
 QFont PageTextFont() {

@@ -16,6 +16,8 @@ inline constexpr int kWelcomeTextId = 1001;
 
 // The six pieces of the welcome text, joined.
 std::string WelcomeText();
+// The same without its closing "Click on next to continue.", for the console, which has no Next.
+std::string WelcomeInstructions();
 // The message box text of the USB refusal.
 extern const char* const kUsbRefusalText;
 
