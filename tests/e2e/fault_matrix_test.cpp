@@ -68,8 +68,9 @@ std::string Failed(const char* task, const char* status) {
     return std::string(task) + " FAILED: " + status;
 }
 
-// Rows whose end does not depend on the branch say so with windows6 0; the branches differ in
-// the probes, the configuration pre-upload into mtd3 and the second configuration pass.
+// Where the end does not depend on the IsWindows6 branch the rows take either; ", 6" and
+// ", not 6" in a name mark the rows where it does: the probes, the configuration pre-upload
+// into mtd3 and the second configuration pass differ.
 // clang-format off
 const MatrixRow kRows[] = {
     // The greeting's code is never examined; a greeting that never comes is sat out.
@@ -88,6 +89,8 @@ const MatrixRow kRows[] = {
      "0134", false, true, 0},
     {"USER garbage", 0, Path::kFlash, {"--fault", "garbage@USER"}, 0, "CCCCCCCCC", kSucceeded, "",
      "0134", false, true, 1},
+    {"USER reset", 0, Path::kFlash, {"--fault", "reset@USER"}, 6, "CFNNNNNNN", kAuthFailed,
+     kAuthFailed, "", false, false, 0},
     {"USER closed", 1, Path::kFlash, {"--fault", "close@USER"}, 6, "CFNNNNNNN", kAuthFailed,
      kAuthFailed, "", false, false, 0},
     {"PASS code 530", 0, Path::kFlash, {"--fault", "code@PASS=530"}, 6, "CFNNNNNNN", kAuthFailed,
@@ -98,6 +101,8 @@ const MatrixRow kRows[] = {
      kAuthFailed, "", false, false, 1},
     {"PASS silent", 1, Path::kFlash, {"--fault", "silent@PASS"}, 6, "CFNNNNNNN", kAuthFailed,
      kAuthFailed, "", false, false, 1},
+    {"PASS closed", 1, Path::kFlash, {"--fault", "close@PASS"}, 6, "CFNNNNNNN", kAuthFailed,
+     kAuthFailed, "", false, false, 0},
     {"PASS reset", 0, Path::kFlash, {"--fault", "reset@PASS"}, 6, "CFNNNNNNN", kAuthFailed,
      kAuthFailed, "", false, false, 0},
     // The probes' results are not acted on; a gateway gone after them fails the first stage.
@@ -129,6 +134,8 @@ const MatrixRow kRows[] = {
      "CCFFNNNNN", kErasing, Failed(kFirmwareRow, kErasing), "", false, false, 0},
     {"PORT 500 for the firmware, 6", 1, Path::kFlash, {"--fault", "code@PORT#2=500"}, 7,
      "CCFFNNNNN", kErasing, Failed(kFirmwareRow, kErasing), "3", false, false, 0},
+    {"PORT reset for the firmware, 6", 1, Path::kFlash, {"--fault", "reset@PORT#2"}, 7,
+     "CCFFNNNNN", kErasing, Failed(kFirmwareRow, kErasing), "3", false, false, 0},
     {"PORT garbage for the binary", 0, Path::kFlash, {"--fault", "garbage@PORT#2"}, 7, "CCCCFFNNN",
      kErasing, Failed(kBinaryRow, kErasing), "0", false, false, 1},
     // The configuration's failure is the exception: "Complete.", defaults, reboot, success.
@@ -144,7 +151,11 @@ const MatrixRow kRows[] = {
      Failed(kBinaryRow, kErasing), "0", false, false, 0},
     {"120 notice garbage", 0, Path::kFlash, {"--notice-120", "--fault", "garbage@120:mtd0"}, 0,
      "CCCCCCCCC", kSucceeded, "", "0134", false, true, 0},
+    {"120 notice closed", 0, Path::kFlash, {"--notice-120", "--fault", "close@120:mtd1"}, 7,
+     "CCCCFFNNN", kErasing, Failed(kBinaryRow, kErasing), "0", false, false, 0},
     {"120 notice silent", 0, Path::kFlash, {"--notice-120", "--fault", "silent@120:mtd0"}, 7,
+     "CCFFNNNNN", kErasing, Failed(kFirmwareRow, kErasing), "", false, false, 1},
+    {"STOR garbage for the firmware", 0, Path::kFlash, {"--fault", "garbage@STOR:mtd0"}, 7,
      "CCFFNNNNN", kErasing, Failed(kFirmwareRow, kErasing), "", false, false, 1},
     {"STOR silent for the binary", 0, Path::kFlash, {"--fault", "silent@STOR:mtd1"}, 7, "CCCCFFNNN",
      kErasing, Failed(kBinaryRow, kErasing), "0", false, false, 1},
@@ -203,6 +214,8 @@ const MatrixRow kRows[] = {
     // SETENV's and REBOOT's answers are never acted on.
     {"SETENV 500", 1, Path::kFlash, {"--fault", "code@SETENV=500"}, 0, "CCCCCCCCC", kSucceeded, "",
      "0134", true, true, 0, kVersionDefaults},
+    {"SETENV closed", 1, Path::kFlash, {"--fault", "close@SETENV"}, 0, "CCCCCCCCC", kSucceeded, "",
+     "0134", true, false, 0, kVersionDefaults},
     {"SETENV silent", 0, Path::kFlash, {"--fault", "silent@SETENV"}, 0, "CCCCCCCCC", kSucceeded, "",
      "0134", true, true, 1, kVersionDefaults},
     {"REBOOT 500", 0, Path::kFlash, {"--fault", "code@REBOOT=500"}, 0, "CCCCCCCCC", kSucceeded, "",
