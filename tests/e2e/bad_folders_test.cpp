@@ -400,8 +400,6 @@ class BadFolders : public ::testing::TestWithParam<FolderCase> {};
 
 TEST_P(BadFolders, EndAsTheSystemPrescribes) {
     const FolderCase& c = GetParam();
-    if (std::string(c.name) == "unreadable firmware" && geteuid() == 0)
-        GTEST_SKIP() << "permissions do not stop root; the FIFO rows stand for it";
     RunRig rig;
     ASSERT_FALSE(rig.Dir().empty());
     SentImages sent = rig.WriteImages(30000, "1.0.2.0.1-x", false, false);
@@ -410,8 +408,12 @@ TEST_P(BadFolders, EndAsTheSystemPrescribes) {
     fs::remove(rig.Dir() / "scratch");
 
     ASSERT_TRUE(rig.StartSim({"--no-discovery"}, kScale));
-    const ProgramRun run =
-        RunProgram(rig.AgainstSim(kScale, c.windows6, {}), rig.Dir(), rig.Environment(), 30);
+    std::vector<std::string> argv = rig.AgainstSim(kScale, c.windows6, {});
+    // Permissions do not stop a process that holds its capabilities (CI runs as root): the
+    // program then runs without any, so the file modes hold for it as for a user.
+    if (geteuid() == 0)
+        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--inh-caps=-all", "--bounding-set=-all", "--"});
+    const ProgramRun run = RunProgram(argv, rig.Dir(), rig.Environment(), 30);
     rig.Sim().Stop();
 
     ASSERT_NE(run.status, -1) << "crashed or hung\n" << run.out << run.err;
