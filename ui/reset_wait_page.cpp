@@ -2,9 +2,7 @@
 
 #include <arpa/inet.h>
 
-#include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QTimer>
 #include <algorithm>
 #include <cstring>
 
@@ -53,7 +51,7 @@ const char* const kResetWaitUsbText =
 const char* const kResetTimeoutText = "Reset Timeout";
 
 CResetWaitPage::CResetWaitPage(platform::CDialog* pParent)
-    : CWizardPage(kResetWaitPageId, pParent) {}
+    : CTextPage(kResetWaitPageId, kResetWaitTextId, pParent) {}
 
 CResetWaitPage::~CResetWaitPage() {
     m_bClosing = true;
@@ -62,17 +60,9 @@ CResetWaitPage::~CResetWaitPage() {
 }
 
 int CResetWaitPage::OnInitDialog() {
-    CWizardPage::OnInitDialog();
+    CTextPage::OnInitDialog();
     SetDlgItemText(kResetWaitStatusId, kResetWaitStatusText);
     m_nTicks = 0;
-    m_editText = qobject_cast<QPlainTextEdit*>(GetDlgItem(kResetWaitTextId));
-    m_fontText = PageTextFont();
-    if (m_editText != nullptr) {
-        m_editText->setFont(m_fontText);
-        // No caret, ever (the focus is taken away too, below).
-        m_editText->setCursorWidth(0);
-        m_editText->repaint();
-    }
     m_strText = std::string("\r\n") + kResetWaitNoteText;
     SetDlgItemText(kResetWaitTextId, m_strText);
 
@@ -189,25 +179,6 @@ void CResetWaitPage::OnDestroy() {
     KillTimer(kResetWaitTickTimer);
     KillTimer(kResetWaitUsbTimer);
     CWizardPage::OnDestroy();
-}
-
-const QBrush* CResetWaitPage::OnCtlColor(QWidget* control, platform::CtlColorKind kind,
-                                         platform::ControlColours& colours) {
-    const QBrush* answer = CWizardPage::OnCtlColor(control, kind, colours);
-    if (platform::ControlId(control) != kResetWaitTextId)
-        return answer;
-    if (m_brushEdit.style() == Qt::NoBrush)
-        m_brushEdit = QBrush(QColor(255, 255, 255));
-    colours.background = QColor(255, 255, 255);
-    colours.text = QColor(0, 0, 0xF0);  // 0x00F00000 as blue, green, red: blue
-    return &m_brushEdit;
-}
-
-void CResetWaitPage::OnSetFocus(int nId) {
-    if (nId != kResetWaitTextId || m_editText == nullptr)
-        return;
-    // After the edit has handled its own focus-in, so that it ends up without focus.
-    QTimer::singleShot(0, m_editText, [edit = m_editText] { edit->clearFocus(); });
 }
 
 }  // namespace qx

@@ -1,8 +1,6 @@
 #pragma once
 // The second page: waits up to 120 seconds for the gateway's boot loader to answer discovery,
 // stores its address as DeviceAddress and moves on to the recovery page by itself.
-#include <QBrush>
-#include <QFont>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -10,9 +8,8 @@
 #include <vector>
 
 #include "platform/ui/worker_thread.h"
-#include "ui/wizard_page.h"
+#include "ui/text_page.h"
 
-class QPlainTextEdit;
 class QProgressBar;
 
 namespace qx {
@@ -35,7 +32,7 @@ extern const char* const kResetWaitFailedText;
 extern const char* const kResetWaitUsbText;
 extern const char* const kResetTimeoutText;
 
-class CResetWaitPage : public CWizardPage {
+class CResetWaitPage : public CTextPage {
   public:
     explicit CResetWaitPage(platform::CDialog* pParent = nullptr);
     // Stops a discovery that still runs and waits for its threads.
@@ -46,19 +43,13 @@ class CResetWaitPage : public CWizardPage {
     int OnResetDetected(uint32_t report);
 
     QProgressBar* m_progress = nullptr;
-    QPlainTextEdit* m_editText = nullptr;
     std::string m_strText;
     int m_nTicks = 0;
-    QFont m_fontText;
-    QBrush m_brushEdit;  // made on first use by the colour handler
 
   protected:
     int OnInitDialog() override;
     void OnTimer(int nIdEvent) override;
     void OnDestroy() override;
-    const QBrush* OnCtlColor(QWidget* control, platform::CtlColorKind kind,
-                             platform::ControlColours& colours) override;
-    void OnSetFocus(int nId) override;
 
   private:
     void StartDiscovery();

@@ -1,7 +1,5 @@
 #include "ui/welcome_page.h"
 
-#include <QPlainTextEdit>
-#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
@@ -57,26 +55,11 @@ std::string WelcomeText() {
     return WelcomeInstructions() + kWelcomePieces[std::size(kWelcomePieces) - 1];
 }
 
-QFont PageTextFont() {
-    QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
-    QFont font(QStringLiteral("Arial"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(16);
-    return font;
-}
-
-CWelcomePage::CWelcomePage(platform::CDialog* pParent) : CWizardPage(kWelcomePageId, pParent) {}
+CWelcomePage::CWelcomePage(platform::CDialog* pParent)
+    : CTextPage(kWelcomePageId, kWelcomeTextId, pParent) {}
 
 int CWelcomePage::OnInitDialog() {
-    CWizardPage::OnInitDialog();
-    m_editText = qobject_cast<QPlainTextEdit*>(GetDlgItem(kWelcomeTextId));
-    m_fontText = PageTextFont();
-    if (m_editText != nullptr) {
-        m_editText->setFont(m_fontText);
-        // The text never holds a caret (the focus is taken away too, below).
-        m_editText->setCursorWidth(0);
-        m_editText->repaint();
-    }
+    CTextPage::OnInitDialog();
     m_strText = WelcomeText();
     SetDlgItemText(kWelcomeTextId, m_strText);
 
@@ -87,25 +70,6 @@ int CWelcomePage::OnInitDialog() {
         std::exit(0);
     }
     return 1;
-}
-
-const QBrush* CWelcomePage::OnCtlColor(QWidget* control, platform::CtlColorKind kind,
-                                       platform::ControlColours& colours) {
-    const QBrush* answer = CWizardPage::OnCtlColor(control, kind, colours);
-    if (platform::ControlId(control) != kWelcomeTextId)
-        return answer;
-    if (m_brushEdit.style() == Qt::NoBrush)
-        m_brushEdit = QBrush(QColor(255, 255, 255));
-    colours.background = QColor(255, 255, 255);
-    colours.text = QColor(0, 0, 0xF0);  // 0x00F00000 as blue, green, red: blue
-    return &m_brushEdit;
-}
-
-void CWelcomePage::OnSetFocus(int nId) {
-    if (nId != kWelcomeTextId || m_editText == nullptr)
-        return;
-    // After the edit has handled its own focus-in, so that it ends up without focus.
-    QTimer::singleShot(0, m_editText, [edit = m_editText] { edit->clearFocus(); });
 }
 
 void CWelcomePage::OnSetActive() {
