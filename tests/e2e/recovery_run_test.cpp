@@ -17,7 +17,7 @@
 #include "recovery/login_stage.h"
 #include "recovery/recovery_sequence.h"
 #include "tests/e2e/recovery_e2e_support.h"
-#include "tests/unit/recovery_fake_view.h"
+#include "tests/support/recording_view.h"
 
 using namespace qx;
 using namespace qx::test;
@@ -350,7 +350,7 @@ TEST_F(RecoveryRunTest, LoginFailuresShowTheirText) {
         EXPECT_EQ(end.login, -1);
         EXPECT_EQ(m_view.Text(1), "FAILED");
         EXPECT_FALSE(m_view.cells[1][0].progress_shown);
-        EXPECT_FALSE(m_view.running_timers[0]);
+        EXPECT_EQ(m_view.timers.count(0), 0u);
         EXPECT_TRUE(m_view.cancel_enabled);
         EXPECT_EQ(m_view.status, c.status);
         EXPECT_EQ(ControlSocket.load(), -1) << "the connection is closed after a failure";

@@ -19,8 +19,8 @@
 #include "link/memory_upload.h"
 #include "platform/shutdown.h"
 #include "platform/time_scale.h"
-#include "tests/integration/link_fake_view.h"
 #include "tests/integration/link_sim.h"
+#include "tests/support/recording_view.h"
 
 using namespace qx;
 using namespace qx::test;
@@ -117,7 +117,7 @@ TEST_F(LinkUploadTest, PartitionRulesOverTheWire) {
         ResetLinkState();
         Start({});
         CurrentKind.store(c.kind);
-        UploadView view;
+        RecordingView view;
         const std::string path = WriteFile("file", c.content);
         const int mode = c.kind == 4 ? 2 : 1;
         const int result = FlashUpload(view, mode, path.c_str(), "file", 1, c.second_pass);
@@ -145,40 +145,40 @@ TEST_F(LinkUploadTest, PartitionRulesOverTheWire) {
 TEST_F(LinkUploadTest, FirmwareBlocksAndBoardSteps) {
     Start({});
     CurrentKind.store(0);
-    UploadView view;
+    RecordingView view;
     const std::string firmware = Content(kSquash, 3300000);
     const std::string path = WriteFile("fw.img", firmware);
     ASSERT_EQ(FlashUpload(view, 1, path.c_str(), "fw.img", 1, 0), 1);
     EXPECT_TRUE(m_sim->ReadFlashFile("mtd0") == firmware);
 
-    const std::vector<int>& bar = view.progress[3];
+    const std::vector<int>& bar = view.progress_history[3];
     ASSERT_EQ(bar.size(), 3223u);
     EXPECT_EQ(bar[18], 0);  // after block 19
     EXPECT_EQ(bar[19], 1);  // after block 20
     EXPECT_EQ(std::min(bar[1978], 99), 98);
     for (size_t i = 1979; i < bar.size(); ++i)
         ASSERT_GE(bar[i], 99) << "block " << i + 1;
-    EXPECT_EQ(view.cells[3][0].value, 99);
-    EXPECT_TRUE(view.cells[3][0].bar);
+    EXPECT_EQ(view.cells[3][0].progress, 99);
+    EXPECT_TRUE(view.cells[3][0].progress_shown);
     EXPECT_TRUE(view.cells[3][1].bold);
     EXPECT_EQ(view.status, "Transfering : fw.img...");
 
     const std::vector<std::string> expected = {"timer 1 400", "kill 1",
-                                               "hide 2 0",    "text 2 0 Complete",
+                                               "hide 2,0",    "text 2,0 Complete",
                                                "enabled 2 0", "status Transfering : fw.img...",
-                                               "bold 3 1 1",  "show 3 0"};
+                                               "bold 3,1 1",  "show 3,0"};
     EXPECT_EQ(view.calls, expected);
 }
 
 TEST_F(LinkUploadTest, SmallImageTextAndRows) {
     Start({});
     CurrentKind.store(3);
-    UploadView view;
+    RecordingView view;
     const std::string path = WriteFile("ker.sma", Content("abcd", 20480));
     ASSERT_EQ(FlashUpload(view, 1, path.c_str(), "ker.sma", 1, 0), 1);
     EXPECT_EQ(view.status, "Transfering small image : ker.sma...");
     EXPECT_EQ(view.calls.front(), "timer 3 80");
-    EXPECT_EQ(view.progress[5].back(), 2);  // 20 blocks / 10
+    EXPECT_EQ(view.progress_history[5].back(), 2);  // 20 blocks / 10
     EXPECT_EQ(view.cells[4][0].text, "Complete");
 }
 
@@ -195,16 +195,16 @@ TEST_F(LinkUploadTest, BlankBlockForAnOldConfiguration) {
         ResetLinkState();
         Start({});
         CurrentKind.store(4);
-        UploadView view;
+        RecordingView view;
         const std::string path = WriteFile("config.xml", config);
         ASSERT_EQ(FlashUpload(view, 2, path.c_str(), "config.xml", 1, c.second_pass), 1);
         const std::string stored = m_sim->ReadFlashFile(c.partition);
         if (c.blank) {
             EXPECT_TRUE(stored == std::string(1024, '\xFF'));
-            EXPECT_EQ(view.progress[7], std::vector<int>{15});
+            EXPECT_EQ(view.progress_history[7], std::vector<int>{15});
         } else {
             EXPECT_TRUE(Payload(stored) == config);
-            EXPECT_EQ(view.progress[7].back(), 5 + 3);  // 3016 bytes: 3 blocks
+            EXPECT_EQ(view.progress_history[7].back(), 5 + 3);  // 3016 bytes: 3 blocks
         }
         CloseControl();
     }
@@ -258,7 +258,7 @@ TEST_F(LinkUploadTest, ServiceNoticeSkippedOnceAndFailuresStopTheErase) {
         ResetLinkState();
         Start(c.options);
         CurrentKind.store(0);
-        UploadView view;
+        RecordingView view;
         const std::string path = WriteFile("fw.img", Content(kSquash, 200000));
         EXPECT_EQ(FlashUpload(view, 1, path.c_str(), "fw.img", 1, 0), c.result);
         EXPECT_EQ(view.cells[2][0].text, c.erase_text);
@@ -284,7 +284,7 @@ TEST_F(LinkUploadTest, ConfigurationCap) {
         ResetLinkState();
         Start({});
         CurrentKind.store(4);
-        UploadView view;
+        RecordingView view;
         const std::string path = WriteFile("config.xml", Content(kXmlDecl, c.container_size - 16));
         EXPECT_EQ(FlashUpload(view, 2, path.c_str(), "config.xml", 1, 0), c.result);
         EXPECT_EQ(m_sim->ReadFlashFile("mtd4").size(), c.container_size);  // all of it was sent
@@ -304,7 +304,7 @@ TEST_F(LinkUploadTest, ConfigPreUpload) {
         SCOPED_TRACE(c.size);
         ResetLinkState();
         Start({});
-        UploadView view;
+        RecordingView view;
         const std::string config = Content("<con", c.size);
         const std::string path = WriteFile("config.xml", config);
         EXPECT_EQ(ConfigPreUpload(view, 2, path.c_str(), "config.xml", 1, 1), c.result);
@@ -313,7 +313,7 @@ TEST_F(LinkUploadTest, ConfigPreUpload) {
             EXPECT_EQ(Sent("STOR"), std::vector<std::string>{"STOR config.xml mtd3"});
             EXPECT_TRUE(Payload(m_sim->ReadFlashFile("mtd3")) == config);
             // Row 2 keeps its bar and timer for stage 0; nothing else on the board moves.
-            const std::vector<std::string> expected = {"timer 1 400", "bold 2 1 1", "show 2 0",
+            const std::vector<std::string> expected = {"timer 1 400", "bold 2,1 1", "show 2,0",
                                                        "status Transfering config.xml..."};
             EXPECT_EQ(view.calls, expected);
             EXPECT_EQ(view.timers.count(1), 1u);
@@ -352,7 +352,7 @@ TEST_F(LinkUploadTest, MemoryUpload) {
         ResetLinkState();
         Start(c.options, 1);
         CurrentKind.store(0);
-        UploadView view;
+        RecordingView view;
         view.cells[2][0].text = "Not Complete";
         const std::string path = WriteFile("fw.img", firmware);
         EXPECT_EQ(MemoryUpload(view, 1, path.c_str(), "fw.img", 1, 0), c.result);
@@ -394,7 +394,7 @@ TEST_F(LinkUploadTest, RefusedBeforeAnythingIsSent) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (auto upload : {&FlashUpload, &MemoryUpload}) {
-            UploadView view;
+            RecordingView view;
             LinkOpen.store(c.link_open);
             EXPECT_EQ(upload(view, 1, c.path, c.remote, 1, 0), 0);
             EXPECT_EQ(view.cells[2][0].text, "FAILED");

@@ -15,7 +15,7 @@
 #include "link/link_state.h"
 #include "platform/shutdown.h"
 #include "platform/time_scale.h"
-#include "tests/unit/recovery_fake_view.h"
+#include "tests/support/recording_view.h"
 
 namespace fs = std::filesystem;
 using namespace qx;
@@ -329,7 +329,7 @@ TEST_F(RecoverySequenceTest, SuccessfulRunEndsWithFinishAfterTheRebootWait) {
     EXPECT_FALSE(m_view.cancel_shown);
     EXPECT_TRUE(m_view.finish_shown);
     EXPECT_TRUE(m_view.finish_enabled);
-    EXPECT_FALSE(m_view.running_timers[7]);
+    EXPECT_EQ(m_view.timers.count(7), 0u);
 
     const auto calls = m_view.Calls();
     const auto reboot = IndexOf(calls, "> REBOOT");

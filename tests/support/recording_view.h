@@ -1,7 +1,9 @@
 #pragma once
 // A RecoveryView that keeps the board's state as the real page would and records every call
-// in order, so that tests can check both where the run ended and how it got there.
+// in order, so that tests can check both where the run ended and how it got there (and, for
+// the uploads, every progress value a row was given).
 #include <array>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,7 +32,8 @@ class RecordingView : public RecoveryView {
         for (auto& row : cells)
             row[0].text = "Not Complete";
         row_enabled.fill(true);
-        running_timers.fill(false);
+        timers.clear();
+        progress_history.clear();
         status.clear();
         statuses.clear();
         calls.clear();
@@ -69,6 +72,7 @@ class RecordingView : public RecoveryView {
         std::lock_guard lock(mutex);
         if (!Valid(row, column))
             return;
+        progress_history[row].push_back(value);
         cells[row][column].progress = value > 99 ? 99 : value;
     }
     int SetRowEnabled(int row, int enabled) override {
@@ -96,14 +100,12 @@ class RecordingView : public RecoveryView {
     void StartTimer(int id, int period_ms) override {
         std::lock_guard lock(mutex);
         Log("timer " + std::to_string(id) + " " + std::to_string(period_ms));
-        if (id >= 0 && id < 8)
-            running_timers[id] = true;
+        timers[id] = period_ms;
     }
     void StopTimer(int id) override {
         std::lock_guard lock(mutex);
         Log("kill " + std::to_string(id));
-        if (id >= 0 && id < 8)
-            running_timers[id] = false;
+        timers.erase(id);
     }
     void EnableCancel(bool enable) override {
         std::lock_guard lock(mutex);
@@ -156,7 +158,8 @@ class RecordingView : public RecoveryView {
     mutable std::mutex mutex;
     std::array<std::array<FakeCell, 2>, kRows> cells{};
     std::array<bool, kRows> row_enabled{true, true, true, true, true, true, true, true, true};
-    std::array<bool, 8> running_timers{};
+    std::map<int, int> timers;                         // running: id -> period
+    std::map<int, std::vector<int>> progress_history;  // every value given, per row
     std::string status;
     std::vector<std::string> statuses;
     std::vector<std::string> calls;
