@@ -20,19 +20,15 @@
 #include "platform/time_scale.h"
 #include "tests/e2e/discovery_netns_env.h"
 #include "tests/integration/discovery_sim_process.h"
+#include "tests/support/udp_helpers.h"
 
 using namespace std::chrono;
 using namespace qx;
+using namespace qx::test;
 
 extern char** environ;
 
 namespace {
-
-std::string Dotted(uint32_t network_order) {
-    in_addr a{};
-    a.s_addr = network_order;
-    return inet_ntoa(a);
-}
 
 struct Case {
     const char* name;

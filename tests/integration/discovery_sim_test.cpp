@@ -15,39 +15,17 @@
 #include "platform/shutdown.h"
 #include "platform/time_scale.h"
 #include "tests/integration/discovery_sim_process.h"
+#include "tests/support/udp_helpers.h"
 
 using namespace std::chrono;
 using namespace qx;
+using namespace qx::test;
 
 namespace {
 
 constexpr const char* kSim = "127.0.0.2";
 constexpr const char* kLocal = "127.0.1.1";
 constexpr const char* kAnnounced = "192.168.0.1";
-
-uint32_t Ip(const char* dotted) {
-    in_addr a{};
-    inet_pton(AF_INET, dotted, &a);
-    return a.s_addr;
-}
-
-std::string Dotted(uint32_t network_order) {
-    in_addr a{};
-    a.s_addr = network_order;
-    return inet_ntoa(a);
-}
-
-uint16_t FreeUdpPort() {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = Ip(kLocal);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 // Runs one discovery; stops it after stop_after when it has not reported by then. The
 // report, or nothing when even the stop brought none within the bound.
@@ -71,7 +49,7 @@ class DiscoverySim : public ::testing::Test {
     void SetUp() override {
         platform::ResetShutdown();
         ResetDiscoveryState();
-        m_port = FreeUdpPort();
+        m_port = FreeUdpPort(kLocal);
         SetDiscoveryPort(m_port);
         SetBroadcastAddress(Ip(kSim));
         SetLocalAddresses({kLocal});

@@ -22,6 +22,7 @@
 #include "platform/shutdown.h"
 #include "platform/time_scale.h"
 #include "platform/ui/dialog_template.h"
+#include "tests/support/udp_helpers.h"
 #include "tests/unit/ui_test_support.h"
 #include "ui/app_texts.h"
 #include "ui/recovery_wizard_dlg.h"
@@ -30,30 +31,13 @@
 
 namespace qx {
 namespace {
+using namespace qx::test;
 
 constexpr const char* kLocal = "127.0.1.1";
 constexpr int kNextPageId = 951;
 
 const bool kNextTemplate = platform::RegisterDialogTemplate(
     {kNextPageId, "", 100, 60, platform::kChild | platform::kHidden | platform::kDisabled, {}});
-
-uint32_t Ip(const char* dotted) {
-    in_addr a{};
-    inet_pton(AF_INET, dotted, &a);
-    return a.s_addr;
-}
-
-uint16_t FreeUdpPort() {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = Ip(kLocal);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 // Holds the discovery address and port without SO_REUSEADDR: every run's bind fails, so
 // every run reports 100, until it is let go.
@@ -111,7 +95,7 @@ class ResetWaitPageTest : public ::testing::Test {
             m_boxes.push_back(call);
             return platform::kIdOk;
         });
-        m_port = FreeUdpPort();
+        m_port = FreeUdpPort(kLocal);
         SetDiscoveryPort(m_port);
         SetBroadcastAddress(Ip("127.0.0.2"));
         SetLocalAddresses({kLocal});

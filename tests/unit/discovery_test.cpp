@@ -22,25 +22,15 @@
 #include "detect/discovery.h"
 #include "platform/shutdown.h"
 #include "platform/time_scale.h"
+#include "tests/support/udp_helpers.h"
 
 using namespace std::chrono;
 using namespace qx;
+using namespace qx::test;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-uint32_t Ip(const char* dotted) {
-    in_addr a{};
-    inet_pton(AF_INET, dotted, &a);
-    return a.s_addr;
-}
-
-std::string Dotted(uint32_t network_order) {
-    in_addr a{};
-    a.s_addr = network_order;
-    return inet_ntoa(a);
-}
 
 // An answer datagram with the given address field; the last four bytes are not examined.
 Bytes Answer(std::array<uint8_t, 4> f) {
@@ -185,18 +175,6 @@ TEST(DiscoveryLocalAddresses, UpNotLoopbackInOrderAtMostFive) {
             got.push_back(Dotted(a));
         EXPECT_EQ(got, std::vector<std::string>(c.expected.begin(), c.expected.end()));
     }
-}
-
-uint16_t FreeUdpPort(const char* address) {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = Ip(address);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
 }
 
 // A gateway on loopback: it receives the requests (sent to its own address through the
