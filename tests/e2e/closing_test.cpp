@@ -47,32 +47,7 @@ struct Ending {
 Ending RunAndClose(const std::vector<std::string>& args, const fs::path& cwd,
                    const std::vector<std::string>& env, int signal, int delay_ms, int limit_s) {
     using Clock = std::chrono::steady_clock;
-    // What this process has buffered must not be written again by the child.
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0)
-            _exit(126);
-        for (const auto& e : env) {
-            const size_t eq = e.find('=');
-            const std::string value = e.substr(eq + 1);
-            if (value.empty()) {
-                unsetenv(e.substr(0, eq).c_str());
-            } else {
-                setenv(e.substr(0, eq).c_str(), value.c_str(), 1);
-            }
-        }
-        if (!std::freopen((cwd / "program.out").c_str(), "w", stdout) ||
-            !std::freopen((cwd / "program.err").c_str(), "w", stderr)) {
-            _exit(126);
-        }
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    const pid_t pid = StartProgram(args, cwd, env, cwd / "program.out", cwd / "program.err");
     Ending end;
     if (pid < 0)
         return end;

@@ -214,6 +214,38 @@ struct ProgramRun {
     double seconds = 0;
 };
 
+// Starts args in cwd with the environment changes (NAME=VALUE; NAME= removes it), its output
+// going to the files out and err. The child's pid, or -1.
+inline pid_t StartProgram(const std::vector<std::string>& args, const fs::path& cwd,
+                          const std::vector<std::string>& env, const fs::path& out,
+                          const fs::path& err) {
+    // What this process has buffered must not be written again by the child.
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    if (chdir(cwd.c_str()) != 0)
+        _exit(126);
+    for (const auto& e : env) {
+        const size_t eq = e.find('=');
+        const std::string name = e.substr(0, eq);
+        const std::string value = e.substr(eq + 1);
+        if (value.empty()) {
+            unsetenv(name.c_str());
+        } else {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr))
+        _exit(126);
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
 // Runs args in cwd with the environment changes (NAME=VALUE; NAME= removes it). When
 // signal_after is given, sends that signal once the predicate on the output so far holds.
 struct SignalPlan {
@@ -229,30 +261,7 @@ inline ProgramRun RunProgram(const std::vector<std::string>& args, const fs::pat
     const fs::path out = cwd / "program.out";
     const fs::path err = cwd / "program.err";
     const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0)
-            _exit(126);
-        for (const auto& e : env) {
-            const size_t eq = e.find('=');
-            const std::string name = e.substr(0, eq);
-            const std::string value = e.substr(eq + 1);
-            if (value.empty()) {
-                unsetenv(name.c_str());
-            } else {
-                setenv(name.c_str(), value.c_str(), 1);
-            }
-        }
-        if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) {
-            _exit(126);
-        }
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    const pid_t pid = StartProgram(args, cwd, env, out, err);
     ProgramRun run;
     bool signalled = false;
     bool ended = false;
