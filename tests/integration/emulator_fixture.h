@@ -1,12 +1,17 @@
 #pragma once
 // Runs the shipped flash writer, exactly as the image builder packs it, on the emulated gateway.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "image/boot_image.h"
 #include "image/flashwriter/flash_writer_layout.h"
+#include "link/link_state.h"
 #include "sim/emulator/emulated_gateway.h"
 #include "sim/emulator/nor_flash.h"
 
@@ -26,6 +31,19 @@ struct Record {
 inline Record RecordOf(const uint8_t* image) {
     const uint32_t length = Le32(image + 4);
     return {Le32(image + 8), std::vector<uint8_t>(image + 12, image + 12 + length)};
+}
+
+// The record of the boot image that BuildBootImage makes for this firmware (no mtd0 line, so
+// the default RangeText), written through a file as the wizard would read it. Empty on failure.
+inline Record BootRecordFor(const std::vector<uint8_t>& firmware, const std::string& tag) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("qx_emulator_" + tag + "_" + std::to_string(::getpid()) + ".img");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(firmware.data()), long(firmware.size()));
+    BootMtd0Line[0] = 0;
+    const int size = BuildBootImage(BootImageBuffer, path.c_str());
+    std::filesystem::remove(path);
+    return size == kBootImageSize ? RecordOf(BootImageBuffer) : Record{};
 }
 
 struct WriterRun {

@@ -173,14 +173,8 @@ class HostileRange : public ::testing::Test {
         s_firmware = new std::vector<uint8_t>(kDataAreaSize);
         for (auto& b : *s_firmware)
             b = uint8_t(random());
-        const auto path = std::filesystem::temp_directory_path() /
-                          ("qx_emulator_property_" + std::to_string(::getpid()) + ".img");
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(s_firmware->data()), long(s_firmware->size()));
-        BootMtd0Line[0] = 0;
-        ASSERT_EQ(BuildBootImage(BootImageBuffer, path.c_str()), kBootImageSize);
-        std::filesystem::remove(path);
-        s_record = new test::Record(test::RecordOf(BootImageBuffer));
+        s_record = new test::Record(test::BootRecordFor(*s_firmware, "property"));
+        ASSERT_FALSE(s_record->bytes.empty());
     }
     static void TearDownTestSuite() {
         delete s_firmware;

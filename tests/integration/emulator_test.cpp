@@ -37,14 +37,8 @@ class FlashWriterRun : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         s_firmware = new std::vector<uint8_t>(Firmware(kDataAreaSize, 7));
-        const auto path = std::filesystem::temp_directory_path() /
-                          ("qx_emulator_fw_" + std::to_string(::getpid()) + ".img");
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(s_firmware->data()), long(s_firmware->size()));
-        BootMtd0Line[0] = 0;
-        ASSERT_EQ(BuildBootImage(BootImageBuffer, path.c_str()), kBootImageSize);
-        std::filesystem::remove(path);
-        s_record = new test::Record(test::RecordOf(BootImageBuffer));
+        s_record = new test::Record(test::BootRecordFor(*s_firmware, "fw"));
+        ASSERT_FALSE(s_record->bytes.empty());
     }
     static void TearDownTestSuite() {
         delete s_firmware;
