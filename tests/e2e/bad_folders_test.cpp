@@ -412,7 +412,8 @@ TEST_P(BadFolders, EndAsTheSystemPrescribes) {
     // Permissions do not stop a process that holds its capabilities (CI runs as root): the
     // program then runs without any, so the file modes hold for it as for a user.
     if (geteuid() == 0)
-        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--inh-caps=-all", "--bounding-set=-all", "--"});
+        argv.insert(argv.begin(),
+                    {"/usr/bin/setpriv", "--inh-caps=-all", "--bounding-set=-all", "--"});
     const ProgramRun run = RunProgram(argv, rig.Dir(), rig.Environment(), 30);
     rig.Sim().Stop();
 
