@@ -14,8 +14,8 @@
 
 #include "link/pump_wait.h"
 #include "platform/debug_output.h"
-#include "platform/shutdown.h"
 #include "platform/network_guard.h"
+#include "platform/shutdown.h"
 #include "platform/socket.h"
 #include "platform/time_scale.h"
 
@@ -122,7 +122,7 @@ class RunSockets {
                 return true;
             recv(m_listener, head, sizeof head, MSG_DONTWAIT);
         }
-        return true;
+        return recv(m_listener, head, sizeof head, MSG_PEEK | MSG_DONTWAIT) >= 0;
     }
     bool HasListener() const { return m_listener != platform::kNoSocket; }
 
@@ -339,7 +339,9 @@ void DiscoverGateway(const ResetReport& report, const std::atomic<int>* also_sto
                 continue;
             // Only this datagram's own bytes count: a short one must not borrow an address
             // that an earlier datagram of the same cycle left in the buffer.
-            long n = platform::Receive(readable[i], buffer, sizeof buffer);
+            // Never waits: a blocking receive on a socket that holds nothing after all would
+            // keep the run from every stop request.
+            long n = platform::ReceiveQueued(readable[i], buffer, sizeof buffer);
             if (n < 0)
                 return finish(kResetFailed);
             if (n == 0)

@@ -19,7 +19,8 @@ using Clock = std::chrono::steady_clock;
 
 // Milliseconds left until the deadline, -1 for no deadline.
 int Remaining(Clock::time_point deadline, bool limited) {
-    if (!limited) return -1;
+    if (!limited)
+        return -1;
     // Rounded up: poll() must not return before the deadline.
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() > 0 ? static_cast<int>(std::min<int64_t>(left.count(), 1 << 30)) : 0;
@@ -31,16 +32,21 @@ Wait PollWithShutdown(std::vector<pollfd>& fds, int64_t timeout_ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? timeout_ms : 0);
     fds.push_back(pollfd{ShutdownFd(), POLLIN, 0});
     for (;;) {
-        if (ShutdownRequested()) return Wait::kCancelled;
-        for (auto& p : fds) p.revents = 0;
+        if (ShutdownRequested())
+            return Wait::kCancelled;
+        for (auto& p : fds)
+            p.revents = 0;
         int n = poll(fds.data(), fds.size(), Remaining(deadline, limited));
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return Wait::kError;
         }
-        if (fds.back().revents != 0) return Wait::kCancelled;
+        if (fds.back().revents != 0)
+            return Wait::kCancelled;
         if (n == 0) {
-            if (limited && Clock::now() < deadline) continue;
+            if (limited && Clock::now() < deadline)
+                continue;
             return Wait::kTimeout;
         }
         return Wait::kReady;
@@ -49,12 +55,17 @@ Wait PollWithShutdown(std::vector<pollfd>& fds, int64_t timeout_ms) {
 
 }  // namespace
 
-Socket TcpSocket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+Socket TcpSocket() {
+    return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
 
-Socket UdpSocket() { return socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP); }
+Socket UdpSocket() {
+    return socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+}
 
 void CloseSocket(Socket s) {
-    if (s >= 0) close(s);
+    if (s >= 0)
+        close(s);
 }
 
 sockaddr_in MakeAddress(uint32_t address_network_order, uint16_t port) {
@@ -67,7 +78,8 @@ sockaddr_in MakeAddress(uint32_t address_network_order, uint16_t port) {
 
 int ConnectTimed(Socket s, const sockaddr_in& to, int64_t timeout_ms) {
     int flags = fcntl(s, F_GETFL, 0);
-    if (flags < 0 || fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0) return 0;
+    if (flags < 0 || fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0)
+        return 0;
     int rc = connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     int ok = 0;
     if (rc == 0) {
@@ -90,11 +102,13 @@ Wait WaitReadable(Socket s, int64_t timeout_ms) {
 
 Wait WaitReadableAny(std::span<const Socket> sockets, std::span<bool> ready, int64_t timeout_ms) {
     std::vector<pollfd> fds;
-    for (Socket s : sockets) fds.push_back(pollfd{s, POLLIN, 0});
+    for (Socket s : sockets)
+        fds.push_back(pollfd{s, POLLIN, 0});
     Wait w = PollWithShutdown(fds, timeout_ms);
     for (size_t i = 0; i < sockets.size() && i < ready.size(); ++i) {
         ready[i] = w == Wait::kReady && (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
-        if (fds[i].revents & POLLNVAL) w = Wait::kError;
+        if (fds[i].revents & POLLNVAL)
+            w = Wait::kError;
     }
     return w;
 }
@@ -108,7 +122,8 @@ int PeekByte(Socket s) {
     char c;
     for (;;) {
         long n = recv(s, &c, 1, MSG_PEEK);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         return n > 0 ? 1 : (n == 0 ? 0 : -1);
     }
 }
@@ -116,7 +131,19 @@ int PeekByte(Socket s) {
 long Receive(Socket s, void* buf, size_t len) {
     for (;;) {
         long n = recv(s, buf, len, 0);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n;
+    }
+}
+
+long ReceiveQueued(Socket s, void* buf, size_t len) {
+    for (;;) {
+        long n = recv(s, buf, len, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 0;
         return n;
     }
 }
@@ -131,9 +158,11 @@ int SendAll(Socket s, const void* data, size_t len, int64_t timeout_ms) {
             left -= static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (WaitWritable(s, timeout_ms) != Wait::kReady) return 0;
+            if (WaitWritable(s, timeout_ms) != Wait::kReady)
+                return 0;
             continue;
         }
         return 0;
@@ -146,10 +175,12 @@ int SetIntOption(Socket s, int level, int name, int value) {
 }
 
 Socket AcceptTimed(Socket listener, int64_t timeout_ms) {
-    if (WaitReadable(listener, timeout_ms) != Wait::kReady) return kNoSocket;
+    if (WaitReadable(listener, timeout_ms) != Wait::kReady)
+        return kNoSocket;
     for (;;) {
         Socket s = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (s < 0 && errno == EINTR) continue;
+        if (s < 0 && errno == EINTR)
+            continue;
         return s;
     }
 }

@@ -35,6 +35,10 @@ Wait WaitWritable(Socket s, int64_t timeout_ms);
 int PeekByte(Socket s);
 // One receive of at most len bytes; the system's result.
 long Receive(Socket s, void* buf, size_t len);
+// One receive of what is queued now, never waiting: the datagram's length, 0 when nothing is
+// queued (or an empty datagram), -1 on error. A socket that a wait reported readable may still
+// hold nothing by the time it is read (a datagram dropped for its checksum, or read by others).
+long ReceiveQueued(Socket s, void* buf, size_t len);
 
 // Sends every byte, continuing partial sends and waiting at most timeout_ms for the peer to
 // take more. 1 only when all len bytes went out.

@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
-#include <sys/resource.h>
+#include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,7 +22,7 @@ using namespace qx::platform;
 namespace {
 
 class PlatformTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ResetShutdown();
         SetTimeScale(1.0);
@@ -44,8 +44,8 @@ TEST_F(PlatformTest, TimeScaleMultipliesAndRounds) {
     struct {
         double scale;
         int64_t in, out;
-    } cases[] = {{1, 1000, 1000}, {0.01, 1000, 10}, {0, 30000, 0}, {0.001, 400, 0}, {2, 5, 10},
-                 {-3, 100, 0}};
+    } cases[] = {{1, 1000, 1000}, {0.01, 1000, 10}, {0, 30000, 0},
+                 {0.001, 400, 0}, {2, 5, 10},       {-3, 100, 0}};
     for (auto c : cases) {
         SetTimeScale(c.scale);
         EXPECT_EQ(ScaledMs(c.in), c.out) << c.scale << " " << c.in;
@@ -90,7 +90,8 @@ TEST_F(PlatformTest, PumpWaitUsesTheRegisteredPumpOnlyOnItsThread) {
         pumped++;
         EXPECT_EQ(ms, 20);
         // A handler run inside the pump may itself wait: nested calls reach the pump again.
-        if (pumped == 1) PumpWait(20);
+        if (pumped == 1)
+            PumpWait(20);
     });
     PumpWait(20);
     EXPECT_EQ(pumped, 2);
@@ -131,7 +132,8 @@ TEST_F(PlatformTest, SendAllAcceptAndPeekOverLoopback) {
         size_t got = 0;
         char buf[65536];
         long n;
-        while ((n = Receive(server, buf, sizeof buf)) > 0) got += static_cast<size_t>(n);
+        while ((n = Receive(server, buf, sizeof buf)) > 0)
+            got += static_cast<size_t>(n);
         EXPECT_EQ(got, big.size());
     });
     EXPECT_EQ(SendAll(c, big.data(), big.size(), 5000), 1);
@@ -140,6 +142,30 @@ TEST_F(PlatformTest, SendAllAcceptAndPeekOverLoopback) {
     EXPECT_EQ(PeekByte(server), 0) << "peer closed";
     CloseSocket(server);
     CloseSocket(l);
+}
+
+TEST_F(PlatformTest, ReceiveQueuedNeverWaits) {
+    Socket s = UdpSocket();
+    ASSERT_GE(s, 0);
+    // A receive that waited would end here with an error after the limit, not with 0.
+    timeval limit{2, 0};
+    ASSERT_EQ(setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+    auto a = MakeAddress(htonl(INADDR_LOOPBACK), 0);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    sockaddr_in bound{};
+    ASSERT_EQ(LocalAddress(s, &bound), 1);
+    uint8_t buf[16];
+    EXPECT_EQ(ReceiveQueued(s, buf, sizeof buf), 0) << "nothing queued";
+
+    const uint8_t datagram[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    ASSERT_EQ(
+        sendto(s, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&bound), sizeof bound),
+        static_cast<long>(sizeof datagram));
+    ASSERT_EQ(WaitReadable(s, 2000), Wait::kReady);
+    EXPECT_EQ(ReceiveQueued(s, buf, sizeof buf), 12);
+    EXPECT_EQ(buf[11], 12);
+    EXPECT_EQ(ReceiveQueued(s, buf, sizeof buf), 0) << "the one datagram was taken";
+    CloseSocket(s);
 }
 
 TEST_F(PlatformTest, DebugOutputIsSilentByDefaultAndEscapesControlBytes) {
@@ -170,7 +196,8 @@ TEST(NetworkGuardTest, EndsATestThatWouldUseTheRealNetwork) {
         real |= (i->ifa_flags & IFF_UP) && !(i->ifa_flags & IFF_LOOPBACK) &&
                 std::string(i->ifa_name).rfind("qx", 0) != 0;
     freeifaddrs(list);
-    if (!real) GTEST_SKIP() << "no real interface here: nothing to guard";
+    if (!real)
+        GTEST_SKIP() << "no real interface here: nothing to guard";
     EXPECT_DEATH(GuardTestAddress(inet_addr("255.255.255.255"), "a request"),
                  "test network guard: a request would use 255.255.255.255");
     EXPECT_DEATH(GuardTestAddress(inet_addr("192.168.0.99"), "a socket"), "192.168.0.99");
