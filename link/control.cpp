@@ -56,11 +56,12 @@ LineResult ReadLineUntil(Clock::time_point deadline) {
     return r;
 }
 
-void CaptureValueLine() {
-    if (std::strncmp(ReplyBuffer, "prompt", 6) == 0) {
-        std::memcpy(BootPromptLine, ReplyBuffer, std::strlen(ReplyBuffer) + 1);
-    } else if (std::strncmp(ReplyBuffer, "mtd0", 4) == 0) {
-        std::memcpy(BootMtd0Line, ReplyBuffer, std::strlen(ReplyBuffer) + 1);
+// line holds at most kReplyBufferSize characters, its line end already cut.
+void CaptureValueLine(const char* line) {
+    if (std::strncmp(line, "prompt", 6) == 0) {
+        std::memcpy(BootPromptLine, line, std::strlen(line) + 1);
+    } else if (std::strncmp(line, "mtd0", 4) == 0) {
+        std::memcpy(BootMtd0Line, line, std::strlen(line) + 1);
     }
 }
 
@@ -141,7 +142,7 @@ int ReadReply() {
         // A line cut off by the close is not captured: its value would be incomplete.
         if (r.ended)
             return 0;
-        CaptureValueLine();
+        CaptureValueLine(ReplyBuffer);
         if (!LineContinuesReply(ReplyBuffer, r.code))
             return r.code;
         if (r.lf)
@@ -160,13 +161,27 @@ void DiscardStaleReplies() {
     // Whatever is waiting before a command answered an earlier one that was given up on (a 425
     // after a data connection that never came, a line that came after its silence bound);
     // read as this command's reply, it would put every later exchange one reply behind.
+    // A value line among them is still taken, as it is from any reply: a "prompt" line the
+    // boot loader sent late must still decide the memory boot. Lines are split as ReadLine
+    // splits them; a line still incomplete when the bytes run out is dropped.
     char stale[kReplyBufferSize + 1];
+    char line[kReplyBufferSize + 1];
+    size_t length = 0;
     for (int chunk = 0; chunk < kStaleChunkLimit; ++chunk) {
         const ssize_t n = recv(s, stale, kReplyBufferSize, MSG_DONTWAIT);
         if (n <= 0)
             return;
         stale[n] = '\0';
         platform::DebugOutput(stale);
+        for (ssize_t i = 0; i < n; ++i) {
+            line[length++] = stale[i];
+            if (stale[i] == '\n' || length == kReplyBufferSize) {
+                line[length] = '\0';
+                CutLineEnd(line);
+                CaptureValueLine(line);
+                length = 0;
+            }
+        }
     }
 }
 

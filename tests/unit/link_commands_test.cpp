@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <thread>
 
 #include <functional>
 #include <string>
@@ -8,6 +12,7 @@
 #include "link/control.h"
 #include "link/link_state.h"
 #include "platform/shutdown.h"
+#include "platform/socket.h"
 #include "platform/time_scale.h"
 #include "tests/unit/link_peer.h"
 
@@ -37,6 +42,29 @@ std::vector<PeerStep> Answering(const std::vector<std::string>& replies) {
         script.push_back(Send(r));
     }
     return script;
+}
+
+// Lines that come between replies answer nothing that is asked next, but a value line among
+// them is still taken, as it would be from any reply.
+TEST_F(LinkCommandsTest, ValueLinesBetweenRepliesAreStillCaptured) {
+    ResetLinkState();
+    ScriptedPeer peer({Send("220 hi\r\n"), Send("425 late\r\nprompt Adam2\r\n"), ExpectLine(),
+                       Send("mtd0 0x90010000,0x903f0000\r\n200 ok\r\n")});
+    SetControlPort(peer.port());
+    ASSERT_GE(OpenControl("127.0.0.1"), 0);
+    ASSERT_EQ(platform::WaitReadable(ControlSocket.load(), 5000), platform::Wait::kReady);
+    // Both lines are there before the command goes.
+    for (int i = 0; i < 200; ++i) {
+        char probe[64];
+        if (recv(ControlSocket.load(), probe, sizeof probe, MSG_PEEK | MSG_DONTWAIT) >= 24)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(GetEnv("mtd0"), 1) << "the late 425 is not taken for the answer";
+    EXPECT_STREQ(BootPromptLine, "prompt Adam2");
+    EXPECT_STREQ(BootMtd0Line, "mtd0 0x90010000,0x903f0000");
+    EXPECT_EQ(peer.Received(), std::vector<std::string>{"GETENV mtd0\r\n"});
+    CloseControl();
 }
 
 TEST_F(LinkCommandsTest, LinesAndResults) {
