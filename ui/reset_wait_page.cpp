@@ -88,11 +88,14 @@ void CResetWaitPage::StartDiscovery() {
     });
 }
 
+bool CResetWaitPage::DiscoveryRunning() const {
+    return std::any_of(m_workers.begin(), m_workers.end(),
+                       [](const auto& worker) { return worker->Running(); });
+}
+
 void CResetWaitPage::StopDiscoveryThreads() {
-    if (std::any_of(m_workers.begin(), m_workers.end(),
-                    [](const auto& worker) { return worker->Running(); })) {
+    if (DiscoveryRunning())
         StopDiscovery.store(1);
-    }
     // Joining serves events, so a run blocked in its report is carried through.
     for (auto& worker : m_workers)
         worker->JoinPumping();
@@ -174,7 +177,9 @@ void CResetWaitPage::OnDestroy() {
     // joined when the page itself goes.
     m_bClosing = true;
     m_nStopRuns.store(1);
-    if (!m_workers.empty())
+    // Only a run still going is stopped here: one that found the gateway has ended and left
+    // StopDiscovery at 0, which the main dialog's clean-up answers with its own stop and wait.
+    if (DiscoveryRunning())
         StopDiscovery.store(1);
     KillTimer(kResetWaitTickTimer);
     KillTimer(kResetWaitUsbTimer);

@@ -41,6 +41,8 @@ class CResetWaitPage : public CTextPage {
     // WM_RESET_DETECTED: 100 a socket call failed (start again), 0 stopped without an answer,
     // otherwise the gateway's address in network byte order. Answers 0, 1 or -1.
     int OnResetDetected(uint32_t report);
+    // A discovery run of this page has not ended yet.
+    bool DiscoveryRunning() const;
 
     QProgressBar* m_progress = nullptr;
     std::string m_strText;

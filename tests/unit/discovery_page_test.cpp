@@ -197,7 +197,10 @@ TEST_F(ResetWaitPageTest, AFoundAddressIsStoredAndTheWizardMovesOnByItself) {
             EXPECT_TRUE(ServeUntil([&] { return frame.GetActivePage() == &next; }));
             EXPECT_FALSE(page.TimerRunning(kResetWaitTickTimer));
             EXPECT_FALSE(page.TimerRunning(kResetWaitUsbTimer));
+            EXPECT_TRUE(ServeUntil([&] { return !page.DiscoveryRunning(); }));
         });
+        // The run that found the gateway leaves the stop and its wait to the main dialog.
+        EXPECT_EQ(StopDiscovery.load(), 0);
         EXPECT_EQ(std::string(DeviceAddress), c.address);
         EXPECT_EQ(DeviceAddress[15], '\0');
         EXPECT_EQ(DeviceAddress[sizeof DeviceAddress - 1], '\0');
