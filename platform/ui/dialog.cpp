@@ -53,7 +53,11 @@ QWidget* MakeControl(const ControlTemplate& control, QWidget* parent) {
             break;
         }
         case ControlKind::StaticText: {
-            auto* label = new QLabel(text, parent);
+            auto* label = new QLabel(parent);
+            // Texts are shown as they stand: a status line carries file names from the image
+            // folder, which Qt would otherwise take for markup when they look like it.
+            label->setTextFormat(Qt::PlainText);
+            label->setText(text);
             label->setWordWrap(true);
             label->setAlignment(Qt::AlignTop |
                                 ((control.style & kCentre) ? Qt::AlignHCenter : Qt::AlignLeft));

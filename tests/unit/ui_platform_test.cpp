@@ -165,6 +165,11 @@ TEST(DialogTest, ControlsAreMadeFromTheTemplateWithTheirIdsAndStates) {
         EXPECT_TRUE(dialog.SetDlgItemText(11, "one\r\ntwo\r\n"));
         EXPECT_EQ(dialog.GetDlgItemText(11), "one\r\ntwo\r\n");
         EXPECT_FALSE(dialog.SetDlgItemText(99, "x"));
+        // A status text holding a file name that looks like markup shows as it stands.
+        EXPECT_TRUE(dialog.SetDlgItemText(10, "Transfering : fw<b>x.img..."));
+        auto* label = qobject_cast<QLabel*>(dialog.GetDlgItem(10));
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_EQ(label->text(), "Transfering : fw<b>x.img...");
         EXPECT_TRUE(dialog.EnableWindow(12, true));
         EXPECT_TRUE(dialog.GetDlgItem(12)->isEnabled());
         EXPECT_TRUE(dialog.ShowWindow(2, kSwShowNormal));
