@@ -26,18 +26,9 @@ std::optional<unsigned> HexAttribute(udev_device* device, const char* name) {
     return static_cast<unsigned>(value);
 }
 
-// The hardware-id text of one USB device, in the form the gateway's ids are matched in;
-// empty when its ids cannot be read.
 std::string HardwareIdText(udev_device* device) {
-    const auto vendor = HexAttribute(device, "idVendor");
-    const auto product = HexAttribute(device, "idProduct");
-    const auto revision = HexAttribute(device, "bcdDevice");
-    if (!vendor || !product || !revision)
-        return {};
-    char text[80];
-    std::snprintf(text, sizeof text, "USB\\VID_%04X&PID_%04X&REV_%04X,USB\\VID_%04X&PID_%04X",
-                  *vendor, *product, *revision, *vendor, *product);
-    return text;
+    return FormatHardwareIds(HexAttribute(device, "idVendor"), HexAttribute(device, "idProduct"),
+                             HexAttribute(device, "bcdDevice"));
 }
 
 std::vector<std::string> PresentUsbDevices() {
@@ -92,6 +83,22 @@ int UsbDeviceList::HardwareIds(std::string* ids) {
         return 0;
     *ids = m_ids[m_nIndex - 1];
     return 1;
+}
+
+std::string FormatHardwareIds(std::optional<unsigned> vendor, std::optional<unsigned> product,
+                              std::optional<unsigned> revision) {
+    if (!vendor || !product)
+        return {};
+    char text[80];
+    if (revision) {
+        std::snprintf(text, sizeof text, "USB\\VID_%04X&PID_%04X&REV_%04X,USB\\VID_%04X&PID_%04X",
+                      *vendor, *product, *revision, *vendor, *product);
+    } else {
+        // Without a readable revision the ids still name the device: the gateway must not
+        // slip past the check for want of it.
+        std::snprintf(text, sizeof text, "USB\\VID_%04X&PID_%04X", *vendor, *product);
+    }
+    return text;
 }
 
 int UsbGatewayAttached() {

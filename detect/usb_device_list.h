@@ -1,6 +1,7 @@
 #pragma once
 // Is the gateway attached by USB? The present USB devices' hardware-id texts, in the form
 // "USB\VID_xxxx&PID_xxxx&REV_xxxx,USB\VID_xxxx&PID_xxxx", matched case-sensitively.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ private:
 };
 
 int UsbGatewayAttached();
+
+// One device's hardware-id text from its vendor, product and revision ids: both forms when all
+// three are known, the short form without a revision, empty without vendor or product.
+std::string FormatHardwareIds(std::optional<unsigned> vendor, std::optional<unsigned> product,
+                              std::optional<unsigned> revision);
 
 // Tests: a fixed list of hardware-id texts in place of the system's devices; nullptr ends it.
 void InjectUsbDevices(const std::vector<std::string>* ids);

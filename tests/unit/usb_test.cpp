@@ -1,6 +1,7 @@
 // The USB attachment check over an injected device list, and the system's own list.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,26 @@ INSTANTIATE_TEST_SUITE_P(
                  "USB\\VID_046D&PID_C52B&REV_1211,USB\\VID_046D&PID_C52B"},
                 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UsbDeviceListTest, HardwareIdsAreBuiltFromWhatCanBeRead) {
+    struct Case {
+        std::optional<unsigned> vendor, product, revision;
+        const char* text;
+    } cases[] = {
+        {0x3F2B, 0x7C05, 0x0100, "USB\\VID_3F2B&PID_7C05&REV_0100,USB\\VID_3F2B&PID_7C05"},
+        {0x1d6b, 0x2, 0x601, "USB\\VID_1D6B&PID_0002&REV_0601,USB\\VID_1D6B&PID_0002"},
+        {0x3F2B, 0x7C05, std::nullopt, "USB\\VID_3F2B&PID_7C05"},
+        {std::nullopt, 0x7C05, 0x0100, ""},
+        {0x3F2B, std::nullopt, 0x0100, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatHardwareIds(c.vendor, c.product, c.revision), c.text);
+    // The short form still counts as the gateway.
+    const std::vector<std::string> devices{FormatHardwareIds(0x3F2B, 0x7C05, std::nullopt)};
+    InjectUsbDevices(&devices);
+    EXPECT_EQ(UsbGatewayAttached(), 1);
+    InjectUsbDevices(nullptr);
+}
 
 TEST(UsbDeviceListTest, StepsThroughTheDevicesAndReportsUnreadableIds) {
     const std::vector<std::string> devices{"USB\\VID_0001&PID_0002&REV_0003,USB\\VID_0001&PID_0002",
