@@ -113,7 +113,7 @@ int FlashUpload(RecoveryView& view, int mode, const char* local_path, const char
         MarkStageFailed(view);
         return 0;
     };
-    if (!LinkOpen.load() || local_path == nullptr || !RemoteNameUsable(remote_name))
+    if (!UploadCanStart(local_path, remote_name))
         return fail();
     File file(OpenRegularForReading(local_path, "rb"));
     if (!file)
@@ -191,7 +191,7 @@ int ConfigPreUpload(RecoveryView& view, int /*mode*/, const char* local_path,
         MarkStageFailed(view);
         return 0;
     };
-    if (!LinkOpen.load() || local_path == nullptr || !RemoteNameUsable(remote_name))
+    if (!UploadCanStart(local_path, remote_name))
         return fail();
     File file(OpenRegularForReading(local_path, "rb"));
     if (!file)

@@ -65,7 +65,7 @@ int MemoryUpload(RecoveryView& view, int /*mode*/, const char* local_path, const
         MarkStageFailed(view);
         return 0;
     };
-    if (!LinkOpen.load() || local_path == nullptr || !RemoteNameUsable(remote_name))
+    if (!UploadCanStart(local_path, remote_name))
         return fail();
     const int size = BuildBootImage(BootImageBuffer, local_path);
     if (size <= 0)

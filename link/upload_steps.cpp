@@ -22,6 +22,10 @@ bool RemoteNameUsable(const char* remote_name) {
            std::strlen(remote_name) + kStorOverhead < static_cast<size_t>(kReplyBufferSize);
 }
 
+bool UploadCanStart(const char* local_path, const char* remote_name) {
+    return LinkOpen.load() != 0 && local_path != nullptr && RemoteNameUsable(remote_name);
+}
+
 void ShowTransferText(RecoveryView& view, int kind, const char* remote_name) {
     const char* format =
         kind == 1 || kind == 3 ? "Transfering small image : %s..." : "Transfering : %s...";

@@ -13,6 +13,10 @@ inline constexpr const char* kAcceptFailedText =
 // short enough for the command line.
 bool RemoteNameUsable(const char* remote_name);
 
+// What every upload needs before it does anything: an open link, a local path and a remote
+// name that RemoteNameUsable accepts.
+bool UploadCanStart(const char* local_path, const char* remote_name);
+
 // "Transfering small image : name..." for kinds 1 and 3, else "Transfering : name...".
 void ShowTransferText(RecoveryView& view, int kind, const char* remote_name);
 
