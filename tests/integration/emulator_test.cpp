@@ -67,11 +67,14 @@ std::string Dots(int n) {
     return std::string(size_t(n), '.');
 }
 
-void ExpectCleanContract(const sim::GatewayRunResult& r) {
-    EXPECT_TRUE(r.handed_back) << r.error;
-    EXPECT_EQ(r.error, "");
-    EXPECT_EQ(r.print_violations, 0u);
-    EXPECT_EQ(r.data_overreads, 0u);
+// Handed back through the boot loader's vector, printed only as the print routine asks, read
+// nothing past the data area, and touched the flash only in 16-bit accesses.
+void ExpectCleanContract(const test::WriterRun& run) {
+    EXPECT_TRUE(run.result.handed_back) << run.result.error;
+    EXPECT_EQ(run.result.error, "");
+    EXPECT_EQ(run.result.print_violations, 0u);
+    EXPECT_EQ(run.result.data_overreads, 0u);
+    EXPECT_EQ(run.flash.BadAccesses(), 0u);
 }
 
 // The default range, without and with the doubling bit; each programs 3,211,264 bytes.
@@ -90,7 +93,7 @@ TEST_P(FullRun, DefaultRangeErasesAlignedSectorsAndProgramsTheFirmware) {
     sim::NorFlashConfig config;
     config.sector_double = c.sector_double;
     const WriterRun run = Run("0x900d0000,0x903e0000", config);
-    ExpectCleanContract(run.result);
+    ExpectCleanContract(run);
     EXPECT_EQ(run.result.result, 0);
 
     const uint32_t last = c.first + c.sectors * c.sector_size - 1;
@@ -152,7 +155,7 @@ TEST_P(SmallRange, ConsoleEraseAndProgramAsExpected) {
     sim::NorFlashConfig config;
     config.sector_double = c.sector_double;
     const WriterRun run = Run(c.range, config);
-    ExpectCleanContract(run.result);
+    ExpectCleanContract(run);
     EXPECT_EQ(run.result.result, c.result);
     EXPECT_EQ(run.result.console, c.console);
     ASSERT_EQ(run.flash.Erased().size(), c.erase_count);
@@ -243,7 +246,7 @@ TEST_P(FlashFault, EndsInFailureWithItsMessage) {
     config.faults = c.faults;
     std::vector<uint8_t> zeros(sim::kNorFlashSize, 0);
     const WriterRun run = Run("0x90100000,0x90100010", config, c.old_content ? &zeros : nullptr);
-    ExpectCleanContract(run.result);
+    ExpectCleanContract(run);
     EXPECT_EQ(run.result.result, -1);
     const std::string& console = run.result.console;
     EXPECT_NE(console.find(c.failure_line), std::string::npos) << console;
@@ -279,7 +282,7 @@ TEST_F(FlashWriterRun, FailedEraseOverErasedFlashStillVerifiesEveryByte) {
     sim::NorFlashConfig config;
     config.faults = EraseFail();
     const WriterRun run = Run("0x90100000,0x90100010", config);
-    ExpectCleanContract(run.result);
+    ExpectCleanContract(run);
     // The sector was blank already, so every verified word is right and success is true.
     EXPECT_EQ(run.result.result, 0);
     EXPECT_TRUE(HoldsFirmware(run.flash, 0x100000, 0x10));
