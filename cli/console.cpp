@@ -124,29 +124,35 @@ bool StoreDeviceAddress(const std::string& text) {
 }
 
 // Runs discovery as the reset-wait page does: restarted after a failed socket call, given up
-// after the time limit (held by its own deadline, so that restarts cannot extend it).
+// after the time limit (held by its own deadline, so that restarts cannot extend it). The stop
+// at the limit goes through a flag of our own besides StopDiscovery: a run that is only getting
+// going clears StopDiscovery, and would then never end.
 bool FindGateway(std::FILE* out) {
     std::fprintf(out, "%s\n", kWaitingText);
     std::fflush(out);
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(platform::ScaledMs(kDiscoveryLimitMs));
+    std::atomic<int> limit_reached{0};
     while (!platform::ShutdownRequested()) {
         std::mutex mutex;
         std::condition_variable reported;
         bool done = false;
         uint32_t report = kResetStopped;
         std::thread discovery([&] {
-            DiscoverGateway([&](uint32_t r) {
-                std::lock_guard lock(mutex);
-                report = r;
-                done = true;
-                reported.notify_all();
-            });
+            DiscoverGateway(
+                [&](uint32_t r) {
+                    std::lock_guard lock(mutex);
+                    report = r;
+                    done = true;
+                    reported.notify_all();
+                },
+                &limit_reached);
         });
         {
             std::unique_lock lock(mutex);
             if (!reported.wait_until(lock, deadline, [&] { return done; })) {
+                limit_reached.store(1);
                 StopDiscovery.store(1);
                 reported.wait(lock, [&] { return done; });
             }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/e2e/recovery_e2e_support.h"
+#include "tests/support/udp_helpers.h"
 
 using namespace qx::test;
 
@@ -170,6 +171,31 @@ TEST_F(RecoveryCliTest, FailuresEndWithTheirStatusAndText) {
         EXPECT_EQ(run.status, c.status) << run.out << run.err;
         EXPECT_NE(run.err.find(c.text), std::string::npos) << run.err;
         EXPECT_FALSE(ContainerLeft());
+    }
+}
+
+// Nobody answers: the limit ends the wait at any pace, also when it has passed before a run
+// has even started (at scale 0 every run starts after it).
+TEST_F(RecoveryCliTest, DiscoveryWithoutAnAnswerEndsAtItsLimit) {
+    for (const char* scale : {"0", "0.0001", "0.001"}) {
+        SCOPED_TRACE(scale);
+        const uint16_t port = FreeUdpPort("127.0.0.1");
+        ASSERT_NE(port, 0);
+        const std::vector<std::string> args = {QX_BIN_DIR "/qx-recovery",
+                                               "--cli",
+                                               "--time-scale",
+                                               scale,
+                                               "--image-folder",
+                                               (m_dir.Path() / "image").string(),
+                                               "--discovery-port",
+                                               std::to_string(port),
+                                               "--broadcast-address",
+                                               "127.0.0.9",
+                                               "--local-address",
+                                               "127.0.0.1"};
+        const ProgramRun run = RunProgram(args, m_dir.Path(), Environment(), 20);
+        EXPECT_EQ(run.status, 5) << run.out << run.err;
+        EXPECT_NE(run.err.find("Failed to detect reset event !"), std::string::npos) << run.err;
     }
 }
 
