@@ -244,6 +244,12 @@ int RunConsole(const ConsoleSettings& settings) {
     const int status = RunSteps(settings);
     // Nothing of the run stays on the computer.
     RemoveContainerPath();
+    if (status == kConsoleInterrupted) {
+        Fail(settings, status,
+             "stopped before the recovery ended. If an upload had begun, the flash may be only "
+             "partly written: bring the gateway into its boot loader again and run the recovery "
+             "again.");
+    }
     return status;
 }
 
