@@ -40,7 +40,10 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
         "options redirect them for tests and demonstrations.\n"
         "Settings (BootCredential, IsWindows6) are read from qx-recovery/qx-recovery.ini in the "
         "user's config folder.\nExit status: 0 after Finish, 1 when the wizard was cancelled, 2 "
-        "for bad options, 3 when another instance is running."));
+        "for bad options, 3 when another instance is running, 4 when there is no display.\n"
+        "With --cli: 0 recovered, 2 bad options or --device address, 3 another instance, 4 the "
+        "gateway is attached by USB, 5 no gateway found, 6 login failed, 7 an upload failed, 8 "
+        "two files for one image, 9 an image file is missing, 130 stopped by a signal."));
     const QCommandLineOption help(QStringList{"h", "help"}, "Show this help.");
     const QCommandLineOption version(QStringList{"v", "version"}, "Show the version.");
     const QCommandLineOption control_port(
@@ -58,7 +61,10 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
     const QCommandLineOption time_scale(
         "time-scale", "Multiply every pause and time limit by this factor (default 1).", "factor");
     const QCommandLineOption image_folder(
-        "image-folder", "The folder holding the images (default: 'image' beside the program).",
+        "image-folder",
+        "The folder holding the images (default: 'image' beside the program). The two small "
+        "images (nsp.sma, ker.sma) and the configuration's first upload are always taken from "
+        "'image' in the current folder, as the boot loader's recovery has always done.",
         "folder");
     const QCommandLineOption credential_file(
         "credential-file",

@@ -88,6 +88,17 @@ void ApplyTestSeams() {
     }
 }
 
+// Whether Qt can open a window here. Without a platform named in QT_QPA_PLATFORM and without
+// an X or Wayland display, creating the application would abort the process.
+bool DisplayAvailable() {
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0')
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int CRecoveryApp::InitInstance(const Options& options) {
@@ -114,6 +125,8 @@ int CRecoveryApp::Run(int argc, char** argv) {
 
     if (AcquireInstanceLock(InstanceLockPath(ExecutableBaseName())) ==
         InstanceLock::HeldElsewhere) {
+        // No window, as prescribed; a line on stderr tells a terminal user why nothing happened.
+        std::fprintf(stderr, "qx-recovery: another qx-recovery is already running\n");
         return kExitAlreadyRunning;
     }
     ApplyTestSeams();
@@ -128,6 +141,13 @@ int CRecoveryApp::Run(int argc, char** argv) {
         return status;
     }
 
+    if (!DisplayAvailable()) {
+        std::fprintf(stderr,
+                     "qx-recovery: no display to open the wizard on (DISPLAY is not set); start "
+                     "it on the desktop, or use --cli to recover from this terminal\n");
+        RemoveContainerPath();
+        return kExitNoDisplay;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qx-recovery"));
     QApplication::setWindowIcon(AppIcon());

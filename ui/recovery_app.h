@@ -9,6 +9,7 @@ inline constexpr int kExitFinished = 0;
 inline constexpr int kExitCancelled = 1;
 inline constexpr int kExitBadOptions = 2;
 inline constexpr int kExitAlreadyRunning = 3;
+inline constexpr int kExitNoDisplay = 4;  // the wizard has no display to open on
 
 class CRecoveryApp {
   public:

@@ -252,6 +252,17 @@ TEST(WizardProgramTest, HelpAndBadOptions) {
     EXPECT_NE(ReadFile(box.Root() / "help.out").find("--credential-file"), std::string::npos);
     Child bad(kProgram, {"--control-port", "0"}, env, box.Root() / "bad.out");
     EXPECT_EQ(bad.Wait(30s), 2);
+
+    // Without any display the wizard says so and ends, instead of Qt aborting the process.
+    std::vector<std::string> headless;
+    for (const std::string& e : env) {
+        if (e.rfind("QT_QPA_PLATFORM=", 0) != 0 && e.rfind("DISPLAY=", 0) != 0 &&
+            e.rfind("WAYLAND_DISPLAY=", 0) != 0) {
+            headless.push_back(e);
+        }
+    }
+    Child no_display(kProgram, {}, headless, box.Root() / "no_display.out");
+    EXPECT_EQ(no_display.Wait(30s), 4);
 }
 
 }  // namespace
