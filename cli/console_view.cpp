@@ -36,9 +36,13 @@ int ConsoleView::SetCellText(int row, int column, const std::string& text) {
     std::lock_guard lock(m_mutex);
     if (!Valid(row, column))
         return 0;
-    // Column 1 holds the fixed task texts; only the state column is news.
-    if (column == 0 && m_rows[row].state != text) {
-        m_rows[row].state = text;
+    // Column 1 holds the fixed task texts; only the state column is news. A row that was
+    // started again (the small images reuse the rows of earlier stages) has its end printed
+    // even when its state text stays the same.
+    Row& r = m_rows[row];
+    if (column == 0 && (r.state != text || r.started)) {
+        r.state = text;
+        r.started = false;
         Print(row, text);
     }
     return 1;
@@ -51,8 +55,10 @@ int ConsoleView::ShowProgress(int row, int column) {
     if (column != 0)
         return 1;
     Row& r = m_rows[row];
-    if (!r.progress_shown)
+    if (!r.progress_shown) {
         Print(row, "started");
+        r.started = true;
+    }
     r.progress_shown = true;
     r.progress = 0;
     r.printed_progress = 0;

@@ -59,6 +59,7 @@ class ConsoleView : public RecoveryView {
         bool bold = false;
         bool enabled = true;
         bool progress_shown = false;
+        bool started = false;  // "started" printed, its end not yet
         int progress = 0;
         int printed_progress = -1;
         Clock::time_point printed_at{};

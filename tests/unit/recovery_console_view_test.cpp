@@ -67,6 +67,23 @@ TEST(RecoveryConsoleView, PrintsEachChangeOnce) {
     EXPECT_EQ(view.StateText(2), "Complete");
 }
 
+// The small images reuse rows that are already "Complete": their second start and end are
+// both printed, so that no row is left looking unfinished.
+TEST(RecoveryConsoleView, ARowStartedAgainPrintsItsEndAgain) {
+    Capture out;
+    ConsoleView view(out.File(), milliseconds(0));
+    view.ShowProgress(3, 0);
+    view.SetCellText(3, 0, "Complete");
+    view.HideProgress(3, 0);
+    view.ShowProgress(3, 0);
+    view.SetCellText(3, 0, "Complete");
+    view.SetCellText(3, 0, "Complete");  // nothing new
+    const char* task = "Transfer image file to flash.";
+    EXPECT_EQ(out.Lines(),
+              (std::vector<std::string>{Row(3, task, "started"), Row(3, task, "Complete"),
+                                        Row(3, task, "started"), Row(3, task, "Complete")}));
+}
+
 TEST(RecoveryConsoleView, ProgressIsPrintedAtMostOncePerInterval) {
     Capture out;
     ConsoleView view(out.File(), minutes(10));
