@@ -87,8 +87,18 @@ else
   fi
   if [ -s "$DEMO/board.txt" ]; then
     echo "demo: the task board at the end:"
-    cat "$DEMO/board.txt"
+    # The report's last lines are the stages' internal results, kept for the tests.
+    grep -v -E '^(login|run): ' "$DEMO/board.txt"
   fi
+  # The wizard names its pictures by page template; in the order a user sees them:
+  n=1
+  for shot in page_133:welcome page_136:reset-wait page_135:recovery end:end; do
+    if [ -f "$DEMO/${shot%%:*}.png" ]; then
+      mv "$DEMO/${shot%%:*}.png" "$DEMO/$n-${shot#*:}.png"
+      n=$((n + 1))
+    fi
+  done
+  ls "$DEMO"/[0-9]-*.png >/dev/null 2>&1 && echo "demo: screenshots: $(cd "$DEMO" && echo [0-9]-*.png) in $DEMO"
 fi
 
 echo "demo: what the gateway received (transcript $DEMO/flash/transcript.txt):"
