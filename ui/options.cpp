@@ -184,11 +184,13 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
 std::string ReadCredentialFile(const std::string& path, std::string* error) {
     std::ifstream file(path);
     std::string line;
-    if (!file || !std::getline(file, line)) {
+    if (!file) {
         if (error != nullptr)
             *error = "cannot read the credential file " + path;
         return {};
     }
+    // A file that opens but holds no line is empty, not unreadable.
+    std::getline(file, line);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
         line.pop_back();
     if (line.empty() && error != nullptr)

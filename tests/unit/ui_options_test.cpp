@@ -105,6 +105,37 @@ TEST(OptionsTest, EveryOptionReachesItsField) {
     EXPECT_TRUE(o.debug && o.cli && o.auto_next && o.auto_finish && o.quit_after_shown);
 }
 
+TEST(OptionsTest, CredentialFileGivesItsFirstLineOrSaysWhatIsWrong) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string base = dir.path().toStdString();
+    struct Case {
+        const char* name;
+        const char* content;  // nullptr: no such file
+        const char* credential;
+        const char* error;  // part of the error text; "" for none
+    } cases[] = {
+        {"first line", "kelp7\r\nsecond\n", "kelp7", ""},
+        {"no line end", "kelp7", "kelp7", ""},
+        {"empty file", "", "", "is empty"},
+        {"empty first line", "\nkelp7\n", "", "is empty"},
+        {"missing", nullptr, "", "cannot read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = base + "/" + c.name;
+        if (c.content != nullptr)
+            std::ofstream(path) << c.content;
+        std::string error;
+        EXPECT_EQ(ReadCredentialFile(path, &error), c.credential);
+        if (*c.error == '\0') {
+            EXPECT_EQ(error, "");
+        } else {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+    }
+}
+
 TEST(OptionsTest, HelpNamesEveryOptionAndVersionTheProgram) {
     const ParseResult help = Parse({"--help"});
     ASSERT_EQ(help.outcome, ParseOutcome::Help);
