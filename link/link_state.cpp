@@ -22,8 +22,12 @@ std::mutex g_credential_mutex;
 std::string g_credential = kDefaultBootCredential;
 }  // namespace
 
-void SetControlPort(uint16_t port) { g_control_port.store(port); }
-uint16_t ControlPort() { return g_control_port.load(); }
+void SetControlPort(uint16_t port) {
+    g_control_port.store(port);
+}
+uint16_t ControlPort() {
+    return g_control_port.load();
+}
 
 void SetBootCredential(const std::string& credential) {
     std::lock_guard lock(g_credential_mutex);

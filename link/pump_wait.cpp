@@ -31,7 +31,8 @@ int PumpWait(uint32_t milliseconds) {
     UiPump pump;
     {
         std::lock_guard lock(g_mutex);
-        if (g_pump && std::this_thread::get_id() == g_ui_thread) pump = g_pump;
+        if (g_pump && std::this_thread::get_id() == g_ui_thread)
+            pump = g_pump;
     }
     if (pump) {
         pump(ms);
