@@ -109,30 +109,26 @@ int FlashUpload(RecoveryView& view, int mode, const char* local_path, const char
                 int read_mode, int second_pass) {
     const int kind = CurrentKind.load();
     const StageRows rows = RowsOfKind(kind);
-    auto fail = [&view] {
-        MarkStageFailed(view);
-        return 0;
-    };
     if (!UploadCanStart(local_path, remote_name))
-        return fail();
+        return StageFailed(view);
     File file(OpenRegularForReading(local_path, "rb"));
     if (!file)
-        return fail();
+        return StageFailed(view);
     uint32_t first_four = 0;
     if (!ReadFirstFour(file.get(), &first_four))
-        return fail();
+        return StageFailed(view);
     const char* partition = ChoosePartition(kind, first_four, second_pass);
     if (partition == nullptr)
-        return fail();
+        return StageFailed(view);
     if (IsConfigPartition(partition)) {
         std::FILE* container = WrapConfig(file.get(), read_mode);
         if (container == nullptr)
-            return fail();
+            return StageFailed(view);
         file.release();  // WrapConfig has closed it
         file.reset(container);
     }
     if (OpenDataListener() < 0)
-        return fail();
+        return StageFailed(view);
 
     view.StartTimer(rows.erase_timer, rows.erase_period_ms);
     UploadActive.store(1);
@@ -140,7 +136,7 @@ int FlashUpload(RecoveryView& view, int mode, const char* local_path, const char
     FormatCommand("STOR %s %s\r\n", remote_name, partition);
     if (SendStor() != kReadyForData) {
         AbandonErase(view, rows.erase_timer);
-        return fail();
+        return StageFailed(view);
     }
 
     CompleteEraseRow(view, kind);
@@ -187,33 +183,29 @@ int ConfigPreUpload(RecoveryView& view, int /*mode*/, const char* local_path,
     constexpr int kPreUploadTimer = 1;
     constexpr int kPreUploadPeriodMs = 400;
     constexpr uint32_t kWaitBeforePreUploadStorMs = 5000;
-    auto fail = [&view] {
-        MarkStageFailed(view);
-        return 0;
-    };
     if (!UploadCanStart(local_path, remote_name))
-        return fail();
+        return StageFailed(view);
     File file(OpenRegularForReading(local_path, "rb"));
     if (!file)
-        return fail();
+        return StageFailed(view);
     if (std::fseek(file.get(), 0, SEEK_END) != 0)
-        return fail();
+        return StageFailed(view);
     const long size = std::ftell(file.get());
     // Too large for the partition: refused before anything is sent, and not marked.
     if (size < 0 || size > kConfigSizeCap)
         return 0;
     if (std::fseek(file.get(), 0, SEEK_SET) != 0)
-        return fail();
+        return StageFailed(view);
     uint32_t first_four = 0;
     if (!ReadFirstFour(file.get(), &first_four))
-        return fail();
+        return StageFailed(view);
     std::FILE* container = WrapConfig(file.get(), read_mode);
     if (container == nullptr)
-        return fail();
+        return StageFailed(view);
     file.release();  // WrapConfig has closed it
     file.reset(container);
     if (OpenDataListener() < 0)
-        return fail();
+        return StageFailed(view);
 
     view.StartTimer(kPreUploadTimer, kPreUploadPeriodMs);
     view.SetCellBold(kPreUploadRow, 1, 1);
@@ -224,7 +216,7 @@ int ConfigPreUpload(RecoveryView& view, int /*mode*/, const char* local_path,
     if (SendStor() != kReadyForData) {
         // Row 2's timer keeps running: stage 0 carries on with the same row.
         CloseDataListener();
-        return fail();
+        return StageFailed(view);
     }
     if (AcceptData() < 0)
         return 0;

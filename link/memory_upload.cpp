@@ -61,23 +61,19 @@ int MemoryUpload(RecoveryView& view, int /*mode*/, const char* local_path, const
                  int /*read_mode*/, int /*second_pass*/) {
     const int kind = CurrentKind.load();
     const StageRows rows = RowsOfKind(kind);
-    auto fail = [&view] {
-        MarkStageFailed(view);
-        return 0;
-    };
     if (!UploadCanStart(local_path, remote_name))
-        return fail();
+        return StageFailed(view);
     const int size = BuildBootImage(BootImageBuffer, local_path);
     if (size <= 0)
-        return fail();
+        return StageFailed(view);
     if (OpenDataListener() < 0)
-        return fail();
+        return StageFailed(view);
 
     view.StartTimer(rows.erase_timer, rows.erase_period_ms);
     UploadActive.store(1);
     if (StorIntoMemory(remote_name) != kReadyForData) {
         AbandonErase(view, rows.erase_timer);
-        return fail();
+        return StageFailed(view);
     }
     if (AcceptData() < 0) {
         AbandonErase(view, rows.erase_timer);

@@ -22,6 +22,11 @@ bool RemoteNameUsable(const char* remote_name) {
            std::strlen(remote_name) + kStorOverhead < static_cast<size_t>(kReplyBufferSize);
 }
 
+int StageFailed(RecoveryView& view) {
+    MarkStageFailed(view);
+    return 0;
+}
+
 bool UploadCanStart(const char* local_path, const char* remote_name) {
     return LinkOpen.load() != 0 && local_path != nullptr && RemoteNameUsable(remote_name);
 }

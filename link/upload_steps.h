@@ -13,6 +13,10 @@ inline constexpr const char* kAcceptFailedText =
 // short enough for the command line.
 bool RemoteNameUsable(const char* remote_name);
 
+// A stage's upload gave up: its erase row reads "FAILED" (MarkStageFailed). Answers 0, the
+// upload's result.
+int StageFailed(RecoveryView& view);
+
 // What every upload needs before it does anything: an open link, a local path and a remote
 // name that RemoteNameUsable accepts.
 bool UploadCanStart(const char* local_path, const char* remote_name);

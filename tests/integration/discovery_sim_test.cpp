@@ -15,7 +15,7 @@
 #include "platform/shutdown.h"
 #include "platform/time_scale.h"
 #include "tests/integration/discovery_sim_process.h"
-#include "tests/support/udp_helpers.h"
+#include "tests/support/discovery_seams.h"
 
 using namespace std::chrono;
 using namespace qx;
@@ -46,21 +46,8 @@ std::optional<uint32_t> Discover(milliseconds stop_after) {
 
 class DiscoverySim : public ::testing::Test {
   protected:
-    void SetUp() override {
-        platform::ResetShutdown();
-        ResetDiscoveryState();
-        m_port = FreeUdpPort(kLocal);
-        SetDiscoveryPort(m_port);
-        SetBroadcastAddress(Ip(kSim));
-        SetLocalAddresses({kLocal});
-    }
-    void TearDown() override {
-        // The loopback seams stay: nothing may ever run on the real defaults here.
-        StopDiscovery.store(1);
-        FoundAddress.store(0);
-        platform::SetTimeScale(1.0);
-        platform::ResetShutdown();
-    }
+    void SetUp() override { m_port = UseLoopbackDiscovery(kLocal, kSim); }
+    void TearDown() override { EndLoopbackDiscovery(); }
     std::vector<std::string> SimArgs(std::vector<std::string> extra) const {
         std::vector<std::string> args = {
             "--address",        kSim,      "--control-port",   "0",

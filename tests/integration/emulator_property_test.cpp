@@ -3,12 +3,9 @@
 // flash window is accessed, no byte is taken from beyond the data area, and the outcome is the
 // one an independent reading of the range predicts.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>

@@ -5,13 +5,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 #include "image/boot_image.h"
 #include "link/link_state.h"

@@ -22,7 +22,7 @@
 #include "platform/shutdown.h"
 #include "platform/time_scale.h"
 #include "platform/ui/dialog_template.h"
-#include "tests/support/udp_helpers.h"
+#include "tests/support/discovery_seams.h"
 #include "tests/unit/ui_test_support.h"
 #include "ui/app_texts.h"
 #include "ui/recovery_wizard_dlg.h"
@@ -87,18 +87,13 @@ bool InView(CWizardDlg& frame, int id) {
 class ResetWaitPageTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        platform::ResetShutdown();
-        ResetDiscoveryState();
+        m_port = UseLoopbackDiscovery(kLocal, "127.0.0.2");
         ResetLinkState();
         InjectUsbDevices(&m_devices);
         platform::SetMessageBoxHook([this](const platform::MessageBoxCall& call) {
             m_boxes.push_back(call);
             return platform::kIdOk;
         });
-        m_port = FreeUdpPort(kLocal);
-        SetDiscoveryPort(m_port);
-        SetBroadcastAddress(Ip("127.0.0.2"));
-        SetLocalAddresses({kLocal});
         // One tick every 10 ms; discovery's ten-second wait takes 100 ms.
         platform::SetTimeScale(0.01);
         m_wizard = std::make_unique<Wizard>();
@@ -108,9 +103,7 @@ class ResetWaitPageTest : public ::testing::Test {
         m_wizard.reset();
         platform::SetMessageBoxHook(nullptr);
         InjectUsbDevices(nullptr);
-        platform::SetTimeScale(1.0);
-        StopDiscovery.store(1);
-        FoundAddress.store(0);
+        EndLoopbackDiscovery();
     }
     // Runs the wizard from the welcome page's Next; script runs on the reset-wait page.
     void Run(const std::function<void()>& script) {

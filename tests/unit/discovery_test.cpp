@@ -22,7 +22,7 @@
 #include "detect/discovery.h"
 #include "platform/shutdown.h"
 #include "platform/time_scale.h"
-#include "tests/support/udp_helpers.h"
+#include "tests/support/discovery_seams.h"
 
 using namespace std::chrono;
 using namespace qx;
@@ -320,22 +320,11 @@ constexpr const char* kLocal = "127.0.1.1";
 class DiscoveryRun : public ::testing::Test {
   protected:
     void SetUp() override {
-        platform::ResetShutdown();
-        ResetDiscoveryState();
+        // Requests go to the fake gateway's own address.
+        m_port = UseLoopbackDiscovery(kLocal, kGateway);
         platform::SetTimeScale(0.01);
-        m_port = FreeUdpPort(kLocal);
-        SetDiscoveryPort(m_port);
-        // Requests go to the fake gateway's own address, never to a real broadcast.
-        SetBroadcastAddress(Ip(kGateway));
-        SetLocalAddresses({kLocal});
     }
-    void TearDown() override {
-        // The loopback seams stay: nothing may ever run on the real defaults here.
-        StopDiscovery.store(1);
-        FoundAddress.store(0);
-        platform::SetTimeScale(1.0);
-        platform::ResetShutdown();
-    }
+    void TearDown() override { EndLoopbackDiscovery(); }
     uint16_t m_port = 0;
 };
 
