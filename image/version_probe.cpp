@@ -6,6 +6,7 @@
 #include <new>
 
 #include "image/regular_file.h"
+#include "platform/shutdown.h"
 
 namespace qx {
 
@@ -186,7 +187,9 @@ bool ProbeConfigVersion(const char* path) {
         return false;
     }
     LineOutcome outcome = LineOutcome::kNoKey;
-    while (outcome == LineOutcome::kNoKey &&
+    // A configuration of hundreds of MiB takes many seconds to scan: a close of the wizard
+    // must not wait for it (the probe then reads no version).
+    while (outcome == LineOutcome::kNoKey && !platform::ShutdownRequested() &&
            std::fgets(line.get(), static_cast<int>(kLineBufferSize), f) != nullptr) {
         outcome = ProbeLine(line.get(), std::strlen(line.get()));
     }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "image/container.h"
@@ -111,6 +112,20 @@ void ConfigurationPreUpload(RecoveryView& view, const RecoveryLink& link) {
     CopyWhole(RemoteName, sizeof RemoteName, kPreUploadName);
     link.ConfigPreUpload(view, 2, local_path, RemoteName, 1, 1);
     DeleteContainerFile();
+}
+
+// Refuses a configuration over kMaxConfigurationBytes: the configuration stage's erase row
+// shows "FAILED" and the status line says why. Nothing of it has been sent, so there is no
+// partition to restore.
+bool RefuseOversizedConfiguration(RecoveryView& view, const char* path) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || size <= static_cast<std::uintmax_t>(kMaxConfigurationBytes))
+        return false;
+    CurrentKind.store(4);
+    MarkSearchFailed(view);
+    view.SetStatusText(kTextConfigTooLarge);
+    return true;
 }
 
 int FinalSteps(RecoveryView& view, const RecoveryLink& link) {
@@ -224,6 +239,10 @@ int RunRecovery(RecoveryView& view, const RecoveryLink& link) {
 
     ImageFinder.SetRoot(root, true);
     const bool small_images = SmallImagesPresent();
+    // Before anything is sent: the firmware must not be flashed for a run that will refuse
+    // its configuration at the end.
+    if (probe_fits && RefuseOversizedConfiguration(view, probe_path))
+        return kRunUploadFailed;
     // A probe path that does not fit is a configuration without a readable version: the
     // flags stay as they are, as when the probe finds none.
     if (probe_fits)
@@ -265,6 +284,9 @@ int RunRecovery(RecoveryView& view, const RecoveryLink& link) {
                 return kRunNoFile;
             }
         }
+
+        if (kind == 4 && RefuseOversizedConfiguration(view, local_path))
+            return kRunUploadFailed;
 
         const StageRows rows = RowsOfKind(kind);
         view.SetStatusText(kTextErasing);

@@ -33,6 +33,11 @@ inline constexpr const char* kTextMultipleFiles =
     "Multiple image files found under image directory. Please check your files then try again.";
 inline constexpr const char* kTextNoFile =
     "No image file found under image directory. Please check your files then try again.";
+// A configuration larger than this is refused before its container is built (which copies the
+// whole file into the runtime folder); the gateway's partition takes 64 KiB.
+inline constexpr long long kMaxConfigurationBytes = 4LL * 1024 * 1024;
+inline constexpr const char* kTextConfigTooLarge =
+    "The configuration file is larger than 4 MiB. Please check your files then try again.";
 inline constexpr const char* kTextRebooting = "Rebooting...";
 inline constexpr const char* kTextSucceeded =
     "Critical Recovery was successfull. Please click Finish";

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "image/version_probe.h"
+#include "platform/shutdown.h"
 #include "tests/unit/image_temp_dir.h"
 
 namespace {
@@ -215,3 +216,25 @@ TEST(ImageFindNoCase, Table) {
 }
 
 }  // namespace
+
+// A close of the wizard while the probe scans a huge configuration: the scan ends at the next
+// line instead of reading on to the key.
+TEST_F(ImageVersionProbe, AShutdownRequestEndsTheScan) {
+    std::string text;
+    for (int i = 0; i < 1000; ++i)
+        text += "<filler line=\"" + std::to_string(i) + "\"/>\n";
+    text += Line("1.0.3.0.0-a");
+    const std::string path = m_dir / "config.xml";
+    ASSERT_TRUE(qx::test::WriteFile(path, text));
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stop requested" : "no stop");
+        qx::ResetVersionFlags();
+        qx::platform::ResetShutdown();
+        if (stop)
+            qx::platform::RequestShutdown();
+        EXPECT_EQ(qx::ProbeConfigVersion(path.c_str()), !stop);
+        EXPECT_EQ(RestoreDefaults.load(), stop ? 0 : 1);
+        EXPECT_EQ(OldConfigVersion.load(), stop ? 1 : 0);
+    }
+    qx::platform::ResetShutdown();
+}

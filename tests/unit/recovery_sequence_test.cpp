@@ -458,6 +458,56 @@ TEST_F(RecoverySequenceTest, FailedConfigurationUploadAsksForDefaultsAndStillReb
     }
 }
 
+// A configuration far larger than any the gateway holds is refused with its own text before
+// its container would be built: config.xml before anything is sent, another *.xml at stage 4.
+TEST_F(RecoverySequenceTest, AnOversizedConfigurationIsRefusedBeforeItIsCopied) {
+    const struct {
+        const char* name;
+        const char* file;
+        long long size;
+        int result;
+        std::vector<std::string> uploads;  // kinds uploaded, in order
+    } cases[] = {
+        {"config.xml over the limit",
+         "config.xml",
+         kMaxConfigurationBytes + 1,
+         kRunUploadFailed,
+         {}},
+        {"another xml over the limit",
+         "cfg/other.xml",
+         kMaxConfigurationBytes + 1,
+         kRunUploadFailed,
+         {"kind 0", "kind 2"}},
+        {"exactly at the limit",
+         "config.xml",
+         kMaxConfigurationBytes,
+         kRunCompleted,
+         {"kind 0", "kind 2", "kind 4", "kind 4"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        Write("fw.img", "hsqs firmware");
+        Write("rec.bin", "\x42\xFA\xED\xFE record");
+        Write(c.file, "<?xml version=\"1.0\"?>\n");
+        fs::resize_file(m_dir / "image" / c.file, static_cast<uintmax_t>(c.size));
+        EXPECT_EQ(Run(0), c.result);
+        std::vector<std::string> uploads;
+        for (const auto& cmd : Commands(m_view.Calls())) {
+            if (cmd.rfind("FLASH ", 0) == 0)
+                uploads.push_back(cmd.substr(6, 6));
+        }
+        EXPECT_EQ(uploads, c.uploads);
+        if (c.result == kRunUploadFailed) {
+            EXPECT_EQ(m_view.Text(6), "FAILED");
+            EXPECT_EQ(m_view.status, kTextConfigTooLarge);
+            EXPECT_TRUE(m_view.cancel_enabled);
+            EXPECT_EQ(IndexOf(Commands(m_view.Calls()), "REBOOT"), -1);
+        }
+    }
+}
+
 TEST_F(RecoverySequenceTest, VersionThreeConfigurationAsksForDefaults) {
     WriteStandardFolder(false);
     Write("config.xml", "<?xml version=\"1.0\"?>\n<config version=\"A1-4.1.3.0.2-rc\">\n");
