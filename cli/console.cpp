@@ -46,8 +46,9 @@ constexpr const char* kNotFoundText =
 constexpr int kDiscoveryLimitMs = 120000;
 constexpr int kRestartPauseMs = 100;
 
-// SIGINT and SIGTERM become a shutdown request. The handler only writes to a pipe (the one
-// thing it may safely do); a watcher thread turns that into RequestShutdown.
+// SIGINT, SIGTERM and SIGHUP (the terminal was closed) become a shutdown request. The handler
+// only writes to a pipe (the one thing it may safely do); a watcher thread turns that into
+// RequestShutdown.
 class SignalWatch {
   public:
     SignalWatch() {
@@ -59,6 +60,7 @@ class SignalWatch {
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, &m_oldInt);
         sigaction(SIGTERM, &action, &m_oldTerm);
+        sigaction(SIGHUP, &action, &m_oldHup);
         m_installed = true;
         m_watcher = std::thread([this] { Watch(); });
     }
@@ -67,6 +69,7 @@ class SignalWatch {
             return;
         sigaction(SIGINT, &m_oldInt, nullptr);
         sigaction(SIGTERM, &m_oldTerm, nullptr);
+        sigaction(SIGHUP, &m_oldHup, nullptr);
         s_writeFd.store(-1);
         const char end = 'e';
         [[maybe_unused]] ssize_t n = write(m_fds[1], &end, 1);
@@ -109,6 +112,7 @@ class SignalWatch {
     std::atomic<bool> m_signalled{false};
     struct sigaction m_oldInt {};
     struct sigaction m_oldTerm {};
+    struct sigaction m_oldHup {};
     std::thread m_watcher;
 };
 

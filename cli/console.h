@@ -25,7 +25,7 @@ struct ConsoleSettings {
     std::string device;  // the gateway's dotted address; empty: discovery finds it
     std::FILE* out = stdout;
     std::FILE* err = stderr;
-    bool handle_signals = true;  // SIGINT and SIGTERM stop the run cleanly
+    bool handle_signals = true;  // SIGINT, SIGTERM, SIGHUP stop the run cleanly
 };
 
 // The core seams (ports, time scale, image folder, credential, the IsWindows6 setting) are

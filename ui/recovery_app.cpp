@@ -55,6 +55,15 @@ void CloseOnSignals() {
         sigaction(signal, &action, nullptr);
 }
 
+// A reader that goes away (`qx-recovery --cli | head`) must not kill a run half-way through
+// the flash: writes to a closed pipe or socket then fail with EPIPE instead.
+void IgnoreBrokenPipes() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
 // Test seams of the whole program, from the environment (never set in normal use):
 // QX_TEST_USB_IDS      the present USB devices' hardware-id texts, separated by ';'
 // QX_TEST_MESSAGE_LOG  message boxes are appended to this file and answered OK, not shown
@@ -108,6 +117,7 @@ int CRecoveryApp::InitInstance(const Options& options) {
 }
 
 int CRecoveryApp::Run(int argc, char** argv) {
+    IgnoreBrokenPipes();
     std::vector<std::string> arguments(argv, argv + argc);
     const ParseResult parsed = ParseOptions(arguments);
     switch (parsed.outcome) {

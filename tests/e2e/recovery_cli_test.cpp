@@ -207,6 +207,8 @@ TEST_F(RecoveryCliTest, SignalsStopTheRunCleanly) {
     } cases[] = {
         {"SIGINT during an upload", SIGINT, "[4] Erase flash segment for binary."},
         {"SIGTERM during the reboot wait", SIGTERM, "Status: Rebooting..."},
+        {"SIGHUP (the terminal closed) during an upload", SIGHUP,
+         "[4] Erase flash segment for binary."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,6 +226,27 @@ TEST_F(RecoveryCliTest, SignalsStopTheRunCleanly) {
         EXPECT_FALSE(ContainerLeft());
         EXPECT_EQ(run.out.find("successfull"), std::string::npos);
     }
+}
+
+// `qx-recovery --cli | head`: once the reader has gone, the run goes on to its end with its
+// writes to stdout failing, instead of dying of SIGPIPE half-way through the flash.
+TEST_F(RecoveryCliTest, AReaderThatGoesAwayDoesNotEndTheRun) {
+    ASSERT_TRUE(m_sim.Start(m_dir.Path(), SimArgs({})));
+    std::vector<std::string> args = {"/bin/bash", "-c",
+                                     "set -o pipefail; \"$@\" | head -n 5 >/dev/null", "bash"};
+    for (const std::string& a :
+         Cli({"--device", "127.0.0.1", "--control-port", std::to_string(m_sim.Port())}))
+        args.push_back(a);
+    const ProgramRun run = RunProgram(args, m_dir.Path(), Environment(), kLimitS);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(ContainerLeft());
+    m_sim.Stop();
+    const SampleImages images = SampleImages::Make(20000, "1.0.2.0.1-x");
+    EXPECT_TRUE(m_sim.Partition(0) == images.firmware) << "mtd0 not written whole";
+    EXPECT_TRUE(m_sim.Partition(1) == images.record) << "mtd1 not written whole";
+    const auto lines = m_sim.ClientLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "REBOOT");
 }
 
 }  // namespace

@@ -75,7 +75,20 @@ class Sandbox {
 class Child {
   public:
     Child(const std::string& program, const std::vector<std::string>& args,
-          const std::vector<std::string>& env, const fs::path& out) {
+          const std::vector<std::string>& env, const fs::path& out)
+        : Child(program, args, env, [&](posix_spawn_file_actions_t* actions) {
+              posix_spawn_file_actions_addopen(actions, 1, out.c_str(),
+                                               O_WRONLY | O_CREAT | O_TRUNC, 0600);
+          }) {}
+    // stdout on a descriptor of the caller's.
+    Child(const std::string& program, const std::vector<std::string>& args,
+          const std::vector<std::string>& env, int out_fd)
+        : Child(program, args, env, [&](posix_spawn_file_actions_t* actions) {
+              posix_spawn_file_actions_adddup2(actions, out_fd, 1);
+          }) {}
+    template <typename Redirect>
+    Child(const std::string& program, const std::vector<std::string>& args,
+          const std::vector<std::string>& env, Redirect redirect) {
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -86,8 +99,7 @@ class Child {
         envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
+        redirect(&actions);
         if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) !=
             0) {
             m_pid = -1;
@@ -242,6 +254,25 @@ TEST(WizardInstanceTest, OfTwoStartsAtOnceOneRunsAndTheOtherEndsAtOnce) {
     for (const auto& entry : fs::directory_iterator(box.Root() / "runtime")) {
         EXPECT_FALSE(entry.is_directory()) << entry.path();
     }
+}
+
+// A stdout whose reader has gone (started from a pipe that was closed) and a hang-up of the
+// terminal: neither may end the wizard by the signal itself.
+TEST(WizardProgramTest, ABrokenStdoutAndAHangUpEndItAsCancelled) {
+    Sandbox box;
+    const auto env = box.Environment({"QX_TEST_USB_IDS="});
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    Child broken(kProgram, {"--quit-after-shown"}, env, fds[1]);
+    close(fds[1]);
+    EXPECT_EQ(broken.Wait(30s), 1);
+
+    const fs::path pictures = box.Root() / "pictures";
+    Child hung_up(kProgram, {"--screenshot-dir", pictures.string()}, env, box.Root() / "out");
+    ASSERT_TRUE(Appears(pictures / "page_133.png", 30s));
+    hung_up.Signal(SIGHUP);
+    EXPECT_EQ(hung_up.Wait(30s), 1);
 }
 
 TEST(WizardProgramTest, HelpAndBadOptions) {
