@@ -1,11 +1,16 @@
 #include "ui/options.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCommandLineParser>
 #include <QStringList>
+#include <cerrno>
 #include <cmath>
-#include <fstream>
+#include <cstring>
+#include <string_view>
 
 #include "detect/discovery.h"
 #include "link/link_state.h"
@@ -30,6 +35,14 @@ std::optional<uint16_t> Port(const QString& text) {
     return static_cast<uint16_t>(value);
 }
 
+// The settings file and those of its values the options leave in use, checked before anything
+// is set: a credential the boot loader would refuse unseen must not end as a failed login.
+std::string UserSettingsProblem(const Options& options) {
+    if (std::string problem = SettingsFileProblem(); !problem.empty())
+        return problem;
+    return SettingsValueProblem(!options.credential_file, !options.is_windows6);
+}
+
 }  // namespace
 
 ParseResult ParseOptions(const std::vector<std::string>& arguments) {
@@ -40,10 +53,12 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
         "options redirect them for tests and demonstrations.\n"
         "Settings (BootCredential, IsWindows6) are read from qx-recovery/qx-recovery.ini in the "
         "user's config folder.\nExit status: 0 after Finish, 1 when the wizard was cancelled, 2 "
-        "for bad options, 3 when another instance is running, 4 when there is no display.\n"
-        "With --cli: 0 recovered, 2 bad options or --device address, 3 another instance, 4 the "
-        "gateway is attached by USB, 5 no gateway found, 6 login failed, 7 an upload failed, 8 "
-        "two files for one image, 9 an image file is missing, 130 stopped by a signal."));
+        "for bad options or settings, 3 when another instance is running or the single-instance "
+        "lock cannot be taken, 4 when there is no display.\n"
+        "With --cli: 0 recovered, 2 bad options, settings or --device address, 3 another "
+        "instance or no lock, 4 the gateway is attached by USB, 5 no gateway found, 6 login "
+        "failed, 7 an upload failed, 8 two files for one image, 9 an image file is missing, 130 "
+        "stopped by a signal."));
     const QCommandLineOption help(QStringList{"h", "help"}, "Show this help.");
     const QCommandLineOption version(QStringList{"v", "version"}, "Show the version.");
     const QCommandLineOption control_port(
@@ -59,7 +74,8 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
         "the first five interface addresses).",
         "address");
     const QCommandLineOption time_scale(
-        "time-scale", "Multiply every pause and time limit by this factor (default 1).", "factor");
+        "time-scale",
+        "Multiply every pause and time limit by this factor, from 0 to 100 (default 1).", "factor");
     const QCommandLineOption image_folder(
         "image-folder",
         "The folder holding the images (default: 'image' beside the program). The two small "
@@ -149,8 +165,10 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
     if (parser.isSet(time_scale)) {
         bool ok = false;
         const double scale = parser.value(time_scale).toDouble(&ok);
-        if (!ok || !std::isfinite(scale) || scale < 0) {
-            return fail("--time-scale needs a number of 0 or more");
+        // Far past the bound the longest limits overflow the wait arithmetic (and 100 already
+        // stretches the ten-minute one to more than sixteen hours).
+        if (!ok || !std::isfinite(scale) || scale < 0 || scale > kMaxTimeScale) {
+            return fail("--time-scale needs a number from 0 to " + QString::number(kMaxTimeScale));
         }
         o.time_scale = scale;
     }
@@ -181,24 +199,65 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
     return result;
 }
 
+// The credential file: only a regular file, and only its first few KiB are read.
 std::string ReadCredentialFile(const std::string& path, std::string* error) {
-    std::ifstream file(path);
+    std::string problem;
     std::string line;
-    if (!file) {
+    // O_NONBLOCK: the open of a FIFO must not wait for a writer (it is refused below).
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0) {
+        problem = "cannot read the credential file " + path + ": " + std::strerror(errno);
+    } else if (fstat(fd, &info) != 0) {
+        problem = "cannot read the credential file " + path + ": " + std::strerror(errno);
+    } else if (S_ISDIR(info.st_mode)) {
+        problem = "the credential file " + path + " is a folder";
+    } else if (!S_ISREG(info.st_mode)) {
+        problem = "the credential file " + path + " is not a regular file";
+    } else {
+        char buffer[kCredentialFileReadLimit];
+        size_t filled = 0;
+        while (filled < sizeof buffer) {
+            const ssize_t n = read(fd, buffer + filled, sizeof buffer - filled);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                problem = "cannot read the credential file " + path + ": " + std::strerror(errno);
+                break;
+            }
+            if (n == 0)
+                break;
+            filled += static_cast<size_t>(n);
+        }
+        const std::string_view text(buffer, filled);
+        const size_t end = text.find('\n');
+        if (problem.empty() && end == std::string_view::npos && filled == sizeof buffer) {
+            problem = "the first line of the credential file " + path + " is longer than " +
+                      std::to_string(kCredentialFileReadLimit) + " bytes";
+        }
+        line = std::string(text.substr(0, end));
+    }
+    if (fd >= 0)
+        close(fd);
+    while (problem.empty() && !line.empty() && line.back() == '\r')
+        line.pop_back();
+    // A file that opens but holds no line is empty, not unreadable.
+    if (problem.empty()) {
+        const std::string refused = CredentialProblem(line);
+        if (!refused.empty())
+            problem = "the credential in the credential file " + path + " " + refused;
+    }
+    if (!problem.empty()) {
         if (error != nullptr)
-            *error = "cannot read the credential file " + path;
+            *error = problem;
         return {};
     }
-    // A file that opens but holds no line is empty, not unreadable.
-    std::getline(file, line);
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-        line.pop_back();
-    if (line.empty() && error != nullptr)
-        *error = "the credential file " + path + " is empty";
     return line;
 }
 
 std::string ApplyOptions(const Options& options) {
+    if (const std::string problem = UserSettingsProblem(options); !problem.empty())
+        return problem;
     const Settings settings = LoadSettings();
     std::string credential = settings.boot_credential;
     if (options.credential_file) {

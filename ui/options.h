@@ -3,6 +3,7 @@
 // gateway needs (real ports, broadcast address and waits); every option only redirects a seam
 // for tests, the demo or power users. The program's start applies them (ApplyOptions) before
 // it runs the wizard or the console front end (RunConsole, which reads `device` itself).
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,8 +40,14 @@ struct ParseResult {
 // arguments[0] is the program name.
 ParseResult ParseOptions(const std::vector<std::string>& arguments);
 
+// The largest --time-scale: the longest limit (ten minutes) stays well inside the waits' range.
+inline constexpr double kMaxTimeScale = 100;
+
 // Reads the credential file: its first line without the line end. Empty on failure, with the
-// reason in *error (never the file's content).
+// reason in *error (never the file's content): not a regular file (a FIFO, a device, a folder),
+// a first line that does not end within kCredentialFileReadLimit bytes, or a credential that
+// CredentialProblem (ui/settings.h) refuses.
+inline constexpr size_t kCredentialFileReadLimit = 4096;
 std::string ReadCredentialFile(const std::string& path, std::string* error);
 
 // Sets the core's seams from the settings file and the options (options win). Empty on

@@ -20,6 +20,7 @@
 #include "platform/ui/message_box.h"
 #include "platform/ui/ui_pump.h"
 #include "ui/app_icon.h"
+#include "ui/app_texts.h"
 #include "ui/main_dlg.h"
 #include "ui/options.h"
 #include "ui/single_instance.h"
@@ -108,6 +109,18 @@ bool DisplayAvailable() {
     return false;
 }
 
+// What keeps the program from starting: on stderr, and for the wizard also in a message box,
+// since a user who started it from the desktop sees no terminal.
+void ReportStartError(const Options& options, int argc, char** argv, const std::string& text) {
+    std::fprintf(stderr, "qx-recovery: %s\n", text.c_str());
+    if (options.cli || !DisplayAvailable())
+        return;
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("qx-recovery"));
+    QApplication::setWindowIcon(AppIcon());
+    platform::MessageBox(nullptr, text, kAppTitle, platform::MessageIcon::Error);
+}
+
 }  // namespace
 
 int CRecoveryApp::InitInstance(const Options& options) {
@@ -133,15 +146,23 @@ int CRecoveryApp::Run(int argc, char** argv) {
     }
     const Options& options = parsed.options;
 
-    if (AcquireInstanceLock(InstanceLockPath(ExecutableBaseName())) ==
-        InstanceLock::HeldElsewhere) {
-        // No window, as prescribed; a line on stderr tells a terminal user why nothing happened.
-        std::fprintf(stderr, "qx-recovery: another qx-recovery is already running\n");
-        return kExitAlreadyRunning;
-    }
     ApplyTestSeams();
+    std::string lock_error;
+    switch (AcquireInstanceLock(InstanceLockPath(ExecutableBaseName()), &lock_error)) {
+        case InstanceLock::Acquired:
+            break;
+        case InstanceLock::HeldElsewhere:
+            // No window, as prescribed; a line on stderr tells a terminal user why nothing
+            // happened.
+            std::fprintf(stderr, "qx-recovery: another qx-recovery is already running\n");
+            return kExitAlreadyRunning;
+        case InstanceLock::Unavailable:
+            // Running without the lock would let a second run drive the same gateway.
+            ReportStartError(options, argc, argv, lock_error);
+            return kExitAlreadyRunning;
+    }
     if (const std::string error = ApplyOptions(options); !error.empty()) {
-        std::fprintf(stderr, "qx-recovery: %s\n", error.c_str());
+        ReportStartError(options, argc, argv, error);
         return kExitBadOptions;
     }
 

@@ -9,14 +9,17 @@ namespace qx {
 // The running executable's file name without folder and extension.
 std::string ExecutableBaseName();
 
-// $XDG_RUNTIME_DIR/<name>.lock, or /tmp/<name>-<uid>.lock without a runtime folder.
+// $XDG_RUNTIME_DIR/<name>.lock when that folder is private to the user (a folder of the user's
+// that nobody else may write); otherwise <cache>/qx-recovery/<name>.lock, <cache> being
+// $XDG_CACHE_HOME or ~/.cache. Empty when the user has no home folder to put it in.
 std::string InstanceLockPath(const std::string& name);
 
 enum class InstanceLock { Acquired, HeldElsewhere, Unavailable };
 
-// Takes the lock for the life of the process. Unavailable (the file cannot be opened or
-// locked for another reason) lets the program run, as the original did when its mutex could
-// not be made.
-InstanceLock AcquireInstanceLock(const std::string& path);
+// Takes the lock for the life of the process, making the lock's folder (mode 0700) when it is
+// missing. Unavailable when the lock cannot be had: the folder is not the user's own or others
+// may write it, the file is a link, not a regular file or not the user's, or it cannot be
+// opened or locked; *why then says which (with the path).
+InstanceLock AcquireInstanceLock(const std::string& path, std::string* why = nullptr);
 
 }  // namespace qx

@@ -1,6 +1,7 @@
 // `qx-recovery --cli` as a user runs it, against qx-gateway-sim on loopback.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -247,6 +248,66 @@ TEST_F(RecoveryCliTest, AReaderThatGoesAwayDoesNotEndTheRun) {
     const auto lines = m_sim.ClientLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "REBOOT");
+}
+
+// Settings, a credential file or a lock that cannot be used as given end the start with a
+// sentence and their status before the gateway hears anything (a refused credential used to
+// end as "Authentication failure" with nothing sent).
+TEST_F(RecoveryCliTest, UnusableSettingsOrLocksStopTheStartBeforeAnythingIsSent) {
+    const fs::path settings = Home() / ".config" / "qx-recovery" / "qx-recovery.ini";
+    const fs::path lock = Home() / ".cache" / "qx-recovery" / "qx-recovery.lock";
+    const struct {
+        const char* name;
+        std::string settings_text;  // empty: no settings file
+        std::string credential;     // empty: no --credential-file
+        int status;
+        const char* text;
+    } cases[] = {
+        {"unquoted comma", "[General]\nBootCredential=kelp7,x\n", "", 2, "comma"},
+        {"empty credential", "[General]\nBootCredential=\n", "", 2, "is empty"},
+        {"credential too long", "[General]\nBootCredential=" + std::string(1017, 'k') + "\n", "", 2,
+         "longer than 1016"},
+        {"IsWindows6 not a number", "[General]\nIsWindows6=yes\n", "", 2, "IsWindows6"},
+        {"carriage return in the credential file", "", "kel\rp7\n", 2, "line break"},
+        {"settings file is a FIFO", "", "", 2, "is not a regular file"},
+        {"lock planted as a link", "", "", 3, "symbolic link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_sim.Stop();
+        TearDown();
+        SetUp();
+        fs::remove_all(m_dir.Path() / "flash");
+        ASSERT_TRUE(m_sim.Start(m_dir.Path(), SimArgs({})));
+        fs::remove(settings);
+        fs::remove_all(lock.parent_path());
+        fs::create_directories(settings.parent_path());
+        if (!c.settings_text.empty())
+            WriteWhole(settings, c.settings_text);
+        if (std::string(c.name) == "settings file is a FIFO") {
+            ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0);
+        }
+        std::vector<std::string> env;
+        if (std::string(c.name) == "lock planted as a link") {
+            // No runtime folder: the lock falls back to the cache folder, where a link waits.
+            fs::create_directories(lock.parent_path());
+            fs::create_symlink(m_dir.Path() / "elsewhere", lock);
+            env.push_back("XDG_RUNTIME_DIR=");
+        }
+        std::vector<std::string> args = {"--device", "127.0.0.1", "--control-port",
+                                         std::to_string(m_sim.Port())};
+        if (!c.credential.empty()) {
+            WriteWhole(m_dir.Path() / "credential", c.credential);
+            args.insert(args.end(), {"--credential-file", (m_dir.Path() / "credential").string()});
+        }
+        const ProgramRun run = RunProgram(Cli(args), m_dir.Path(), Environment(env), kLimitS);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE(run.err.find(c.text), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("Authentication failure"), std::string::npos) << run.err;
+        m_sim.Stop();
+        EXPECT_EQ(m_sim.ClientLines(), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(m_dir.Path() / "elsewhere"));
+    }
 }
 
 }  // namespace

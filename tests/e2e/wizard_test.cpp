@@ -152,8 +152,9 @@ struct StartCase {
     const char* name;
     std::vector<std::string> env;
     int status;
-    const char* message;  // in the message log; nullptr: no message box at all
-    bool window;          // the wizard frame was shown
+    const char* message;             // in the message log; nullptr: no message box at all
+    bool window;                     // the wizard frame was shown
+    const char* settings = nullptr;  // the settings file's content; nullptr: none
 };
 
 class WizardStartTest : public ::testing::TestWithParam<StartCase> {};
@@ -165,6 +166,10 @@ TEST_P(WizardStartTest, EndsAsTheStartConditionsDemand) {
     const fs::path pictures = box.Root() / "pictures";
     std::vector<std::string> env = c.env;
     env.push_back("QX_TEST_MESSAGE_LOG=" + log.string());
+    if (c.settings != nullptr) {
+        fs::create_directories(box.Root() / "config" / "qx-recovery");
+        std::ofstream(box.Root() / "config" / "qx-recovery" / "qx-recovery.ini") << c.settings;
+    }
     Child child(kProgram, {"--quit-after-shown", "--screenshot-dir", pictures.string()},
                 box.Environment(env), box.Root() / "out");
     ASSERT_TRUE(child.Started());
@@ -209,7 +214,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {"QX_TEST_USB_IDS=", "QX_TEST_SOCKET_START=0x0202"},
                   1,
                   "Winsock version check failed !\n--",
-                  false}),
+                  false},
+        // Said before anything is sent, not found out as a failed login.
+        StartCase{"UnquotedCommaInTheCredential",
+                  {"QX_TEST_USB_IDS="},
+                  2,
+                  "the BootCredential setting in ",
+                  false,
+                  "[General]\nBootCredential=kelp7,x\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WizardInstanceTest, OfTwoStartsAtOnceOneRunsAndTheOtherEndsAtOnce) {

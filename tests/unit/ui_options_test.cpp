@@ -1,12 +1,16 @@
 // The command line, the settings file and the single-instance lock.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "link/link_state.h"
 #include "platform/time_scale.h"
@@ -47,6 +51,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--local-address", "127.0.0.1", "--local-address", "host"}, "--local-address"},
         BadCase{{"--time-scale", "-1"}, "--time-scale"},
         BadCase{{"--time-scale", "nan"}, "--time-scale"},
+        // Past the bound the ten-minute limit overflows the wait arithmetic, or every pause
+        // vanishes.
+        BadCase{{"--time-scale", "100.5"}, "--time-scale"},
+        BadCase{{"--time-scale", "2e7"}, "--time-scale"},
+        BadCase{{"--time-scale", "1e300"}, "--time-scale"},
         BadCase{{"--is-windows6", "2"}, "--is-windows6"},
         BadCase{{"--device", "1.2.3.4.5"}, "--device"}, BadCase{{"--device", "1.2.3"}, "--device"},
         BadCase{{"--credential", "kelp7"}, "credential"}, BadCase{{"extra"}, "unexpected"}));
@@ -105,25 +114,52 @@ TEST(OptionsTest, EveryOptionReachesItsField) {
     EXPECT_TRUE(o.debug && o.cli && o.auto_next && o.auto_finish && o.quit_after_shown);
 }
 
+TEST(OptionsTest, TheTimeScaleBoundsAreAccepted) {
+    for (const char* scale : {"0", "100"}) {
+        const ParseResult result = Parse({"--time-scale", scale});
+        ASSERT_EQ(result.outcome, ParseOutcome::Run) << scale << ": " << result.message;
+        EXPECT_EQ(result.options.time_scale, std::stod(scale));
+    }
+}
+
 TEST(OptionsTest, CredentialFileGivesItsFirstLineOrSaysWhatIsWrong) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string base = dir.path().toStdString();
+    const std::string longest(kMaxCredentialLength, 'k');
+    ASSERT_EQ(mkfifo((base + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((base + "/folder").c_str(), 0700), 0);
     struct Case {
         const char* name;
-        const char* content;  // nullptr: no such file
-        const char* credential;
+        const char* content;  // nullptr: no file written (missing, or made above)
+        std::string path;     // empty: base/name
+        std::string credential;
         const char* error;  // part of the error text; "" for none
     } cases[] = {
-        {"first line", "kelp7\r\nsecond\n", "kelp7", ""},
-        {"no line end", "kelp7", "kelp7", ""},
-        {"empty file", "", "", "is empty"},
-        {"empty first line", "\nkelp7\n", "", "is empty"},
-        {"missing", nullptr, "", "cannot read"},
+        {"first line", "kelp7\r\nsecond\n", "", "kelp7", ""},
+        {"no line end", "kelp7", "", "kelp7", ""},
+        {"empty file", "", "", "", "is empty"},
+        {"empty first line", "\nkelp7\n", "", "", "is empty"},
+        {"missing", nullptr, "", "", "cannot read"},
+        // A folder opens, reads nothing and was called empty.
+        {"folder", nullptr, "", "", "is a folder"},
+        // Its open would wait for a writer for ever.
+        {"fifo", nullptr, "", "", "not a regular file"},
+        // Read whole, it grew until the process was killed.
+        {"endless device", nullptr, "/dev/zero", "", "not a regular file"},
+        {"NUL inside", nullptr, "", "", "NUL"},
+        {"carriage return inside", "kel\rp7\n", "", "", "line break"},
+        {"longest credential", nullptr, "", longest, ""},
+        {"one character too long", nullptr, "", "", "longer than 1016"},
+        {"first line past the read limit", nullptr, "", "", "longer than 4096 bytes"},
     };
+    std::ofstream(base + "/NUL inside", std::ios::binary) << std::string("kel\0p7\n", 7);
+    std::ofstream(base + "/longest credential") << longest << "\n";
+    std::ofstream(base + "/one character too long") << longest << "k\n";
+    std::ofstream(base + "/first line past the read limit") << std::string(1 << 20, 'k');
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = base + "/" + c.name;
+        const std::string path = c.path.empty() ? base + "/" + c.name : c.path;
         if (c.content != nullptr)
             std::ofstream(path) << c.content;
         std::string error;
@@ -132,6 +168,8 @@ TEST(OptionsTest, CredentialFileGivesItsFirstLineOrSaysWhatIsWrong) {
             EXPECT_EQ(error, "");
         } else {
             EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            EXPECT_NE(error.find(path), std::string::npos) << error;
+            EXPECT_EQ(error.find("kelp7"), std::string::npos) << "the content is never shown";
         }
     }
 }
@@ -156,10 +194,18 @@ class ApplyTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
+        // Both ways of finding the file: where QSettings reads, and where the checks look.
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.path());
+        const char* saved = std::getenv("XDG_CONFIG_HOME");
+        m_savedConfig = saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
+        setenv("XDG_CONFIG_HOME", m_dir.path().toLocal8Bit().constData(), 1);
         ResetLinkState();
     }
     void TearDown() override {
+        if (m_savedConfig)
+            setenv("XDG_CONFIG_HOME", m_savedConfig->c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
         ResetLinkState();
         platform::SetTimeScale(1.0);
         SetWindows6Setting(1);
@@ -174,6 +220,7 @@ class ApplyTest : public ::testing::Test {
         return path;
     }
     QTemporaryDir m_dir;
+    std::optional<std::string> m_savedConfig;
 };
 
 TEST_F(ApplyTest, WithoutSettingsOrOptionsTheDefaultsHold) {
@@ -219,6 +266,55 @@ TEST_F(ApplyTest, AnUnusableCredentialFileStopsTheStartWithoutItsContent) {
     }
 }
 
+// Settings the boot loader would never see as meant stop the start with a sentence that names
+// the file, before anything is applied (and so before anything is sent).
+TEST_F(ApplyTest, UnusableSettingsStopTheStart) {
+    const std::string longest(kMaxCredentialLength, 'k');
+    const struct {
+        const char* name;
+        std::string settings;
+        const char* error;  // part of the error text; "" for none
+        const char* credential;
+    } cases[] = {
+        {"comma outside quotes is a list", "BootCredential=kelp7,x\n", "comma", "kelp7"},
+        {"empty credential", "BootCredential=\n", "BootCredential setting", "kelp7"},
+        {"credential too long", "BootCredential=" + longest + "k\n", "longer than 1016", "kelp7"},
+        {"IsWindows6 not a number", "IsWindows6=yes\n", "IsWindows6", "kelp7"},
+        {"IsWindows6 another number", "IsWindows6=2\n", "IsWindows6", "kelp7"},
+        {"quoted comma is the credential", "BootCredential=\"kelp7,x\"\n", "", "kelp7,x"},
+        {"longest credential", "BootCredential=" + longest + "\n", "", longest.c_str()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetLinkState();
+        WriteSettings("[General]\n" + c.settings);
+        const std::string error = ApplyOptions(Options{});
+        if (*c.error == '\0') {
+            EXPECT_EQ(error, "");
+        } else {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            EXPECT_NE(error.find("qx-recovery.ini"), std::string::npos) << error;
+        }
+        EXPECT_EQ(BootCredential(), c.credential);
+    }
+    // Where an option stands in for the setting, the setting does not matter.
+    WriteSettings("[General]\nBootCredential=kelp7,x\nIsWindows6=yes\n");
+    Options options;
+    options.credential_file = Write("credential", "secret\n");
+    options.is_windows6 = 0;
+    EXPECT_EQ(ApplyOptions(options), "");
+    EXPECT_EQ(BootCredential(), "secret");
+}
+
+TEST_F(ApplyTest, ASettingsFileThatIsAFifoIsRefusedWithoutWaiting) {
+    QDir().mkpath(m_dir.path() + "/qx-recovery");
+    const std::string path = m_dir.filePath("qx-recovery/qx-recovery.ini").toStdString();
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const std::string error = ApplyOptions(Options{});
+    EXPECT_NE(error.find(path + " is not a regular file"), std::string::npos) << error;
+    EXPECT_EQ(LoadSettings().boot_credential, "kelp7");
+}
+
 TEST(SingleInstanceTest, TheLockIsHeldUntilTheHolderEnds) {
     QTemporaryDir dir;
     const std::string path = dir.filePath("x.lock").toStdString();
@@ -226,25 +322,94 @@ TEST(SingleInstanceTest, TheLockIsHeldUntilTheHolderEnds) {
     // Another open of the file, as a second process makes it, is refused.
     EXPECT_EQ(AcquireInstanceLock(path), InstanceLock::HeldElsewhere);
     EXPECT_EQ(AcquireInstanceLock(dir.filePath("y.lock").toStdString()), InstanceLock::Acquired);
-    // A link planted at the lock's place is not followed.
-    const std::string link = dir.filePath("planted.lock").toStdString();
-    ASSERT_EQ(symlink(dir.filePath("target").toStdString().c_str(), link.c_str()), 0);
-    EXPECT_EQ(AcquireInstanceLock(link), InstanceLock::Unavailable);
+}
+
+// What another user (or a mistake) can leave at the lock's place: the lock is not had, and the
+// reason names the path.
+TEST(SingleInstanceTest, ALockThatCannotBeHadSaysWhy) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to leave files owned by another user";
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    const uid_t other = 65534;
+    ASSERT_EQ(symlink((base + "/target").c_str(), (base + "/planted.lock").c_str()), 0);
+    ASSERT_EQ(mkfifo((base + "/fifo.lock").c_str(), 0600), 0);
+    std::ofstream(base + "/foreign.lock") << "";
+    ASSERT_EQ(chmod((base + "/foreign.lock").c_str(), 0666), 0);
+    ASSERT_EQ(chown((base + "/foreign.lock").c_str(), other, other), 0);
+    ASSERT_EQ(mkdir((base + "/open").c_str(), 0777), 0);
+    ASSERT_EQ(chmod((base + "/open").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((base + "/theirs").c_str(), 0700), 0);
+    ASSERT_EQ(chown((base + "/theirs").c_str(), other, other), 0);
+    const struct {
+        std::string path;
+        const char* why;
+    } cases[] = {
+        {base + "/planted.lock", "symbolic link"},
+        {base + "/fifo.lock", "not a regular file"},
+        {base + "/foreign.lock", "belongs to another user"},
+        {base + "/open/x.lock", "may be written by other users"},
+        {base + "/theirs/x.lock", "belongs to another user"},
+        {"", "no folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string why;
+        EXPECT_EQ(AcquireInstanceLock(c.path, &why), InstanceLock::Unavailable);
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
     EXPECT_FALSE(QFile::exists(dir.filePath("target")));
 }
 
-TEST(SingleInstanceTest, TheLockIsNamedAfterTheExecutable) {
+TEST(SingleInstanceTest, TheLockIsNamedAfterTheExecutableInAPrivateFolder) {
     EXPECT_EQ(ExecutableBaseName(), "ui_options_test");
     QTemporaryDir dir;
-    const char* saved = std::getenv("XDG_RUNTIME_DIR");
-    const std::string keep = saved ? saved : "";
-    setenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit().constData(), 1);
-    EXPECT_EQ(InstanceLockPath("qx-recovery"), dir.filePath("qx-recovery.lock").toStdString());
-    unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(InstanceLockPath("qx-recovery"),
-              "/tmp/qx-recovery-" + std::to_string(getuid()) + ".lock");
-    if (saved)
-        setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+    const std::string base = dir.path().toStdString();
+    ASSERT_EQ(mkdir((base + "/runtime").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((base + "/home").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((base + "/shared").c_str(), 0777), 0);
+    ASSERT_EQ(chmod((base + "/shared").c_str(), 01777), 0);
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"}) {
+        const char* value = std::getenv(name);
+        saved.emplace_back(name,
+                           value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+    }
+    setenv("HOME", (base + "/home").c_str(), 1);
+    unsetenv("XDG_CACHE_HOME");
+    const std::string fallback = base + "/home/.cache/qx-recovery/qx-recovery.lock";
+    const struct {
+        const char* runtime;  // nullptr: unset
+        std::string path;
+    } cases[] = {
+        {"/runtime", base + "/runtime/qx-recovery.lock"},
+        {nullptr, fallback},
+        // A runtime folder anyone may write is no place for the lock.
+        {"/shared", fallback},
+        {"/missing", fallback},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.runtime != nullptr ? c.runtime : "unset");
+        if (c.runtime != nullptr)
+            setenv("XDG_RUNTIME_DIR", (base + c.runtime).c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+        EXPECT_EQ(InstanceLockPath("qx-recovery"), c.path);
+    }
+    // The fallback's folders are made on the way, the last one for the user alone.
+    std::string why;
+    EXPECT_EQ(AcquireInstanceLock(fallback, &why), InstanceLock::Acquired) << why;
+    struct stat info {};
+    ASSERT_EQ(stat((base + "/home/.cache/qx-recovery").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    setenv("XDG_CACHE_HOME", (base + "/cache").c_str(), 1);
+    EXPECT_EQ(InstanceLockPath("qx-recovery"), base + "/cache/qx-recovery/qx-recovery.lock");
+    for (const auto& [name, value] : saved) {
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
 }
 
 }  // namespace
