@@ -368,6 +368,10 @@ void RunRow(const MatrixRow& row, FrontEnd front) {
 
     const ConsoleBoard board = ParseConsoleBoard(run.out);
     EXPECT_EQ(board.states, row.board) << run.out;
+    // A failed login or upload says what failed under its row: the step and the reply.
+    if (row.exit == 6 || row.exit == 7) {
+        EXPECT_NE(run.out.find("FAILED\n    cause: "), std::string::npos) << run.out;
+    }
     const bool other_end = row.or_status != nullptr && board.status == row.or_status;
     if (!other_end) {
         EXPECT_EQ(board.status, row.status);
