@@ -23,7 +23,7 @@ constexpr double kScale = 0.005;
 constexpr double kMemoryScale = 0.03;
 // The link's long reply bound (after the erase, the data, the flash writer), unscaled. The short
 // one of every other reply (30 s, 0.25 s at kScale) is covered by the slack of each row's bound.
-constexpr double kReplySilenceS = 600;
+constexpr double kLongReplyS = 600;
 
 constexpr const char* kSucceeded = "Critical Recovery was successfull. Please click Finish";
 constexpr const char* kErasing = "Erasing Flash...";
@@ -324,7 +324,7 @@ void RunRow(const MatrixRow& row, FrontEnd front) {
 
     // The waits the system prescribes at this scale are well under 5 s; each silence sat out
     // costs the link's reply bound; discovery gives up after its 120 s.
-    double bound_s = 5 + row.silences * kReplySilenceS * scale * 1.2;
+    double bound_s = 5 + row.silences * kLongReplyS * scale * 1.2;
     if (row.path == Path::kMemory)
         bound_s += 20;
     if (row.path == Path::kDiscovery)
