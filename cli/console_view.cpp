@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "link/link_failure.h"
 #include "recovery/task_board.h"
 
 namespace qx {
@@ -10,6 +11,8 @@ static_assert(ConsoleView::kRows == kTaskRows);
 
 ConsoleView::ConsoleView(std::FILE* out, std::chrono::milliseconds progress_interval)
     : m_pOut(out), m_progressInterval(progress_interval) {
+    if (const auto failure = LastLinkFailure())
+        m_nFailureShown = failure->serial;
     m_ticker = std::thread([this] { TickLoop(); });
 }
 
@@ -44,6 +47,16 @@ int ConsoleView::SetCellText(int row, int column, const std::string& text) {
         r.state = text;
         r.started = false;
         Print(row, text);
+        // The link notes what failed just before the row says so; a failure that no row showed
+        // (the pre-upload's) is not carried to a later row that failed for another reason.
+        const auto failure = LastLinkFailure();
+        if (failure && failure->serial > m_nFailureShown) {
+            if (text == "FAILED") {
+                std::fprintf(m_pOut, "    cause: %s\n", DescribeLinkFailure(*failure).c_str());
+                std::fflush(m_pOut);
+            }
+            m_nFailureShown = failure->serial;
+        }
     }
     return 1;
 }

@@ -90,6 +90,7 @@ class ConsoleView : public RecoveryView {
     bool m_bFinishShown = false;
     bool m_bFinishEnabled = false;
     bool m_bStopping = false;
+    int m_nFailureShown = 0;  // serial of the last link failure printed or passed over
     std::thread m_ticker;
 };
 

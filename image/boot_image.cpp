@@ -1,5 +1,7 @@
 #include "image/boot_image.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -26,7 +28,8 @@ constexpr uint32_t kEntryAddress = QX_FW_ENTRY_ADDRESS;
 constexpr size_t kStubAreaSize = QX_FW_STUB_AREA_SIZE;
 constexpr size_t kStubOffset = 12;                           // after magic, L and A
 constexpr size_t kDataOffset = kStubOffset + kStubAreaSize;  // 0x980
-constexpr size_t kRecordPadding = 12;                        // zero bytes closing the record
+static_assert(kDataOffset == kBootImageDataOffset);
+constexpr size_t kRecordPadding = 12;  // zero bytes closing the record
 constexpr size_t kRecordLength = kStubAreaSize + kDataAreaSize + kRecordPadding;
 constexpr size_t kTailOffset = kDataOffset + kDataAreaSize;  // 0x330980, the padding starts it
 constexpr size_t kTailSize = kRecordPadding + 4 + 12;        // padding, checksum, end record
@@ -90,18 +93,54 @@ struct FileCloser {
 
 // The boot loader's value follows "mtd0" and a run of spaces; the 22 bytes are taken as they
 // stand and the program itself refuses a malformed range.
-void PatchRangeText(uint8_t* buffer) {
-    if (std::strncmp(BootMtd0Line, "mtd0", 4) != 0)
-        return;
+std::array<char, kRangeTextSize> RangeText() {
+    std::array<char, kRangeTextSize> text{};
+    if (std::strncmp(BootMtd0Line, "mtd0", 4) != 0) {
+        std::memcpy(text.data(), kDefaultRangeText, sizeof kDefaultRangeText);
+        return text;
+    }
     size_t at = 4;
     while (at < 100 && BootMtd0Line[at] == ' ')
         ++at;
-    std::memcpy(buffer + kRangeTextOffset, BootMtd0Line + at, kRangeTextSize);
+    std::memcpy(text.data(), BootMtd0Line + at, kRangeTextSize);
+    return text;
+}
+
+void PatchRangeText(uint8_t* buffer) {
+    const auto text = RangeText();
+    std::memcpy(buffer + kRangeTextOffset, text.data(), kRangeTextSize);
+}
+
+// As the flash writer's HexDigit: anything but a hexadecimal digit counts as 0.
+uint32_t HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return uint32_t(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return uint32_t(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return uint32_t(c - 'A' + 10);
+    return 0;
+}
+
+uint32_t ParseHex8(const char* text) {
+    uint32_t value = 0;
+    for (int i = 0; i < 8; ++i)
+        value = value << 4 | HexDigit(text[i]);
+    return value;
 }
 
 }  // namespace
 
-int BuildBootImage(uint8_t* buffer, const char* firmware_path) {
+int64_t Mtd0RangeLength() {
+    const auto text = RangeText();
+    if (text[10] != ',')
+        return -1;
+    return int64_t(uint32_t(ParseHex8(text.data() + 13) - ParseHex8(text.data() + 2)));
+}
+
+int BuildBootImage(uint8_t* buffer, const char* firmware_path, size_t* firmware_bytes) {
+    if (firmware_bytes != nullptr)
+        *firmware_bytes = 0;
     if (buffer == nullptr || firmware_path == nullptr)
         return -1;
     std::memcpy(buffer, BootImageTemplate.data(), kTemplateSize);
@@ -114,7 +153,14 @@ int BuildBootImage(uint8_t* buffer, const char* firmware_path) {
         std::unique_ptr<std::FILE, FileCloser> file(OpenRegularForReading(firmware_path, "rb"));
         if (!file)
             return -1;
+        struct stat st {};
+        if (fstat(fileno(file.get()), &st) != 0)
+            return -1;
         got = std::fread(working.get(), 1, kWorkingBufferSize, file.get());
+        // A file that is still being written (or cut) while it is read is not the firmware
+        // the user chose.
+        if (std::ferror(file.get()) || got != static_cast<size_t>(st.st_size))
+            return -1;
     }
     // Carrying only the first part of a longer firmware would put a truncated image into flash.
     if (got == 0 || got > kDataAreaSize)
@@ -130,6 +176,8 @@ int BuildBootImage(uint8_t* buffer, const char* firmware_path) {
     for (size_t i = 0; i < length; ++i)
         sum += buffer[kStubOffset + i];
     Store32(buffer + kChecksumOffset, 0u - sum);
+    if (firmware_bytes != nullptr)
+        *firmware_bytes = got;
     return kBootImageSize;
 }
 

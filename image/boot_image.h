@@ -11,8 +11,17 @@ inline constexpr int kBootImageSize = 3344796;
 inline constexpr size_t kDataAreaSize = 3342336;
 extern uint8_t BootImageBuffer[kBootImageBufferSize];
 
-// Fills buffer from the template, BootMtd0Line and the firmware file. kBootImageSize, or -1
-// (file missing or empty, longer than the data area, or no working memory).
-int BuildBootImage(uint8_t* buffer, const char* firmware_path);
+// Where the firmware's first byte stands in the image.
+inline constexpr size_t kBootImageDataOffset = 0x980;
+
+// Fills buffer from the template, BootMtd0Line and the firmware file, read once. kBootImageSize,
+// or -1 (file missing or empty, longer than the data area, changed while it was read, or no
+// working memory). *firmware_bytes, when given, gets the number of firmware bytes carried.
+int BuildBootImage(uint8_t* buffer, const char* firmware_path, size_t* firmware_bytes = nullptr);
+
+// The length of the mtd0 range that the flash writer will program, read from the range text
+// the image carries (BootMtd0Line's value, else the default) exactly as the writer reads it;
+// -1 when the writer refuses the text itself (no comma at index 10).
+int64_t Mtd0RangeLength();
 
 }  // namespace qx

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "image/cksum.h"
 #include "link/link_state.h"
@@ -23,6 +24,9 @@ constexpr uint32_t kContainerVersion = 512;
 constexpr long kHeaderSize = 16;
 constexpr const char* kFolderPrefix = "/qx-recovery-XXXXXX";
 constexpr const char* kFileName = "/container";
+// The copy is held in memory so that payload and checksum come from the same read; no
+// configuration comes near this (its partition holds 64 KiB).
+constexpr size_t kPayloadLimit = 16u << 20;
 
 std::mutex g_folder_mutex;
 std::string g_folder;  // the private folder made by CreateContainerPath, empty when none
@@ -127,6 +131,10 @@ std::FILE* WrapConfig(std::FILE* source, int raw) {
     if (source == nullptr) {
         return nullptr;
     }
+    struct stat before {};
+    if (fstat(fileno(source), &before) != 0) {
+        return nullptr;
+    }
     std::FILE* container =
         OpenRegular(ContainerPath, O_WRONLY | O_CREAT | O_TRUNC, raw ? "wb" : "w");
     if (container == nullptr) {
@@ -137,19 +145,38 @@ std::FILE* WrapConfig(std::FILE* source, int raw) {
     }
 
     // A short write would leave a header that describes bytes the file does not hold, so every
-    // write is checked, down to the final flush in fclose.
+    // write is checked, down to the final flush in fclose. The checksum is taken over the very
+    // bytes copied: a file that changes meanwhile must not get a header of another content.
     bool written = true;
-    uint64_t length = 0;
+    std::vector<char> payload;
     size_t n;
     while ((n = std::fread(ReplyBuffer, 1, kReplyBufferSize, source)) > 0) {
         written = written && std::fwrite(ReplyBuffer, 1, n, container) == n;
-        length += n;
+        if (payload.size() + n > kPayloadLimit) {
+            written = false;
+            break;
+        }
+        payload.insert(payload.end(), ReplyBuffer, ReplyBuffer + n);
         std::memset(ReplyBuffer, 0, kReplyBufferSize);
     }
-    uint32_t checksum = 0;
-    if (!written || std::ferror(source) || CksumFile(source, &checksum) == 0) {
+    // A file cut while it was copied would be sent as if whole.
+    if (!written || std::ferror(source) || payload.size() < static_cast<uint64_t>(before.st_size)) {
         return Fail(container, source);
     }
+    // The checksum of no bytes at all is the complemented zero register (fmemopen takes no
+    // empty buffer).
+    uint32_t checksum = 0xFFFFFFFFu;
+    if (!payload.empty()) {
+        std::FILE* copy = fmemopen(payload.data(), payload.size(), "r");
+        const bool summed = copy != nullptr && CksumFile(copy, &checksum) != 0;
+        if (copy != nullptr) {
+            std::fclose(copy);
+        }
+        if (!summed) {
+            return Fail(container, source);
+        }
+    }
+    const uint64_t length = payload.size();
     if (std::fseek(container, 0, SEEK_SET) != 0) {
         return Fail(container, source);
     }

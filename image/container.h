@@ -17,8 +17,10 @@ void DeleteContainerFile();
 void RemoveContainerPath();
 
 // Writes the container of source at ContainerPath (mode 0600, only as a regular file and never
-// through a symbolic link); returns it open for reading at offset 0 and closes source. On failure,
-// a short write included, nullptr, source still open and back at its start.
+// through a symbolic link) from one read of source: the checksum covers exactly the bytes
+// copied. Returns it open for reading at offset 0 and closes source. On failure (a short write,
+// fewer bytes read than source held when the copy began, or more than 16 MiB), nullptr, source
+// still open and back at its start.
 std::FILE* WrapConfig(std::FILE* source, int raw);
 
 }  // namespace qx

@@ -24,10 +24,10 @@ int FormatCommand(const char* format, ...) {
     return 1;
 }
 
-int ExchangeCommand() {
+int ExchangeCommand(int64_t limit_ms) {
     // A failed send shows up as a missing reply: the closed or broken socket ends ReadReply.
     SendControl(ReplyBuffer, std::strlen(ReplyBuffer));
-    return ReadReply();
+    return ReadReply(limit_ms);
 }
 
 }  // namespace qx

@@ -1,6 +1,9 @@
 #pragma once
 // Formatting a command line into ReplyBuffer and exchanging it with the boot loader.
 #include <cstdarg>
+#include <cstdint>
+
+#include "link/control.h"
 
 namespace qx {
 
@@ -12,7 +15,8 @@ bool SafeArgument(const char* text);
 // and ReplyBuffer is left empty (a cut line would be a different command).
 int FormatCommand(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Sends the line in ReplyBuffer and reads the reply; its code (0: none).
-int ExchangeCommand();
+// Sends the line in ReplyBuffer and reads the reply within limit_ms (ReadReply); its code
+// (0: none).
+int ExchangeCommand(int64_t limit_ms = kReplyLimitMs);
 
 }  // namespace qx

@@ -1,9 +1,11 @@
 #include "link/commands.h"
 
 #include <cstring>
+#include <string>
 
 #include "link/command_line.h"
 #include "link/control.h"
+#include "link/link_failure.h"
 #include "link/link_state.h"
 
 namespace qx {
@@ -19,15 +21,22 @@ int Expect(int code) {
 }  // namespace
 
 int Login(const char* user, const char* password) {
-    if (!LinkOpen.load() || !SafeArgument(user) || !SafeArgument(password))
+    if (!LinkOpen.load())
         return 0;
     // Both lines must fit before the first is sent.
-    if (!FormatCommand("PASS %s\r\n", password) || !FormatCommand("USER %s\r\n", user))
+    if (!SafeArgument(user) || !SafeArgument(password) || !FormatCommand("PASS %s\r\n", password) ||
+        !FormatCommand("USER %s\r\n", user)) {
+        NoteLinkFailure("login", 0, "the credential cannot be sent (a line break, or too long)");
         return 0;
+    }
     // The reply to USER does not count: the boot loader may refuse it and still take PASS.
     ExchangeCommand();
     FormatCommand("PASS %s\r\n", password);
-    return Expect(kLoggedIn);
+    const int code = ExchangeCommand();
+    if (code == kLoggedIn)
+        return 1;
+    NoteLinkFailure("login", code, code == 0 ? std::string() : "the credential was refused");
+    return 0;
 }
 
 int SetType(int mode) {

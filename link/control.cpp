@@ -6,16 +6,29 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "link/link_failure.h"
 #include "link/link_limits.h"
 #include "link/link_state.h"
 #include "platform/debug_output.h"
+#include "platform/shutdown.h"
 #include "platform/socket.h"
 
 namespace qx {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::atomic<int> g_last_end{static_cast<int>(ReplyEnd::kComplete)};
+char g_last_command[kReplyBufferSize + 1];
+
+struct ReplyResult {
+    int code = 0;
+    int lines = 0;       // lines that brought at least one byte
+    int text_lines = 0;  // of them, lines with more than line ends
+    ReplyEnd end = ReplyEnd::kTimeout;
+};
 
 struct LineResult {
     int code = 0;
@@ -61,7 +74,66 @@ void CaptureValueLine(const char* line) {
     if (std::strncmp(line, "prompt", 6) == 0) {
         std::memcpy(BootPromptLine, line, std::strlen(line) + 1);
     } else if (std::strncmp(line, "mtd0", 4) == 0) {
-        std::memcpy(BootMtd0Line, line, std::strlen(line) + 1);
+        // Cleared past the terminator: the image builder takes a fixed number of bytes, and a
+        // longer earlier value must not complete a shorter one.
+        const size_t n = std::strlen(line);
+        std::memcpy(BootMtd0Line, line, n);
+        std::memset(BootMtd0Line + n, 0, sizeof BootMtd0Line - n);
+    }
+}
+
+ReplyResult ReadWholeReply(int64_t limit_ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ScaledLimitMs(limit_ms));
+    ReplyResult out;
+    for (;;) {
+        std::memset(ReplyBuffer, 0, sizeof ReplyBuffer);
+        const LineResult r = ReadLineUntil(deadline);
+        CutLineEnd(ReplyBuffer);
+        // A wait that brought no byte is no line of the peer's; only real lines are logged.
+        if (r.count > 0) {
+            platform::DebugOutput(ReplyBuffer);
+            ++out.lines;
+            if (std::strspn(ReplyBuffer, "\r\n") < std::strlen(ReplyBuffer))
+                ++out.text_lines;
+        }
+        // A line cut off by the close is not captured: its value would be incomplete.
+        if (r.ended) {
+            out.end = platform::ShutdownRequested() ? ReplyEnd::kStopped : ReplyEnd::kClosed;
+            return out;
+        }
+        CaptureValueLine(ReplyBuffer);
+        if (!LineContinuesReply(ReplyBuffer, r.code)) {
+            out.code = r.code;
+            out.end = ReplyEnd::kComplete;
+            return out;
+        }
+        if (out.lines >= kReplyLineLimit) {
+            out.end = ReplyEnd::kFlood;
+            return out;
+        }
+        if (Clock::now() >= deadline) {
+            out.end = ReplyEnd::kTimeout;
+            return out;
+        }
+    }
+}
+
+ReplyResult ReadReplyNoted(int64_t limit_ms) {
+    const ReplyResult r = ReadWholeReply(limit_ms);
+    g_last_end.store(static_cast<int>(r.end));
+    return r;
+}
+
+// The line in bytes up to its line end, the credential of USER and PASS masked.
+void RememberCommand(const char* bytes, size_t count) {
+    size_t n = 0;
+    while (n < count && n < kReplyBufferSize && bytes[n] != '\r' && bytes[n] != '\n')
+        ++n;
+    std::memcpy(g_last_command, bytes, n);
+    g_last_command[n] = '\0';
+    if (std::strncmp(g_last_command, "USER ", 5) == 0 ||
+        std::strncmp(g_last_command, "PASS ", 5) == 0) {
+        std::strcpy(g_last_command + 5, "***");
     }
 }
 
@@ -98,12 +170,16 @@ int OpenControl(const char* address) {
     if (address == nullptr || inet_pton(AF_INET, address, &host) != 1)
         return -1;
     CloseControl();
+    g_last_command[0] = '\0';
     const sockaddr_in to = platform::MakeAddress(host.s_addr, ControlPort());
     const platform::Socket s = platform::TcpSocket();
     if (s < 0)
         return -1;
     ControlSocket.store(s);
     if (!platform::ConnectTimed(s, to, kConnectLimitMs)) {
+        NoteLinkFailure(
+            "connect", 0,
+            "no connection to " + std::string(address) + " port " + std::to_string(ControlPort()));
         platform::CloseSocket(s);
         ControlSocket.store(-1);
         return -1;
@@ -112,7 +188,16 @@ int OpenControl(const char* address) {
     setsockopt(s, SOL_SOCKET, SO_LINGER, &off, sizeof off);
     platform::SetIntOption(s, SOL_SOCKET, SO_REUSEADDR, 0);
     platform::SetIntOption(s, SOL_SOCKET, SO_KEEPALIVE, 0);
-    ReadReply();
+    // Any greeting line opens the link, whatever its code. None at all (bare line ends do not
+    // count), or a close before a whole one, means no boot loader serves the port: that is no
+    // login failure.
+    const ReplyResult greeting = ReadReplyNoted(kReplyLimitMs);
+    if (greeting.code == 0 && (greeting.text_lines == 0 || greeting.end == ReplyEnd::kClosed ||
+                               greeting.end == ReplyEnd::kStopped)) {
+        NoteLinkFailure("greeting", 0);
+        CloseControl();
+        return -1;
+    }
     LinkOpen.store(1);
     return s;
 }
@@ -128,30 +213,32 @@ int ReadLine(bool* ended) {
     return r.code;
 }
 
-int ReadReply() {
-    const auto silence = std::chrono::milliseconds(ScaledLimitMs(kReplySilenceLimitMs));
-    auto deadline = Clock::now() + silence;
-    int lines = 0;
-    for (;;) {
-        std::memset(ReplyBuffer, 0, sizeof ReplyBuffer);
-        const LineResult r = ReadLineUntil(deadline);
-        CutLineEnd(ReplyBuffer);
-        // A wait that brought no byte is no line of the peer's; only real lines are logged.
-        if (r.count > 0)
-            platform::DebugOutput(ReplyBuffer);
-        // A line cut off by the close is not captured: its value would be incomplete.
-        if (r.ended)
-            return 0;
-        CaptureValueLine(ReplyBuffer);
-        if (!LineContinuesReply(ReplyBuffer, r.code))
-            return r.code;
-        if (r.lf)
-            deadline = Clock::now() + silence;
-        if (r.count > 0 && ++lines >= kReplyLineLimit)
-            return 0;
-        if (Clock::now() >= deadline)
-            return 0;
+int ReadReply(int64_t limit_ms) {
+    return ReadReplyNoted(limit_ms).code;
+}
+
+ReplyEnd LastReplyEnd() {
+    return static_cast<ReplyEnd>(g_last_end.load());
+}
+
+const char* ReplyEndText(ReplyEnd end) {
+    switch (end) {
+        case ReplyEnd::kComplete:
+            return "a reply with another code";
+        case ReplyEnd::kTimeout:
+            return "no reply within the time limit";
+        case ReplyEnd::kClosed:
+            return "the connection closed";
+        case ReplyEnd::kFlood:
+            return "a reply of too many lines";
+        case ReplyEnd::kStopped:
+            return "stopped";
     }
+    return "";
+}
+
+const char* LastCommandSent() {
+    return g_last_command;
 }
 
 void DiscardStaleReplies() {
@@ -159,7 +246,7 @@ void DiscardStaleReplies() {
     if (s < 0)
         return;
     // Whatever is waiting before a command answered an earlier one that was given up on (a 425
-    // after a data connection that never came, a line that came after its silence bound);
+    // after a data connection that never came, a line that came after its bound);
     // read as this command's reply, it would put every later exchange one reply behind.
     // A value line among them is still taken, as it is from any reply: a "prompt" line the
     // boot loader sent late must still decide the memory boot. Lines are split as ReadLine
@@ -187,6 +274,7 @@ void DiscardStaleReplies() {
 
 int SendControl(const char* bytes, size_t count) {
     DiscardStaleReplies();
+    RememberCommand(bytes, count);
     return platform::SendAll(ControlSocket.load(), bytes, count, ScaledLimitMs(kSendLimitMs));
 }
 

@@ -13,11 +13,15 @@ namespace qx {
 inline constexpr int64_t kByteWaitMs = 10000;
 inline constexpr int64_t kUploadByteWaitMs = 1000;
 
-// ReadReply gives up (0) when no reply line has been completed for this long (scaled). The
-// boot loader is silent while it erases a partition before its answer to STOR and while the
-// flash writer programs the firmware after a memory upload; on real hardware each takes
-// minutes (3.2 MB programmed byte by byte), so the bound is well above both.
-inline constexpr int64_t kReplySilenceLimitMs = 10 * 60 * 1000;
+// How long one reply may take in all (scaled), from the moment its reading starts; lines that
+// arrive meanwhile do not extend it, so a peer that trickles line feeds cannot hold a reply.
+// The short bound covers the greeting and the answers to USER, PASS, TYPE, MEDIA, GETENV,
+// SETENV, PORT and REBOOT, which a boot loader gives at once. The long one is for the replies
+// the boot loader gives only after real work: the answer to STOR after the erase, the closing
+// reply after the data, and the memory path's final line after the flash writer has programmed
+// the firmware (3.2 MB byte by byte takes minutes on real hardware).
+inline constexpr int64_t kReplyLimitMs = 30 * 1000;
+inline constexpr int64_t kWorkReplyLimitMs = 10 * 60 * 1000;
 
 // A reply of more lines than this (none has more than a few) is a flood: ReadReply gives up
 // (0) instead of reading a hostile peer's stream for ever.
@@ -29,8 +33,9 @@ inline constexpr int64_t kConnectLimitMs = 75000;
 // How long a send may wait for the peer to take more bytes (scaled).
 inline constexpr int64_t kSendLimitMs = 60000;
 
-// Connects to ControlPort() of the dotted address, reads the greeting (any code opens the
-// link), sets LinkOpen. The socket, or -1.
+// Connects to ControlPort() of the dotted address, reads the greeting (any line opens the
+// link, whatever its code), sets LinkOpen. The socket, or -1: no connection, or no greeting
+// line before the short bound or the peer's close.
 int OpenControl(const char* address);
 
 // Closes the control connection (program end, tests). LinkOpen stays as it is: commands then
@@ -38,9 +43,18 @@ int OpenControl(const char* address);
 void CloseControl();
 
 // Reads lines until a reply is complete; its code. 0 when the peer closed or the connection
-// failed, after kReplySilenceLimitMs without a complete line, after kReplyLineLimit lines
-// without a final one, or when shutdown is requested.
-int ReadReply();
+// failed, when limit_ms (scaled) passed, after kReplyLineLimit lines without a final one, or
+// when shutdown is requested; LastReplyEnd then tells which.
+int ReadReply(int64_t limit_ms = kReplyLimitMs);
+
+enum class ReplyEnd { kComplete, kTimeout, kClosed, kFlood, kStopped };
+// How the last ReadReply ended, and a short text for it (for failure reports).
+ReplyEnd LastReplyEnd();
+const char* ReplyEndText(ReplyEnd end);
+
+// The last command line SendControl sent, without its line end; the argument of USER and PASS
+// (the credential) is masked.
+const char* LastCommandSent();
 
 // One line into ReplyBuffer (at most 1024 bytes; LF kept); the line's code. *ended tells
 // whether the connection is gone (closed, failed or shutdown). Used by ReadReply.

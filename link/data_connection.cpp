@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "link/control.h"
+#include "link/link_failure.h"
 #include "link/link_limits.h"
 #include "link/link_state.h"
 #include "link/pump_wait.h"
@@ -23,6 +24,7 @@ namespace {
 constexpr int kPortOk = 200;
 
 int FailListener() {
+    NoteLinkFailure("PORT", 0, "no listener for the data connection");
     CloseDataListener();
     return -1;
 }
@@ -66,8 +68,12 @@ int OpenDataListener() {
 
     PumpWait(kPortAnnounceDelayMs);
     SendControl(ReplyBuffer, std::strlen(ReplyBuffer));
-    if (ReadReply() != kPortOk)
-        return FailListener();
+    const int code = ReadReply();
+    if (code != kPortOk) {
+        NoteLinkFailure("PORT", code);
+        CloseDataListener();
+        return -1;
+    }
     return s;
 }
 

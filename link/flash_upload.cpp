@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "image/container.h"
 #include "image/regular_file.h"
@@ -10,6 +11,7 @@
 #include "link/command_line.h"
 #include "link/control.h"
 #include "link/data_connection.h"
+#include "link/link_failure.h"
 #include "link/link_state.h"
 #include "link/pump_wait.h"
 #include "link/recovery_view.h"
@@ -40,15 +42,6 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 bool IsConfigPartition(const char* partition) {
     return std::strcmp(partition, "mtd3") == 0 || std::strcmp(partition, "mtd4") == 0;
-}
-
-// The first four bytes as a little-endian value, the file rewound after them.
-bool ReadFirstFour(std::FILE* f, uint32_t* value) {
-    unsigned char b[4];
-    if (std::fread(b, 1, sizeof b, f) != sizeof b)
-        return false;
-    *value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-    return std::fseek(f, 0, SEEK_SET) == 0;
 }
 
 // Sends the rest of the file in 1024-byte blocks through ReplyBuffer; after each, on_block
@@ -110,33 +103,41 @@ int FlashUpload(RecoveryView& view, int mode, const char* local_path, const char
     const int kind = CurrentKind.load();
     const StageRows rows = RowsOfKind(kind);
     if (!UploadCanStart(local_path, remote_name))
-        return StageFailed(view);
+        return StageFailed(view, "file", 0, "no open link, file or usable name");
     File file(OpenRegularForReading(local_path, "rb"));
     if (!file)
-        return StageFailed(view);
+        return StageFailed(view, "file", 0, std::string(local_path) + " does not open");
     uint32_t first_four = 0;
     if (!ReadFirstFour(file.get(), &first_four))
-        return StageFailed(view);
+        return StageFailed(view, "file", 0, std::string(local_path) + " has no four bytes");
     const char* partition = ChoosePartition(kind, first_four, second_pass);
-    if (partition == nullptr)
-        return StageFailed(view);
+    if (partition == nullptr) {
+        return StageFailed(view, "file", 0,
+                           std::string(local_path) + " begins with bytes of no known image");
+    }
     if (IsConfigPartition(partition)) {
         std::FILE* container = WrapConfig(file.get(), read_mode);
         if (container == nullptr)
-            return StageFailed(view);
+            return StageFailed(view, "container", 0, "the configuration container failed");
         file.release();  // WrapConfig has closed it
         file.reset(container);
     }
+    // What is sent is measured against this: a file cut while the boot loader erases must not
+    // be reported as written.
+    const long size = OpenFileSize(file.get());
+    if (size < 0)
+        return StageFailed(view, "file", 0, std::string(local_path) + " has no size");
     if (OpenDataListener() < 0)
-        return StageFailed(view);
+        return StageFailed(view, nullptr);  // noted by OpenDataListener
 
     view.StartTimer(rows.erase_timer, rows.erase_period_ms);
     UploadActive.store(1);
     PumpWait(IsWindows6.load() ? kWaitBeforeStorWindows6Ms : kWaitBeforeStorMs);
     FormatCommand("STOR %s %s\r\n", remote_name, partition);
-    if (SendStor() != kReadyForData) {
+    const int stor = SendStor();
+    if (stor != kReadyForData) {
         AbandonErase(view, rows.erase_timer);
-        return StageFailed(view);
+        return StageFailed(view, "STOR", stor);
     }
 
     CompleteEraseRow(view, kind);
@@ -144,6 +145,7 @@ int FlashUpload(RecoveryView& view, int mode, const char* local_path, const char
     UploadActive.store(0);
 
     if (AcceptData() < 0) {
+        NoteLinkFailure("data", stor, "the boot loader did not connect back for the data");
         view.SetCellText(rows.transfer_row, 0, "FAILED");
         view.SetStatusText(kAcceptFailedText);
         return 0;
@@ -153,9 +155,11 @@ int FlashUpload(RecoveryView& view, int mode, const char* local_path, const char
     view.ShowProgress(rows.transfer_row, 0);
 
     long bytes = 0;
+    bool blank_block = false;
     if (OldConfigVersion.load() && second_pass == 0 && kind == kConfigKind) {
         // An old configuration is replaced by a blank block: the boot loader then starts the
         // gateway with its factory configuration.
+        blank_block = true;
         std::memset(ReplyBuffer, 0xFF, kReplyBufferSize);
         if (!SendData(ReplyBuffer, kReplyBufferSize))
             bytes = -1;
@@ -167,14 +171,24 @@ int FlashUpload(RecoveryView& view, int mode, const char* local_path, const char
     }
     CloseData();
     if (bytes < 0)
-        return 0;
+        return UploadFailed("data", 0, "the data connection or the file read failed");
 
-    // The closing reply is read even past the cap, so that it is not taken for the answer to
-    // the next command.
-    const int closing = ReadReply();
-    if (mode == 2 && bytes >= kConfigSizeCap)
-        return 0;
-    return closing == kTransferComplete ? 1 : 0;
+    // The closing reply is read even when the upload has failed already, so that it is not
+    // taken for the answer to the next command.
+    const int closing = ReadReply(kWorkReplyLimitMs);
+    if (!blank_block && bytes < size) {
+        return UploadFailed("data", closing,
+                            std::string(local_path) +
+                                " shrank while it was sent: " + std::to_string(bytes) + " of " +
+                                std::to_string(size) + " bytes went out");
+    }
+    if (mode == 2 && bytes >= kConfigSizeCap) {
+        return UploadFailed("data", closing,
+                            std::to_string(bytes) + " bytes, more than the configuration holds");
+    }
+    if (closing != kTransferComplete)
+        return UploadFailed("226", closing);
+    return 1;
 }
 
 int ConfigPreUpload(RecoveryView& view, int /*mode*/, const char* local_path,
@@ -184,28 +198,27 @@ int ConfigPreUpload(RecoveryView& view, int /*mode*/, const char* local_path,
     constexpr int kPreUploadPeriodMs = 400;
     constexpr uint32_t kWaitBeforePreUploadStorMs = 5000;
     if (!UploadCanStart(local_path, remote_name))
-        return StageFailed(view);
+        return StageFailed(view, "file", 0, "no open link, file or usable name");
     File file(OpenRegularForReading(local_path, "rb"));
     if (!file)
-        return StageFailed(view);
-    if (std::fseek(file.get(), 0, SEEK_END) != 0)
-        return StageFailed(view);
-    const long size = std::ftell(file.get());
+        return StageFailed(view, "file", 0, std::string(local_path) + " does not open");
+    const long source_size = OpenFileSize(file.get());
     // Too large for the partition: refused before anything is sent, and not marked.
-    if (size < 0 || size > kConfigSizeCap)
-        return 0;
-    if (std::fseek(file.get(), 0, SEEK_SET) != 0)
-        return StageFailed(view);
+    if (source_size < 0 || source_size > kConfigSizeCap)
+        return UploadFailed("file", 0, std::string(local_path) + " is too large");
     uint32_t first_four = 0;
     if (!ReadFirstFour(file.get(), &first_four))
-        return StageFailed(view);
+        return StageFailed(view, "file", 0, std::string(local_path) + " has no four bytes");
     std::FILE* container = WrapConfig(file.get(), read_mode);
     if (container == nullptr)
-        return StageFailed(view);
+        return StageFailed(view, "container", 0, "the configuration container failed");
     file.release();  // WrapConfig has closed it
     file.reset(container);
+    const long size = OpenFileSize(file.get());
+    if (size < 0)
+        return StageFailed(view, "container", 0, "the configuration container has no size");
     if (OpenDataListener() < 0)
-        return StageFailed(view);
+        return StageFailed(view, nullptr);  // noted by OpenDataListener
 
     view.StartTimer(kPreUploadTimer, kPreUploadPeriodMs);
     view.SetCellBold(kPreUploadRow, 1, 1);
@@ -213,18 +226,28 @@ int ConfigPreUpload(RecoveryView& view, int /*mode*/, const char* local_path,
     view.SetStatusText("Transfering config.xml...");
     PumpWait(kWaitBeforePreUploadStorMs);
     FormatCommand("STOR %s %s\r\n", remote_name, "mtd3");
-    if (SendStor() != kReadyForData) {
+    const int stor = SendStor();
+    if (stor != kReadyForData) {
         // Row 2's timer keeps running: stage 0 carries on with the same row.
         CloseDataListener();
-        return StageFailed(view);
+        return StageFailed(view, "STOR", stor);
     }
     if (AcceptData() < 0)
-        return 0;
+        return UploadFailed("data", stor, "the boot loader did not connect back for the data");
     const long bytes = SendFileBlocks(file.get(), [](int) {});
     CloseData();
     if (bytes < 0)
-        return 0;
-    return ReadReply() == kTransferComplete ? 1 : 0;
+        return UploadFailed("data", 0, "the data connection or the file read failed");
+    const int closing = ReadReply(kWorkReplyLimitMs);
+    if (bytes < size) {
+        return UploadFailed(
+            "data", closing,
+            "the configuration container shrank while it was sent: " + std::to_string(bytes) +
+                " of " + std::to_string(size) + " bytes went out");
+    }
+    if (closing != kTransferComplete)
+        return UploadFailed("226", closing);
+    return 1;
 }
 
 }  // namespace qx

@@ -1,5 +1,5 @@
 #pragma once
-// The link's own time limits (reply silence, accept, send). They are scaled by the process time
+// The link's own time limits (reply bounds, accept, send). They are scaled by the process time
 // scale like every wait, but never below kLimitFloorMs: at a tiny scale a pause may vanish,
 // while a limit must still give a healthy peer the time its scheduler needs to answer.
 #include <algorithm>

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "link/link_failure.h"
+
 namespace qx {
 
 char ReplyBuffer[kReplyBufferSize + 1];
@@ -51,6 +53,7 @@ void ResetLinkState() {
     IsWindows6.store(1);
     SetControlPort(21);
     SetBootCredential(kDefaultBootCredential);
+    ResetLinkFailure();
 }
 
 }  // namespace qx

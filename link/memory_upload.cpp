@@ -1,15 +1,19 @@
 #include "link/memory_upload.h"
 
 #include <cstring>
+#include <string>
 
 #include "image/boot_image.h"
 #include "link/command_line.h"
 #include "link/control.h"
 #include "link/data_connection.h"
+#include "link/flash_upload.h"
+#include "link/link_failure.h"
 #include "link/link_state.h"
 #include "link/pump_wait.h"
 #include "link/recovery_view.h"
 #include "link/upload_steps.h"
+#include "platform/debug_output.h"
 
 namespace qx {
 namespace {
@@ -43,6 +47,29 @@ int StorIntoMemory(const char* remote_name) {
     return code;
 }
 
+// The flash writer puts whatever the image carries into mtd0, and programs only as many bytes
+// as its range holds. So the firmware must be one the flash path would write into mtd0 too, and
+// it must fit the range; both are read from the image as built, the one read of the file.
+bool FirmwareFitsMtd0(size_t firmware_bytes, std::string* why) {
+    const uint8_t* data = BootImageBuffer + kBootImageDataOffset;
+    const uint32_t first_four = firmware_bytes < 4
+                                    ? 0
+                                    : uint32_t(data[0]) | uint32_t(data[1]) << 8 |
+                                          uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
+    const char* partition = ChoosePartition(0, first_four, 0);
+    if (firmware_bytes < 4 || partition == nullptr || std::strcmp(partition, "mtd0") != 0) {
+        *why = "the firmware is no file-system image for mtd0";
+        return false;
+    }
+    const int64_t range = Mtd0RangeLength();
+    if (range >= 0 && static_cast<int64_t>(firmware_bytes) > range) {
+        *why = "the firmware is " + std::to_string(firmware_bytes) +
+               " bytes, longer than the mtd0 range of " + std::to_string(range) + " bytes";
+        return false;
+    }
+    return true;
+}
+
 // The image from BootImageBuffer in 1024-byte blocks through ReplyBuffer; 0 when a send fails.
 int SendImage(int size) {
     for (int offset = 0; offset < size;) {
@@ -62,20 +89,31 @@ int MemoryUpload(RecoveryView& view, int /*mode*/, const char* local_path, const
     const int kind = CurrentKind.load();
     const StageRows rows = RowsOfKind(kind);
     if (!UploadCanStart(local_path, remote_name))
-        return StageFailed(view);
-    const int size = BuildBootImage(BootImageBuffer, local_path);
-    if (size <= 0)
-        return StageFailed(view);
+        return StageFailed(view, "file", 0, "no open link, file or usable name");
+    size_t firmware_bytes = 0;
+    const int size = BuildBootImage(BootImageBuffer, local_path, &firmware_bytes);
+    if (size <= 0) {
+        return StageFailed(view, "image", 0,
+                           "no memory boot image from " + std::string(local_path) +
+                               " (missing, empty, too long or changed while read)");
+    }
+    std::string why;
+    if (!FirmwareFitsMtd0(firmware_bytes, &why)) {
+        platform::DebugOutput(std::string(local_path) + ": " + why);
+        return StageFailed(view, "image", 0, why);
+    }
     if (OpenDataListener() < 0)
-        return StageFailed(view);
+        return StageFailed(view, nullptr);  // noted by OpenDataListener
 
     view.StartTimer(rows.erase_timer, rows.erase_period_ms);
     UploadActive.store(1);
-    if (StorIntoMemory(remote_name) != kReadyForData) {
+    const int stor = StorIntoMemory(remote_name);
+    if (stor != kReadyForData) {
         AbandonErase(view, rows.erase_timer);
-        return StageFailed(view);
+        return StageFailed(view, "STOR", stor);
     }
     if (AcceptData() < 0) {
+        NoteLinkFailure("data", stor, "the boot loader did not connect back for the data");
         AbandonErase(view, rows.erase_timer);
         view.SetCellText(rows.transfer_row, 0, "FAILED");
         view.SetStatusText(kAcceptFailedText);
@@ -84,9 +122,14 @@ int MemoryUpload(RecoveryView& view, int /*mode*/, const char* local_path, const
     const int sent = SendImage(size);
     CloseData();
     // A partly sent image or a missing 226 fails the upload; the rows stay as they are.
-    if (!sent || ReadReply() != kTransferComplete) {
+    if (!sent) {
         AbandonErase(view, rows.erase_timer);
-        return 0;
+        return UploadFailed("data", 0, "the data connection failed");
+    }
+    const int closing = ReadReply(kWorkReplyLimitMs);
+    if (closing != kTransferComplete) {
+        AbandonErase(view, rows.erase_timer);
+        return UploadFailed("226", closing);
     }
     PumpWait(kWaitAfterTransferMs);
     CompleteEraseRow(view, kind);
@@ -97,14 +140,14 @@ int MemoryUpload(RecoveryView& view, int /*mode*/, const char* local_path, const
     view.StartTimer(kFlashTimer, kFlashTimerPeriodMs);
     ShowTransferText(view, kind, remote_name);
     PumpWait(kWaitWhileFlashingMs);
-    // The flash writer's own report. Silence up to the reply bound, a close or a line without
+    // The flash writer's own report. Silence up to the long reply bound, a close or a line without
     // a failure code leave the result as it is; a failure code means the flash holds no whole
     // firmware, and reporting success would reboot the gateway into it.
-    const int report = ReadReply();
+    const int report = ReadReply(kWorkReplyLimitMs);
     view.StopTimer(kFlashTimer);
     view.HideProgress(kFlashRow, 0);
     if (report >= kFirstFailureCode)
-        return 0;
+        return UploadFailed("final", report, "the flash writer reported a failure");
     view.SetCellText(kFlashRow, 0, "Complete");
     view.SetRowEnabled(kFlashRow, 0);
     return 1;

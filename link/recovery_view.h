@@ -8,7 +8,7 @@
 namespace qx {
 
 class RecoveryView {
-public:
+  public:
     virtual ~RecoveryView() = default;
 
     // Task board: rows 0..8, columns 0..1; out-of-range calls do nothing and answer 0.

@@ -1,10 +1,13 @@
 #include "link/upload_steps.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "link/command_line.h"
 #include "link/control.h"
 #include "link/data_connection.h"
+#include "link/link_failure.h"
 #include "link/link_state.h"
 #include "link/recovery_view.h"
 #include "link/status_text.h"
@@ -22,9 +25,31 @@ bool RemoteNameUsable(const char* remote_name) {
            std::strlen(remote_name) + kStorOverhead < static_cast<size_t>(kReplyBufferSize);
 }
 
-int StageFailed(RecoveryView& view) {
+int StageFailed(RecoveryView& view, const char* step, int reply, const std::string& cause) {
+    if (step != nullptr)
+        NoteLinkFailure(step, reply, cause);
     MarkStageFailed(view);
     return 0;
+}
+
+int UploadFailed(const char* step, int reply, const std::string& cause) {
+    NoteLinkFailure(step, reply, cause);
+    return 0;
+}
+
+bool ReadFirstFour(std::FILE* f, uint32_t* value) {
+    unsigned char b[4];
+    if (std::fread(b, 1, sizeof b, f) != sizeof b)
+        return false;
+    *value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    return std::fseek(f, 0, SEEK_SET) == 0;
+}
+
+long OpenFileSize(std::FILE* f) {
+    struct stat st {};
+    if (fstat(fileno(f), &st) != 0 || st.st_size < 0)
+        return -1;
+    return static_cast<long>(st.st_size);
 }
 
 bool UploadCanStart(const char* local_path, const char* remote_name) {
@@ -52,9 +77,10 @@ void CompleteEraseRow(RecoveryView& view, int kind) {
 }
 
 int SendStor() {
-    int code = ExchangeCommand();
+    // The boot loader answers only once it has erased the partition.
+    int code = ExchangeCommand(kWorkReplyLimitMs);
     if (code == kServiceNotice)
-        code = ReadReply();
+        code = ReadReply(kWorkReplyLimitMs);
     return code;
 }
 

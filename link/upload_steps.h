@@ -1,6 +1,8 @@
 #pragma once
 // Steps the flash and memory uploads share.
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace qx {
 
@@ -13,9 +15,19 @@ inline constexpr const char* kAcceptFailedText =
 // short enough for the command line.
 bool RemoteNameUsable(const char* remote_name);
 
-// A stage's upload gave up: its erase row reads "FAILED" (MarkStageFailed). Answers 0, the
-// upload's result.
-int StageFailed(RecoveryView& view);
+// A stage's upload gave up at step: the failure is noted (NoteLinkFailure; not when step is
+// nullptr, where the failing step noted it), then its erase row reads "FAILED"
+// (MarkStageFailed). Answers 0, the upload's result.
+int StageFailed(RecoveryView& view, const char* step, int reply = 0, const std::string& cause = {});
+
+// An upload gave up without marking the board; the failure is noted. Answers 0.
+int UploadFailed(const char* step, int reply, const std::string& cause = {});
+
+// The first four bytes as a little-endian value, the file rewound after them.
+bool ReadFirstFour(std::FILE* f, uint32_t* value);
+
+// The size of the open file, -1 when it cannot be had.
+long OpenFileSize(std::FILE* f);
 
 // What every upload needs before it does anything: an open link, a local path and a remote
 // name that RemoteNameUsable accepts.
@@ -31,7 +43,8 @@ void AbandonErase(RecoveryView& view, int erase_timer);
 // The erase row of a kind is complete: timer stopped, bar hidden, "Complete", greyed.
 void CompleteEraseRow(RecoveryView& view, int kind);
 
-// Sends STOR and reads the reply; a "120" notice is skipped once. Its code.
+// Sends STOR and reads the reply, which comes after the erase (kWorkReplyLimitMs); a "120"
+// notice is skipped once. Its code.
 int SendStor();
 
 }  // namespace qx

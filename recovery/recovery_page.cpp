@@ -83,8 +83,14 @@ int CRecoveryPage::RunLogin() {
 int CRecoveryPage::OnBootLoaderReady(int /*wParam*/, int /*lParam*/) {
     if (platform::ShutdownRequested())
         return 0;
-    PrepareRecovery();
-    m_sequence.Start([this] { m_nRunResult.store(RunRecovery(*this)); });
+    // The probes wait for the boot loader's answers, up to the reply bound each; on this thread
+    // they would freeze the window and its close rule meanwhile. They go first on the sequence's
+    // thread, which is the only one to use what they find, and the link still passes from one
+    // thread to the next: the login's is waiting in its send of this message.
+    m_sequence.Start([this] {
+        PrepareRecovery();
+        m_nRunResult.store(RunRecovery(*this));
+    });
     return 0;
 }
 

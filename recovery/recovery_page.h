@@ -43,7 +43,8 @@ class CRecoveryPage : public CWizardPage, public RecoveryView {
 
     // The login stage (worker thread): 0 logged in and handed over, -1 not.
     int RunLogin();
-    // WM_BOOTLOADER_READY (user-interface thread): the probes, then the sequence thread.
+    // WM_BOOTLOADER_READY (user-interface thread): starts the sequence thread, which runs the
+    // probes (PrepareRecovery) and then the sequence.
     int OnBootLoaderReady(int wParam, int lParam);
 
     int SetCellText(int row, int column, const std::string& text) override;

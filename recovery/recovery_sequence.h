@@ -77,9 +77,10 @@ struct RecoveryLink {
 // The real link (link/commands.h, link/flash_upload.h, link/memory_upload.h).
 const RecoveryLink& BootLoaderLink();
 
-// The work of OnBootLoaderReady, on the thread that holds the link (the user-interface
-// thread in the wizard): IsWindows6 from the setting, ContainerPath in a private folder,
-// UseMemoryBoot from the "prompt" probe and the "mtd0" probe, both only when IsWindows6 is 1.
+// The work of OnBootLoaderReady, on the thread that holds the link (the sequence's own thread
+// in the wizard, so that the window keeps serving events while the boot loader answers): IsWindows6
+// from the setting, ContainerPath in a private folder, UseMemoryBoot from the "prompt" probe and
+// the "mtd0" probe, both only when IsWindows6 is 1.
 void PrepareRecovery(const RecoveryLink& link = BootLoaderLink());
 
 // The sequence proper, on its own worker thread; one of the kRun* results. After a shutdown

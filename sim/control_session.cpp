@@ -129,6 +129,27 @@ void ControlSession::DrainSilently() {
     m_end = SessionEnd::kFault;
 }
 
+void ControlSession::Trickle(int period_ms) {
+    // A boot loader that keeps the line alive without ever answering: a bare line end every
+    // period, the client's lines read meanwhile, until it goes or the idle limit passes.
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kControlIdleMs);
+    const int64_t period = std::max<int64_t>(platform::ScaledMs(period_ms), 1);
+    LineReader reader(m_socket, period);
+    std::string line;
+    while (std::chrono::steady_clock::now() < give_up) {
+        const LineStatus st = reader.Next(&line);
+        if (st == LineStatus::kClosed)
+            break;
+        if (st == LineStatus::kLine || st == LineStatus::kHasNul) {
+            m_ctx->transcript->Incoming(line);
+        } else if (st == LineStatus::kIdle && !SendLines({""})) {
+            break;
+        }
+    }
+    m_end = SessionEnd::kFault;
+}
+
 ControlSession::Answered ControlSession::Answer(const std::string& step,
                                                 const std::vector<std::string>& lines,
                                                 const std::string& exact_step) {
@@ -155,6 +176,9 @@ ControlSession::Answered ControlSession::Answer(const std::string& step,
             return {true, false};
         case FaultAction::kSilent:
             DrainSilently();
+            return {false, false};
+        case FaultAction::kTrickle:
+            Trickle(fault->code);
             return {false, false};
         case FaultAction::kReset:
             Abort(true);

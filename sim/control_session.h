@@ -72,6 +72,7 @@ class ControlSession {
     bool SendLines(const std::vector<std::string>& lines);
     void Abort(bool reset);
     void DrainSilently();
+    void Trickle(int period_ms);
 
     // Each returns false when the session is over.
     bool Dispatch(const std::string& verb, const std::string& args);

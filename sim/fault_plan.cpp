@@ -19,6 +19,9 @@ const ActionForm kActions[] = {
      "garbage@STEP: answer with a line of binary bytes (NUL included) and no code"},
     {"silent", FaultAction::kSilent, nullptr,
      "silent@STEP: send nothing from then on; keep the connection open"},
+    {"trickle", FaultAction::kTrickle, nullptr,
+     "trickle@STEP[=MS]: answer nothing, but send a bare CR LF every MS ms (default 1000, "
+     "scaled) for as long as the client stays"},
     {"close", FaultAction::kClose, nullptr,
      "close@STEP: close the connection instead of answering"},
     {"reset", FaultAction::kReset, nullptr,
@@ -161,7 +164,12 @@ std::optional<FaultRule> ParseFault(std::string_view text, std::string* why) {
         rule.step = step;
     }
 
-    if (rule.action == FaultAction::kCode) {
+    if (rule.action == FaultAction::kTrickle) {
+        rule.code = kTrickleDefaultMs;
+        if (!code_text.empty() && (!ParseNumber(code_text, &rule.code) || rule.code == 0)) {
+            return Fail(why, "fault '" + std::string(text) + "' needs =MS (1 to 999999)");
+        }
+    } else if (rule.action == FaultAction::kCode) {
         if (!ParseNumber(code_text, &rule.code) || rule.code < 100 || rule.code > 999) {
             return Fail(why, "fault '" + std::string(text) + "' needs =NNN (100 to 999)");
         }

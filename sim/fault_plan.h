@@ -15,6 +15,7 @@ enum class FaultAction {
     kCode,         // answer with another reply code
     kGarbage,      // answer with a line of binary garbage and no code
     kSilent,       // never answer again; keep the connection open
+    kTrickle,      // never answer again; send a bare line end every period (code: ms)
     kClose,        // close the connection without an answer
     kReset,        // abort the connection (RST) without an answer
     kRefuse,       // data: never connect back
@@ -29,12 +30,13 @@ enum class FaultAction {
 
 inline constexpr size_t kCutMiddleBytes = 65536;
 inline constexpr size_t kShortAnswerBytes = 10;
+inline constexpr int kTrickleDefaultMs = 1000;
 
 struct FaultRule {
     FaultAction action = FaultAction::kCode;
     std::string step;    // as in StepNames(), e.g. "STOR", "GETENV:prompt", "226"
     int occurrence = 0;  // 0: every occurrence; N: only the Nth (from 1)
-    int code = 0;        // for kCode
+    int code = 0;        // for kCode; for kTrickle the period in ms (scaled)
 };
 
 struct FaultName {

@@ -21,13 +21,15 @@ constexpr double kScale = 0.005;
 // The memory path waits for the flash writer, whose emulation runs at its own pace; the
 // link's reply bound (scaled) must stay well above it.
 constexpr double kMemoryScale = 0.03;
-// The link's bound on one reply's silence, unscaled.
-constexpr double kReplySilenceS = 600;
+// The link's long reply bound (after the erase, the data, the flash writer), unscaled. The short
+// one of every other reply (30 s, 0.25 s at kScale) is covered by the slack of each row's bound.
+constexpr double kLongReplyS = 600;
 
 constexpr const char* kSucceeded = "Critical Recovery was successfull. Please click Finish";
 constexpr const char* kErasing = "Erasing Flash...";
 constexpr const char* kNoConnectBack = "Failed to erase flash memory. Critical recovery failed";
 constexpr const char* kAuthFailed = "Authentication failure ! Critical recovery failed !";
+constexpr const char* kCommFailed = "Communication failure ! Critical recovery failed !";
 constexpr const char* kNotFound = "Failed to detect reset event !";
 constexpr const char* kFirmwareText = "Transfering : fw.img...";
 constexpr const char* kBinaryText = "Transfering : rec.bin...";
@@ -53,7 +55,7 @@ struct MatrixRow {
     const char* written;           // partitions holding exactly what was sent
     bool defaults;                 // SETENV defaults,1 went out before the reboot
     bool reboot;                   // REBOOT went out
-    int silences;                  // reply silences the run sits out before its end
+    int silences;                  // long reply bounds the run sits out before its end
     const char* version = kVersionCurrent;
     // A data connection reset right after it was made may already be gone when it is
     // accepted; it then counts as one that never came, with that text.
@@ -73,22 +75,26 @@ std::string Failed(const char* task, const char* status) {
 // into mtd3 and the second configuration pass differ.
 // clang-format off
 const MatrixRow kRows[] = {
-    // The greeting's code is never examined; a greeting that never comes is sat out.
+    // The greeting's code is never examined; a greeting that never comes, or a close before
+    // it, is no boot loader: the connection fails, not the login.
     {"greeting code 421", 1, Path::kFlash, {"--fault", "code@greeting=421"}, 0, "CCCCCCCCC",
      kSucceeded, "", "0134", false, true, 0},
     {"greeting garbage", 0, Path::kFlash, {"--fault", "garbage@greeting"}, 0, "CCCCCCCCC",
-     kSucceeded, "", "0134", false, true, 1},
+     kSucceeded, "", "0134", false, true, 0},
     {"greeting silent", 1, Path::kFlash, {"--fault", "silent@greeting"}, 6, "CFNNNNNNN",
-     kAuthFailed, kAuthFailed, "", false, false, 3},
-    {"greeting closed", 0, Path::kFlash, {"--fault", "close@greeting"}, 6, "CFNNNNNNN", kAuthFailed,
-     kAuthFailed, "", false, false, 0},
-    {"greeting reset", 1, Path::kFlash, {"--fault", "reset@greeting"}, 6, "CFNNNNNNN", kAuthFailed,
-     kAuthFailed, "", false, false, 0},
+     kCommFailed, kCommFailed, "", false, false, 0},
+    // Bare line ends every 0.2 s (scaled) are no greeting and do not stretch its bound.
+    {"greeting trickled", 0, Path::kFlash, {"--fault", "trickle@greeting=40000"}, 6, "CFNNNNNNN",
+     kCommFailed, kCommFailed, "", false, false, 0},
+    {"greeting closed", 0, Path::kFlash, {"--fault", "close@greeting"}, 6, "CFNNNNNNN", kCommFailed,
+     kCommFailed, "", false, false, 0},
+    {"greeting reset", 1, Path::kFlash, {"--fault", "reset@greeting"}, 6, "CFNNNNNNN", kCommFailed,
+     kCommFailed, "", false, false, 0},
     // Only the answer to PASS counts, and only 230.
     {"USER code 530", 1, Path::kFlash, {"--fault", "code@USER=530"}, 0, "CCCCCCCCC", kSucceeded, "",
      "0134", false, true, 0},
     {"USER garbage", 0, Path::kFlash, {"--fault", "garbage@USER"}, 0, "CCCCCCCCC", kSucceeded, "",
-     "0134", false, true, 1},
+     "0134", false, true, 0},
     {"USER reset", 0, Path::kFlash, {"--fault", "reset@USER"}, 6, "CFNNNNNNN", kAuthFailed,
      kAuthFailed, "", false, false, 0},
     {"USER closed", 1, Path::kFlash, {"--fault", "close@USER"}, 6, "CFNNNNNNN", kAuthFailed,
@@ -98,9 +104,11 @@ const MatrixRow kRows[] = {
     {"PASS code 200", 1, Path::kFlash, {"--fault", "code@PASS=200"}, 6, "CFNNNNNNN", kAuthFailed,
      kAuthFailed, "", false, false, 0},
     {"PASS garbage", 0, Path::kFlash, {"--fault", "garbage@PASS"}, 6, "CFNNNNNNN", kAuthFailed,
-     kAuthFailed, "", false, false, 1},
+     kAuthFailed, "", false, false, 0},
     {"PASS silent", 1, Path::kFlash, {"--fault", "silent@PASS"}, 6, "CFNNNNNNN", kAuthFailed,
-     kAuthFailed, "", false, false, 1},
+     kAuthFailed, "", false, false, 0},
+    {"PASS trickled", 0, Path::kFlash, {"--fault", "trickle@PASS=40000"}, 6, "CFNNNNNNN",
+     kAuthFailed, kAuthFailed, "", false, false, 0},
     {"PASS closed", 1, Path::kFlash, {"--fault", "close@PASS"}, 6, "CFNNNNNNN", kAuthFailed,
      kAuthFailed, "", false, false, 0},
     {"PASS reset", 0, Path::kFlash, {"--fault", "reset@PASS"}, 6, "CFNNNNNNN", kAuthFailed,
@@ -109,7 +117,11 @@ const MatrixRow kRows[] = {
     {"GETENV prompt code 500", 1, Path::kFlash, {"--fault", "code@GETENV:prompt=500"}, 0,
      "CCCCCCCCC", kSucceeded, "", "0134", false, true, 0},
     {"GETENV mtd0 garbage", 1, Path::kFlash, {"--fault", "garbage@GETENV:mtd0"}, 0, "CCCCCCCCC",
-     kSucceeded, "", "0134", false, true, 1},
+     kSucceeded, "", "0134", false, true, 0},
+    // A boot loader that only trickles line ends from the first probe on: every later answer
+    // is given up on at the short bound; the pre-upload and stage 0 fail at their PORT.
+    {"GETENV prompt trickled, 6", 1, Path::kFlash, {"--fault", "trickle@GETENV:prompt=40000"}, 7,
+     "CCFFNNNNN", kErasing, Failed(kFirmwareRow, kErasing), "", false, false, 0},
     {"GETENV mtd0 closed", 1, Path::kFlash, {"--fault", "close@GETENV:mtd0"}, 7, "CCFFNNNNN",
      kErasing, Failed(kFirmwareRow, kErasing), "", false, false, 0},
     {"GETENV prompt reset, memory prompt", 1, Path::kMemory, {"--fault", "reset@GETENV:prompt"}, 7,
@@ -217,7 +229,7 @@ const MatrixRow kRows[] = {
     {"SETENV closed", 1, Path::kFlash, {"--fault", "close@SETENV"}, 0, "CCCCCCCCC", kSucceeded, "",
      "0134", true, false, 0, kVersionDefaults},
     {"SETENV silent", 0, Path::kFlash, {"--fault", "silent@SETENV"}, 0, "CCCCCCCCC", kSucceeded, "",
-     "0134", true, true, 1, kVersionDefaults},
+     "0134", true, true, 0, kVersionDefaults},
     {"REBOOT 500", 0, Path::kFlash, {"--fault", "code@REBOOT=500"}, 0, "CCCCCCCCC", kSucceeded, "",
      "0134", false, true, 0},
     {"REBOOT silent", 1, Path::kFlash, {"--fault", "silent@REBOOT"}, 0, "CCCCCCCCC", kSucceeded, "",
@@ -312,7 +324,7 @@ void RunRow(const MatrixRow& row, FrontEnd front) {
 
     // The waits the system prescribes at this scale are well under 5 s; each silence sat out
     // costs the link's reply bound; discovery gives up after its 120 s.
-    double bound_s = 5 + row.silences * kReplySilenceS * scale * 1.2;
+    double bound_s = 5 + row.silences * kLongReplyS * scale * 1.2;
     if (row.path == Path::kMemory)
         bound_s += 20;
     if (row.path == Path::kDiscovery)
@@ -356,6 +368,10 @@ void RunRow(const MatrixRow& row, FrontEnd front) {
 
     const ConsoleBoard board = ParseConsoleBoard(run.out);
     EXPECT_EQ(board.states, row.board) << run.out;
+    // A failed login or upload says what failed under its row: the step and the reply.
+    if (row.exit == 6 || row.exit == 7) {
+        EXPECT_NE(run.out.find("FAILED\n    cause: "), std::string::npos) << run.out;
+    }
     const bool other_end = row.or_status != nullptr && board.status == row.or_status;
     if (!other_end) {
         EXPECT_EQ(board.status, row.status);

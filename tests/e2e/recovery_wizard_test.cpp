@@ -210,4 +210,21 @@ TEST_F(RecoveryWizardTest, ClosingAtAnyMomentEndsCleanly) {
     }
 }
 
+// The two probes wait for the boot loader's answers up to the reply bound each (15 s at this
+// scale). The window must serve its events meanwhile: a close (SIGTERM reaches the wizard as
+// an event) takes effect at once, not after the probes gave up.
+TEST_F(RecoveryWizardTest, TheWindowServesItsEventsWhileTheProbesWait) {
+    ASSERT_TRUE(m_sim.Start(m_dir.Path(), {"--no-discovery", "--fault", "silent@GETENV:prompt"}));
+    const ProgramRun run =
+        RunWizard({"--is-windows6", "1"}, "0.5",
+                  SignalPlan{SIGTERM, "> GETENV prompt", 300, m_sim.FlashDir() / "transcript.txt"});
+    EXPECT_TRUE(run.signal_sent) << "the probe never went out";
+    EXPECT_EQ(run.status, kExitCancelled) << run.err;
+    // A window blocked by the probes would take both bounds, 30 s, to see the close.
+    EXPECT_LT(run.seconds, 12.0);
+    m_sim.Stop();
+    EXPECT_EQ(ReadWhole(m_sim.FlashDir() / "transcript.txt").find("> STOR"), std::string::npos);
+    EXPECT_FALSE(ContainerLeft());
+}
+
 }  // namespace

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -15,6 +18,7 @@
 #include "link/control.h"
 #include "link/data_connection.h"
 #include "link/flash_upload.h"
+#include "link/link_failure.h"
 #include "link/link_state.h"
 #include "link/memory_upload.h"
 #include "platform/shutdown.h"
@@ -49,7 +53,8 @@ class LinkUploadTest : public ::testing::Test {
 
     // A simulator logged in and set to the medium.
     void Start(std::vector<std::string> options, int medium = 0) {
-        options.insert(options.end(), {"--erase-ms", "3000"});
+        if (std::find(options.begin(), options.end(), "--erase-ms") == options.end())
+            options.insert(options.end(), {"--erase-ms", "3000"});
         m_sim = std::make_unique<SimProcess>(options);
         ASSERT_NE(m_sim->port(), 0);
         SetControlPort(m_sim->port());
@@ -403,6 +408,107 @@ TEST_F(LinkUploadTest, RefusedBeforeAnythingIsSent) {
     }
     EXPECT_TRUE(Sent("PORT").empty());
     EXPECT_TRUE(Sent("STOR").empty());
+}
+
+// The flash writer programs mtd0 from whatever the memory image carries, and only as many
+// bytes as its range holds. A file the flash path would not write into mtd0, or one longer
+// than the range, is refused before anything is sent.
+TEST_F(LinkUploadTest, MemoryPathRefusesWhatTheFlashWriterWouldMisplaceOrCut) {
+    const std::string record_magic("\x42\xfa\xed\xfe", 4);
+    struct Case {
+        const char* name;
+        std::string firmware;
+        const char* mtd0_line;
+        const char* cause_has;
+    } cases[] = {
+        {"longer than the default range", Content(kSquash, 3300000), "",
+         "3300000 bytes, longer than the mtd0 range of 3211264 bytes"},
+        {"longer than the boot loader's range", Content(kSquash, 70000),
+         "mtd0 0x900d0000,0x900e0000", "70000 bytes, longer than the mtd0 range of 65536"},
+        {"a web page", "<!DOCTYPE html><html></html>", "", "no file-system image for mtd0"},
+        {"a record image, which belongs in mtd1", Content(record_magic, 3000), "",
+         "no file-system image for mtd0"},
+        {"three bytes", "hsq", "", "no file-system image for mtd0"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetLinkState();
+        Start({"--prompt", "Adam2"}, 1);
+        std::strcpy(BootMtd0Line, c.mtd0_line);
+        CurrentKind.store(0);
+        RecordingView view;
+        const std::string path = WriteFile("fw.img", c.firmware);
+        EXPECT_EQ(MemoryUpload(view, 1, path.c_str(), "fw.img", 1, 0), 0);
+        EXPECT_EQ(view.cells[2][0].text, "FAILED");
+        EXPECT_TRUE(view.cancel_enabled);
+        EXPECT_TRUE(Sent("PORT").empty());
+        EXPECT_TRUE(Sent("STOR").empty());
+        const auto failure = LastLinkFailure();
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->step, "image");
+        EXPECT_NE(failure->cause.find(c.cause_has), std::string::npos) << failure->cause;
+        CloseControl();
+    }
+}
+
+// A file cut while the boot loader erases (still being copied into the folder, say) must not
+// end as a written partition: what went out is measured against what the file held when it
+// was opened.
+TEST_F(LinkUploadTest, AFileCutDuringTheEraseFailsItsStage) {
+    struct CuttingView : RecordingView {
+        std::string path;
+        void StartTimer(int id, int period_ms) override {
+            RecordingView::StartTimer(id, period_ms);
+            if (truncate(path.c_str(), 65536) != 0)
+                ADD_FAILURE() << "truncate";
+        }
+    };
+    struct Case {
+        const char* name;
+        int kind;
+        std::string content;
+        int result;
+    } cases[] = {
+        {"firmware", 0, Content(kSquash, 300000), 0},
+        {"binary", 2, Content("\x42\xfa\xed\xfe", 200000), 0},
+        // The configuration travels in its container, built from one read before the erase.
+        {"configuration", 4, Content(kXmlDecl, 60000), 1},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetLinkState();
+        OldConfigVersion.store(0);
+        Start({});
+        CurrentKind.store(c.kind);
+        CuttingView view;
+        view.path = WriteFile("file", c.content);
+        EXPECT_EQ(FlashUpload(view, c.kind == 4 ? 2 : 1, view.path.c_str(), "file", 1, 0),
+                  c.result);
+        if (c.result == 0) {
+            const auto failure = LastLinkFailure();
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->step, "data");
+            EXPECT_NE(failure->cause.find("65536 of " + std::to_string(c.content.size())),
+                      std::string::npos)
+                << failure->cause;
+        } else {
+            EXPECT_EQ(Payload(m_sim->ReadFlashFile("mtd4")), c.content);
+        }
+        CloseControl();
+    }
+}
+
+// The boot loader answers STOR only after the erase, which may take far longer than any
+// command's answer: that reply, and the closing one, have the long bound.
+TEST_F(LinkUploadTest, TheEraseMayTakeLongerThanACommandsAnswer) {
+    // At scale 0.01: a 1.5 s erase, a 300 ms short bound, a 6 s long one.
+    Start({"--erase-ms", "150000"});
+    CurrentKind.store(0);
+    RecordingView view;
+    const std::string firmware = Content(kSquash, 5000);
+    const std::string path = WriteFile("fw.img", firmware);
+    EXPECT_EQ(FlashUpload(view, 1, path.c_str(), "fw.img", 1, 0), 1);
+    EXPECT_EQ(m_sim->ReadFlashFile("mtd0"), firmware);
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ TEST(SimFaultPlan, ParsesEveryFormIntoItsRule) {
         {"code@STOR:mtd4=550", FaultAction::kCode, "STOR:mtd4", 0, 550},
         {"silent@226:memory", FaultAction::kSilent, "226:memory", 0, 0},
         {"data-cut-end:mtd0#2", FaultAction::kCutEnd, "data:mtd0", 2, 0},
+        {"trickle@GETENV:prompt", FaultAction::kTrickle, "GETENV:prompt", 0, kTrickleDefaultMs},
+        {"trickle@greeting=250", FaultAction::kTrickle, "greeting", 0, 250},
     };
     for (const auto& c : cases) {
         std::string why;
@@ -38,10 +40,26 @@ TEST(SimFaultPlan, ParsesEveryFormIntoItsRule) {
         EXPECT_EQ(rule->occurrence, c.occurrence) << c.text;
         EXPECT_EQ(rule->code, c.code) << c.text;
     }
-    for (const char* bad : {"", "@PASS", "close@", "close@pass", "code@TYPE=99", "code@TYPE=abc",
-                            "code@TYPE=", "silent@STOR#", "silent@STOR#-1",
-                            "close@GETENV:", "no-226@STOR", "disc-short=5", "reset@discovery",
-                            "close@data", "data-refuse:", "close@STOR:", "disc-short:mtd0"}) {
+    for (const char* bad : {"",
+                            "@PASS",
+                            "close@",
+                            "close@pass",
+                            "code@TYPE=99",
+                            "code@TYPE=abc",
+                            "code@TYPE=",
+                            "silent@STOR#",
+                            "silent@STOR#-1",
+                            "close@GETENV:",
+                            "no-226@STOR",
+                            "disc-short=5",
+                            "reset@discovery",
+                            "close@data",
+                            "data-refuse:",
+                            "close@STOR:",
+                            "disc-short:mtd0",
+                            "trickle@PASS=0",
+                            "trickle@PASS=x",
+                            "trickle@data"}) {
         std::string why;
         EXPECT_FALSE(ParseFault(bad, &why)) << bad;
         EXPECT_FALSE(why.empty()) << bad;

@@ -151,5 +151,30 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string("0x900d0000,0x903e0000\0", 22)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The range the flash writer will program, read as the writer reads the text the image
+// carries: the memory upload refuses a firmware longer than it.
+TEST(BootImageRange, ReadAsTheFlashWriterReadsIt) {
+    const struct {
+        const char* line;
+        int64_t length;
+    } cases[] = {
+        {"", 0x903e0000 - 0x900d0000},  // no mtd0 line: the default, 3,211,264 bytes
+        {"mtd0 0x900d0000,0x903e0000", 3211264},
+        {"mtd0   0x900D0000,0x90400000", 0x90400000 - 0x900d0000},
+        {"mtd0 0x900d0000,0x900d0000", 0},
+        {"mtd0 0x900d0000,0x9040000g", 0x90400000 - 0x900d0000},  // 'g' counts as 0
+        {"mtd0 0x900d0000;0x903e0000", -1},  // no comma: the writer refuses the text itself
+        {"mtd0 0x9", -1},
+        {"mtd1 0x90000000,0x90800000", 3211264},  // not the mtd0 line: the default
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::memset(BootMtd0Line, 0, sizeof BootMtd0Line);
+        std::strcpy(BootMtd0Line, c.line);
+        EXPECT_EQ(Mtd0RangeLength(), c.length);
+    }
+    std::memset(BootMtd0Line, 0, sizeof BootMtd0Line);
+}
+
 }  // namespace
 }  // namespace qx

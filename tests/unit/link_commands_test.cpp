@@ -10,6 +10,7 @@
 
 #include "link/commands.h"
 #include "link/control.h"
+#include "link/link_failure.h"
 #include "link/link_state.h"
 #include "platform/shutdown.h"
 #include "platform/socket.h"
@@ -183,6 +184,35 @@ TEST_F(LinkCommandsTest, PreconditionsRefuseBeforeSending) {
         LinkOpen.store(1);
         EXPECT_EQ(SetType(1), 1);
         EXPECT_EQ(peer.Received(), std::vector<std::string>{"TYPE I\r\n"});
+        CloseControl();
+    }
+}
+
+// A refused login is noted for the front ends with its reply, and without the credential,
+// which is sent as user name and password alike.
+TEST_F(LinkCommandsTest, ARefusedLoginIsNotedWithTheCredentialMasked) {
+    const struct {
+        const char* pass_reply;
+        int code;
+        const char* cause;
+    } cases[] = {
+        {"530 Login incorrect.\r\n", 530, "the credential was refused"},
+        {"", 0, "no reply within the time limit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pass_reply);
+        ResetLinkState();
+        ScriptedPeer peer(Answering({"331 User name okay.\r\n", c.pass_reply}));
+        SetControlPort(peer.port());
+        ASSERT_GE(OpenControl("127.0.0.1"), 0);
+        EXPECT_EQ(Login("s3cret", "s3cret"), 0);
+        const auto failure = LastLinkFailure();
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->step, "login");
+        EXPECT_EQ(failure->command, "PASS ***");
+        EXPECT_EQ(failure->reply, c.code);
+        EXPECT_EQ(failure->cause, c.cause);
+        EXPECT_EQ(DescribeLinkFailure(*failure).find("s3cret"), std::string::npos);
         CloseControl();
     }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "link/control.h"
+#include "link/link_failure.h"
 #include "link/link_state.h"
 #include "platform/debug_output.h"
 #include "platform/shutdown.h"
@@ -206,6 +207,136 @@ TEST_F(LinkControlTest, GreetingOfAnyCodeOpensTheLinkAndIsWatched) {
         EXPECT_EQ(std::string(BootPromptLine), c.prompt);
         CloseControl();
     }
+}
+
+// A greeting that never comes, or a close before any greeting line, is no boot loader: the
+// link does not open. Any line with text opens it, whatever its code.
+TEST_F(LinkControlTest, GreetingThatNeverComesFailsTheOpen) {
+    std::string trickle;
+    for (int i = 0; i < 40; ++i)
+        trickle += "\r\n";
+    struct Case {
+        const char* name;
+        std::vector<PeerStep> script;
+        bool opens;
+        const char* cause;
+    } cases[] = {
+        {"silence", {}, false, "no reply within the time limit"},
+        {"closed at once", {CloseNow()}, false, "the connection closed"},
+        {"closed in the middle of the line",
+         {Send("220 hal"), CloseNow()},
+         false,
+         "the connection closed"},
+        {"bare line ends, then silence", {Send(trickle)}, false, "no reply within the time limit"},
+        {"a line without a code, then silence", {Send("hello\r\n")}, true, ""},
+        {"a line without a code, then the close",
+         {Send("hello\r\n"), CloseNow()},
+         false,
+         "the connection closed"},
+        {"code 421", {Send("421 busy\r\n")}, true, ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetLinkState();
+        ScriptedPeer peer(c.script);
+        SetControlPort(peer.port());
+        const auto start = Clock::now();
+        const int socket = OpenControl("127.0.0.1");
+        EXPECT_LT(SecondsSince(start), 5.0);
+        EXPECT_EQ(socket >= 0, c.opens);
+        EXPECT_EQ(LinkOpen.load(), c.opens ? 1 : 0);
+        EXPECT_EQ(ControlSocket.load() >= 0, c.opens);
+        const auto failure = LastLinkFailure();
+        ASSERT_EQ(failure.has_value(), !c.opens);
+        if (failure) {
+            EXPECT_EQ(failure->step, "greeting");
+            EXPECT_EQ(failure->command, "");
+            EXPECT_EQ(failure->cause, c.cause);
+        }
+        CloseControl();
+    }
+}
+
+// Two bounds: the short one for what a boot loader answers at once, the long one for the
+// replies after its work. Each is a deadline for the whole reply: line feeds trickling in
+// (one every 100 ms here, far inside the byte wait) do not stretch it.
+TEST_F(LinkControlTest, EachReplyHasItsBoundAsADeadline) {
+    const auto trickle = Do([](ScriptedPeer& p) {
+        for (int i = 0; i < 100; ++i) {
+            if (platform::SendAll(p.conn(), "\r\n", 2, 500) != 1)
+                return false;
+            p.PauseMs(100);
+        }
+        return true;
+    });
+    struct Case {
+        const char* name;
+        std::vector<PeerStep> reply;
+        int64_t limit_ms;
+        int code;
+        ReplyEnd end;
+        double at_least_s, below_s;
+    } cases[] = {
+        // At scale 0.01 the short bound is 300 ms and the long one 6 s.
+        {"trickled line feeds, short bound",
+         {trickle},
+         kReplyLimitMs,
+         0,
+         ReplyEnd::kTimeout,
+         0.25,
+         2.0},
+        {"trickled line feeds, long bound",
+         {trickle},
+         kWorkReplyLimitMs,
+         0,
+         ReplyEnd::kTimeout,
+         5.5,
+         9.0},
+        {"an answer after a second is too late for the short bound",
+         {Pause(1000), Send("200 late\r\n")},
+         kReplyLimitMs,
+         0,
+         ReplyEnd::kTimeout,
+         0.25,
+         0.9},
+        {"and in time for the long one",
+         {Pause(1000), Send("150 erased\r\n")},
+         kWorkReplyLimitMs,
+         150,
+         ReplyEnd::kComplete,
+         0.9,
+         5.0},
+        {"a close", {CloseNow()}, kWorkReplyLimitMs, 0, ReplyEnd::kClosed, 0, 2.0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetLinkState();
+        std::vector<PeerStep> script{Send("220 hi\r\n")};
+        script.insert(script.end(), c.reply.begin(), c.reply.end());
+        ScriptedPeer peer(script);
+        Open(peer);
+        const auto start = Clock::now();
+        EXPECT_EQ(ReadReply(c.limit_ms), c.code);
+        const double took = SecondsSince(start);
+        EXPECT_GE(took, c.at_least_s);
+        EXPECT_LT(took, c.below_s);
+        EXPECT_EQ(LastReplyEnd(), c.end);
+        CloseControl();
+    }
+}
+
+// The image builder takes a fixed number of bytes from the mtd0 line: a shorter value must
+// not be completed by what an earlier, longer one left behind.
+TEST_F(LinkControlTest, AShorterMtd0LineLeavesNothingOfTheEarlierOne) {
+    ScriptedPeer peer({Send("220 hi\r\n"), Send("mtd0 0x900d0000,0x903e0000\r\n200 ok\r\n"),
+                       Send("mtd0 0x9\r\n200 ok\r\n")});
+    Open(peer);
+    ASSERT_EQ(ReadReply(), 200);
+    ASSERT_EQ(ReadReply(), 200);
+    EXPECT_EQ(std::string(BootMtd0Line), "mtd0 0x9");
+    const size_t end = std::strlen(BootMtd0Line);
+    EXPECT_EQ(std::string(BootMtd0Line + end, sizeof BootMtd0Line - end),
+              std::string(sizeof BootMtd0Line - end, '\0'));
 }
 
 TEST_F(LinkControlTest, NoConnectionGivesMinusOne) {

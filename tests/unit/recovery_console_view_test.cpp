@@ -1,5 +1,7 @@
 #include "cli/console_view.h"
 
+#include "link/link_failure.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -154,6 +156,29 @@ TEST(RecoveryConsoleView, TimersAnimateTheirRowAndKeepTheirCount) {
     std::this_thread::sleep_for(milliseconds(50));
     EXPECT_EQ(LastProgress(out, 5), -1);
     EXPECT_EQ(LastProgress(out, 7), -1);
+}
+
+// What the link noted about a failure follows the row's "FAILED" line; a failure that no row
+// showed (noted before the view, or passed over by a row that completed) is not carried to a
+// later row that failed for another reason.
+TEST(RecoveryConsoleView, AFailedRowIsFollowedByWhatTheLinkNoted) {
+    ResetLinkFailure();
+    NoteLinkFailure("login", 530, "before the view");
+    Capture out;
+    ConsoleView view(out.File(), milliseconds(0));
+    NoteLinkFailure("STOR", 451, "the boot loader refused it");
+    view.SetCellText(2, 0, "FAILED");
+    NoteLinkFailure("226", 0, "passed over");
+    view.SetCellText(3, 0, "Complete");
+    view.SetCellText(4, 0, "FAILED");
+    EXPECT_EQ(out.Lines(),
+              (std::vector<std::string>{Row(2, "Erase flash segment for image.", "FAILED"),
+                                        "    cause: STOR, reply 451: the boot loader refused it",
+                                        Row(3, "Transfer image file to flash.", "Complete"),
+                                        Row(4, "Erase flash segment for binary.", "FAILED")}));
+    EXPECT_EQ(DescribeLinkFailure({"STOR", "STOR fw.img mtd0", 0, "the connection closed"}),
+              "STOR: sent \"STOR fw.img mtd0\", reply 0: the connection closed");
+    ResetLinkFailure();
 }
 
 }  // namespace
