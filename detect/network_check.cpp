@@ -48,7 +48,8 @@ NetworkCheck CheckGiven(const std::vector<platform::NetworkInterface>& interface
         bool reachable = false;
         for (const auto& i : interfaces)
             for (const auto& net : i.ipv4)
-                reachable = reachable || (i.up && platform::InSubnet(address, net.address, net.prefix));
+                reachable =
+                    reachable || (i.up && platform::InSubnet(address, net.address, net.prefix));
         if (!reachable) {
             out.verdict = NetworkVerdict::kGivenUnreachable;
             out.text = "The address " + platform::Dotted(address) +
@@ -128,12 +129,14 @@ NetworkCheck CheckNetwork(const std::vector<platform::NetworkInterface>& interfa
     out.named.clear();
     for (const auto* i : usable)
         out.named.push_back(i->name);
-    const std::string subject = input.interface_name.empty()
-                                    ? "No network interface of this computer has an address in "
-                                    : "The interface " + input.interface_name + " has no address in ";
+    const std::string subject =
+        input.interface_name.empty()
+            ? "No network interface of this computer has an address in "
+            : "The interface " + input.interface_name + " has no address in ";
     out.text = subject + kRecoverySubnetText + ", where the gateway's boot loader answers (" +
                kGatewayAddressText + "), so the gateway cannot be found.\n\n" +
-               InterfaceList(interfaces) + "\nSet the interface the gateway's cable is plugged into" +
+               InterfaceList(interfaces) +
+               "\nSet the interface the gateway's cable is plugged into" +
                (out.named.empty() ? "" : " (" + Join(out.named, " or ") + ")") +
                " to the static address " + kComputerAddressText +
                ", mask 255.255.255.0 (Step 1 of the instructions).";
@@ -175,15 +178,17 @@ std::string NoAnswerAdvice() {
            "reset button held, the likely cause is a firewall on this computer that drops "
            "incoming traffic from " +
            kGatewayAddressText + ". Allow incoming UDP to port 5035 and incoming TCP from " +
-           kGatewayAddressText + " for the recovery (for example: sudo nft insert rule inet filter "
+           kGatewayAddressText +
+           " for the recovery (for example: sudo nft insert rule inet filter "
            "input ip saddr " +
            kGatewayAddressText + " accept), then try again.";
 }
 
 std::string NoDataConnectionAdvice() {
-    return std::string("The gateway did not connect back to this computer for the data within "
-                       "the time limit. The likely cause is a firewall on this computer that "
-                       "drops incoming connections from ") +
+    return std::string(
+               "The gateway did not connect back to this computer for the data within "
+               "the time limit. The likely cause is a firewall on this computer that "
+               "drops incoming connections from ") +
            kGatewayAddressText + ". Allow incoming TCP from " + kGatewayAddressText +
            " for the recovery (for example: sudo nft insert rule inet filter input ip saddr " +
            kGatewayAddressText +

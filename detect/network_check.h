@@ -16,7 +16,7 @@ inline constexpr const char* kRecoverySubnetText = "192.168.0.0/24";
 inline constexpr const char* kComputerAddressText = "192.168.0.99";
 inline constexpr const char* kGatewayAddressText = "192.168.0.1";
 inline constexpr int kRecoveryPrefix = 24;
-uint32_t RecoverySubnet();    // 192.168.0.0, network order
+uint32_t RecoverySubnet();   // 192.168.0.0, network order
 uint32_t ComputerAddress();  // 192.168.0.99, network order
 
 enum class NetworkVerdict {

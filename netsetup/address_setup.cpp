@@ -245,11 +245,12 @@ std::string RemoveComputerAddress() {
     std::string why;
     const platform::AddressChange change = Change(false, g_added, true, &why);
     std::string text;
-    if (change == platform::AddressChange::kDone || change == platform::AddressChange::kNothingToDo ||
+    if (change == platform::AddressChange::kDone ||
+        change == platform::AddressChange::kNothingToDo ||
         change == platform::AddressChange::kNoSuchInterface) {
         DeleteRecord();
-        platform::DebugOutput("network: removed " + std::string(kComputerAddressText) + "/24 from " +
-                              g_added);
+        platform::DebugOutput("network: removed " + std::string(kComputerAddressText) +
+                              "/24 from " + g_added);
     } else {
         text = "Could not remove " + std::string(kComputerAddressText) + "/24 from " + g_added +
                ": " + why + "; it is removed at the next start.";

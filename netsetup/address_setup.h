@@ -40,9 +40,9 @@ std::string SetupWarning(const std::vector<platform::NetworkInterface>& interfac
                          const std::string& name);
 
 struct SetupResult {
-    bool ok = false;    // the address is there now
-    bool added = false; // this process added it (and will remove it)
-    std::string text;   // what happened, for the user
+    bool ok = false;     // the address is there now
+    bool added = false;  // this process added it (and will remove it)
+    std::string text;    // what happened, for the user
 };
 
 // Adds the address to the interface. may_use_pkexec: without CAP_NET_ADMIN, ask through pkexec

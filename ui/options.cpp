@@ -11,8 +11,8 @@
 #include "detect/network_check.h"
 #include "link/link_state.h"
 #include "netsetup/address_setup.h"
-#include "platform/network_interfaces.h"
 #include "platform/debug_output.h"
+#include "platform/network_interfaces.h"
 #include "platform/time_scale.h"
 #include "recovery/recovery_sequence.h"
 #include "ui/settings.h"
@@ -78,7 +78,8 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
         "user's config folder.\nExit status: 0 after Finish, 1 when the wizard was cancelled, 2 "
         "for bad options, 3 when another instance is running, 4 when there is no display.\n"
         "With --cli: 0 recovered, 2 bad options or --device address, 3 another instance, 4 the "
-        "gateway is attached by USB, 5 no gateway found or the network not set up for it, 6 login failed, 7 an upload failed, 8 "
+        "gateway is attached by USB, 5 no gateway found or the network not set up for it, 6 login "
+        "failed, 7 an upload failed, 8 "
         "two files for one image, 9 an image file is missing, 130 stopped by a signal."));
     const QCommandLineOption help(QStringList{"h", "help"}, "Show this help.");
     const QCommandLineOption version(QStringList{"v", "version"}, "Show the version.");
@@ -134,7 +135,8 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
                        image_folder, credential_file, is_windows6, debug, cli, device, auto_next,
                        auto_finish, screenshot_dir, quit_after_shown});
     const NetworkOptions network;
-    parser.addOptions({network.no_check, network.list, network.interface_name, network.set_address});
+    parser.addOptions(
+        {network.no_check, network.list, network.interface_name, network.set_address});
 
     QStringList list;
     for (const std::string& argument : arguments)

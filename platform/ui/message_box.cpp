@@ -78,9 +78,8 @@ int MessageBoxWithButtons(QWidget* parent, const std::string& text, const std::s
         box.setTextFormat(Qt::PlainText);
         std::vector<std::pair<QAbstractButton*, int>> added;
         for (const auto& b : buttons) {
-            added.emplace_back(box.addButton(QString::fromStdString(b.text),
-                                             QMessageBox::AcceptRole),
-                               b.id);
+            added.emplace_back(
+                box.addButton(QString::fromStdString(b.text), QMessageBox::AcceptRole), b.id);
         }
         box.setDefaultButton(static_cast<QPushButton*>(added.front().first));
         box.setEscapeButton(added.back().first);
