@@ -16,10 +16,14 @@
 
 #include "cli/console_view.h"
 #include "detect/discovery.h"
+#include "detect/network_check.h"
 #include "detect/usb_device_list.h"
 #include "image/container.h"
 #include "link/link_state.h"
 #include "link/pump_wait.h"
+#include "link/upload_steps.h"
+#include "netsetup/address_setup.h"
+#include "platform/debug_output.h"
 #include "platform/shutdown.h"
 #include "platform/time_scale.h"
 #include "recovery/login_stage.h"
@@ -204,11 +208,47 @@ int Fail(const ConsoleSettings& settings, int status, const std::string& text) {
     return status;
 }
 
+// The network before the reset wait: --set-address first, then the check. 0 to go on, or
+// the status to end with.
+int NetworkStep(const ConsoleSettings& settings) {
+    const std::vector<platform::NetworkInterface> interfaces = platform::ListNetworkInterfaces();
+    platform::DebugOutput("network: interfaces\n" + DescribeInterfaces(interfaces));
+    if (const std::string name = AddressSetupRequest(); !name.empty()) {
+        if (const std::string warning = SetupWarning(interfaces, name); !warning.empty())
+            std::fprintf(settings.err, "qx-recovery: note: %s\n", warning.c_str());
+        const SetupResult result = SetUpComputerAddress(name, false);
+        if (!result.ok)
+            return Fail(settings, kConsoleNotFound, result.text);
+        std::fprintf(settings.out, "%s\n", result.text.c_str());
+        std::fflush(settings.out);
+    }
+    const NetworkCheck check = CheckNetworkNow();
+    if (check.verdict == NetworkVerdict::kReady)
+        return 0;
+    std::string text = check.text;
+    if (check.verdict == NetworkVerdict::kNoAddress) {
+        text += "\nOr let qx-recovery add it for this run: sudo qx-recovery --cli --set-address " +
+                (check.named.size() == 1 ? check.named.front() : std::string("NAME")) +
+                "\n(--no-network-check skips this check.)";
+    }
+    return Fail(settings, kConsoleNotFound, text);
+}
+
+// The likely cause when the gateway stayed silent although the network was set up for it,
+// or never connected back for the data.
+void AdviseOnSilence(const ConsoleSettings& settings, const std::string& advice) {
+    platform::DebugOutput("network: " + advice);
+    std::fprintf(settings.err, "qx-recovery: %s\n", advice.c_str());
+    std::fflush(settings.err);
+}
+
 int RunSteps(const ConsoleSettings& settings) {
     std::fprintf(settings.out, "%s", Plain(WelcomeInstructions()).c_str());
     std::fflush(settings.out);
     if (UsbGatewayAttached())
         return Fail(settings, kConsoleUsbAttached, kUsbRefusalText);
+    if (const int status = NetworkStep(settings); status != 0)
+        return status;
 
     if (!settings.device.empty()) {
         if (!StoreDeviceAddress(settings.device)) {
@@ -218,7 +258,10 @@ int RunSteps(const ConsoleSettings& settings) {
     } else if (!FindGateway(settings.out)) {
         if (platform::ShutdownRequested())
             return kConsoleInterrupted;
-        return Fail(settings, kConsoleNotFound, kNotFoundText);
+        const int status = Fail(settings, kConsoleNotFound, kNotFoundText);
+        if (NetworkCheckPassed())
+            AdviseOnSilence(settings, NoAnswerAdvice());
+        return status;
     }
 
     ConsoleView view(settings.out);
@@ -235,8 +278,10 @@ int RunSteps(const ConsoleSettings& settings) {
     if (status == kConsoleSucceeded || status == kConsoleInterrupted)
         return status;
     const std::string task = view.FailedTask();
-    return Fail(settings, status,
-                task.empty() ? view.Status() : task + " FAILED: " + view.Status());
+    Fail(settings, status, task.empty() ? view.Status() : task + " FAILED: " + view.Status());
+    if (view.Status() == kAcceptFailedText)
+        AdviseOnSilence(settings, NoDataConnectionAdvice());
+    return status;
 }
 
 }  // namespace
@@ -248,6 +293,8 @@ int RunConsole(const ConsoleSettings& settings) {
     const int status = RunSteps(settings);
     // Nothing of the run stays on the computer.
     RemoveContainerPath();
+    if (const std::string error = RemoveComputerAddress(); !error.empty())
+        std::fprintf(settings.err, "qx-recovery: %s\n", error.c_str());
     if (status == kConsoleInterrupted) {
         Fail(settings, status,
              "stopped before the recovery ended. If an upload had begun, the flash may be only "

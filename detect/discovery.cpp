@@ -1,8 +1,6 @@
 #include "detect/discovery.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include "link/pump_wait.h"
 #include "platform/debug_output.h"
 #include "platform/network_guard.h"
+#include "platform/network_interfaces.h"
 #include "platform/shutdown.h"
 #include "platform/socket.h"
 #include "platform/time_scale.h"
@@ -39,6 +38,8 @@ std::atomic<uint16_t> g_port{kDiscoveryPort};
 std::atomic<uint32_t> g_broadcast{0xFFFFFFFFu};
 std::mutex g_local_mutex;
 std::vector<std::string> g_local_addresses;
+std::string g_interface;
+std::function<void()> g_before_first_request;
 
 uint32_t ReadLe32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -51,14 +52,15 @@ bool IsRequest(const uint8_t* data, size_t length) {
 
 // The addresses this run binds to; false when they cannot be listed or a given one is no
 // IPv4 address.
-bool AddressesForRun(std::vector<uint32_t>* out) {
+bool AddressesForRun(const std::vector<platform::NetworkInterface>& interfaces,
+                     std::vector<uint32_t>* out) {
     std::vector<std::string> given;
     {
         std::lock_guard lock(g_local_mutex);
         given = g_local_addresses;
     }
     if (given.empty()) {
-        *out = ListLocalAddresses();
+        *out = SelectLocalAddresses(interfaces, DiscoveryInterface());
         return true;
     }
     for (const auto& text : given) {
@@ -70,10 +72,11 @@ bool AddressesForRun(std::vector<uint32_t>* out) {
     return true;
 }
 
-// The sockets of one run: one per local address, plus a listener for answers broadcast to
-// 255.255.255.255, which a socket bound to a unicast address never sees on Linux. The
-// listener is bound to the broadcast address rather than the wildcard so that it cannot take
-// unicast datagrams meant for a gateway service on the same host.
+// The sockets of one run: one per local address, plus listeners for answers broadcast to
+// 255.255.255.255 and to each interface's own subnet broadcast address, which a socket bound
+// to a unicast address never sees on Linux. The listeners are bound to those broadcast
+// addresses rather than the wildcard so that they cannot take unicast datagrams meant for a
+// gateway service on the same host. Every socket reports the interface a datagram came in on.
 class RunSockets {
   public:
     ~RunSockets() { Close(); }
@@ -89,48 +92,49 @@ class RunSockets {
         sockaddr_in local = platform::MakeAddress(address, port);
         if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
             return 0;
+        platform::EnableArrivalInterface(s);
         return platform::SetIntOption(s, SOL_SOCKET, SO_BROADCAST, 1);
     }
 
-    // Without the listener, unicast answers are still found; so its failure only costs the
+    // Without a listener, unicast answers are still found; so its failure only costs that
     // broadcast form and is not a reason to start again.
-    void OpenBroadcastListener(uint16_t port) {
+    void OpenBroadcastListener(uint32_t address, uint16_t port) {
         Socket s = platform::UdpSocket();
         if (s == platform::kNoSocket)
             return;
-        sockaddr_in at = platform::MakeAddress(htonl(INADDR_BROADCAST), port);
+        sockaddr_in at = platform::MakeAddress(address, port);
         if (!platform::SetIntOption(s, SOL_SOCKET, SO_REUSEADDR, 1) ||
             bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
-            platform::DebugOutput("discovery: no listener for broadcast answers");
+            platform::DebugOutput("discovery: no listener for answers broadcast to " +
+                                  platform::Dotted(address));
             platform::CloseSocket(s);
             return;
         }
-        m_listener = s;
+        platform::EnableArrivalInterface(s);
+        m_listeners.push_back(s);
     }
 
-    // The listener also hears every request broadcast on the link, this run's own among
-    // them. Those are dropped here so that they do not end the wait, which would hold back
-    // an answer arriving right behind them by a whole cycle. False when nothing else is
-    // queued on the listener.
-    bool ListenerHasMoreThanRequests() const {
+    // A listener also hears every request broadcast on the link, this run's own among them.
+    // Those are dropped here so that they do not end the wait, which would hold back an
+    // answer arriving right behind them by a whole cycle. False when nothing else is queued.
+    static bool HasMoreThanRequests(Socket listener) {
         uint8_t head[kDiscoveryDatagramSize];
         for (int i = 0; i < kMaxQueuedRequests; ++i) {
-            long n = recv(m_listener, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+            long n = recv(listener, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
             if (n < 0)
                 return false;
             if (!IsRequest(head, static_cast<size_t>(n)))
                 return true;
-            recv(m_listener, head, sizeof head, MSG_DONTWAIT);
+            recv(listener, head, sizeof head, MSG_DONTWAIT);
         }
-        return recv(m_listener, head, sizeof head, MSG_PEEK | MSG_DONTWAIT) >= 0;
+        return recv(listener, head, sizeof head, MSG_PEEK | MSG_DONTWAIT) >= 0;
     }
-    bool HasListener() const { return m_listener != platform::kNoSocket; }
+    size_t ListenerCount() const { return m_listeners.size(); }
 
-    // Every socket that is read: the per-address ones in order, then the listener.
+    // Every socket that is read: the per-address ones in order, then the listeners.
     std::vector<Socket> Readable() const {
         std::vector<Socket> all = DiscoverySockets;
-        if (m_listener != platform::kNoSocket)
-            all.push_back(m_listener);
+        all.insert(all.end(), m_listeners.begin(), m_listeners.end());
         return all;
     }
 
@@ -138,14 +142,15 @@ class RunSockets {
         for (Socket s : DiscoverySockets)
             platform::CloseSocket(s);
         DiscoverySockets.clear();
-        platform::CloseSocket(m_listener);
-        m_listener = platform::kNoSocket;
+        for (Socket s : m_listeners)
+            platform::CloseSocket(s);
+        m_listeners.clear();
     }
 
     std::vector<Socket> DiscoverySockets;
 
   private:
-    Socket m_listener = platform::kNoSocket;
+    std::vector<Socket> m_listeners;
 };
 
 // 1 when the request went out from every per-address socket.
@@ -161,6 +166,36 @@ int SendRequests(const RunSockets& sockets, const sockaddr_in& to, const uint8_t
             return 0;
     }
     return 1;
+}
+
+// The addresses of the interface a datagram came in on.
+std::vector<platform::Ipv4Net> ArrivalNets(const std::vector<platform::NetworkInterface>& list,
+                                           unsigned index) {
+    for (const auto& i : list)
+        if (index != 0 && i.index == index)
+            return i.ipv4;
+    return {};
+}
+
+void LogIgnored(const platform::DatagramOrigin& origin, const std::string& why) {
+    platform::DebugOutput("discovery: ignored a datagram from " + platform::Dotted(origin.source) +
+                          ": " + why);
+}
+
+// What is queued before the first request went out cannot be an answer to it: whoever sent it,
+// it must not redirect the run.
+void DropEarlyDatagrams(const std::vector<Socket>& readable) {
+    uint8_t buffer[kDiscoveryDatagramSize];
+    for (Socket s : readable) {
+        platform::DatagramOrigin origin;
+        for (int i = 0; i < kMaxQueuedRequests; ++i) {
+            const long n = platform::ReceiveQueuedFrom(s, buffer, sizeof buffer, &origin);
+            if (n <= 0)
+                break;
+            if (!IsRequest(buffer, static_cast<size_t>(n)))
+                LogIgnored(origin, "it arrived before the first request went out");
+        }
+    }
 }
 
 enum class CycleWait { kReadable, kNothing, kFailed, kCancelled };
@@ -198,8 +233,11 @@ CycleWait WaitForAnswer(const RunSockets& sockets, const std::vector<Socket>& re
             std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
         switch (platform::WaitReadableAny(readable, ready, timeout)) {
             case platform::Wait::kReady:
-                if (sockets.HasListener() && ready.back())
-                    ready.back() = sockets.ListenerHasMoreThanRequests();
+                for (size_t i = readable.size() - sockets.ListenerCount(); i < readable.size();
+                     ++i) {
+                    if (ready[i])
+                        ready[i] = RunSockets::HasMoreThanRequests(readable[i]);
+                }
                 if (std::find(ready.begin(), ready.end(), true) != ready.end())
                     return CycleWait::kReadable;
                 break;
@@ -233,26 +271,81 @@ void SetLocalAddresses(std::vector<std::string> addresses) {
     g_local_addresses = std::move(addresses);
 }
 
-std::vector<uint32_t> SelectLocalAddresses(const ifaddrs* list) {
+void SetDiscoveryInterface(std::string name) {
+    std::lock_guard lock(g_local_mutex);
+    g_interface = std::move(name);
+}
+
+std::string DiscoveryInterface() {
+    std::lock_guard lock(g_local_mutex);
+    return g_interface;
+}
+
+std::vector<uint32_t> SelectLocalAddresses(const std::vector<platform::NetworkInterface>& list,
+                                           const std::string& only_interface) {
     std::vector<uint32_t> out;
-    for (const ifaddrs* i = list; i != nullptr && out.size() < kMaxDiscoverySockets;
-         i = i->ifa_next) {
-        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET)
+    for (const auto& i : list) {
+        if (!i.up || i.loopback || (!only_interface.empty() && i.name != only_interface))
             continue;
-        if ((i->ifa_flags & IFF_UP) == 0 || (i->ifa_flags & IFF_LOOPBACK) != 0)
-            continue;
-        out.push_back(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+        for (const auto& net : i.ipv4) {
+            if (out.size() < kMaxDiscoverySockets)
+                out.push_back(net.address);
+        }
     }
     return out;
 }
 
 std::vector<uint32_t> ListLocalAddresses() {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return {};
-    std::vector<uint32_t> out = SelectLocalAddresses(list);
-    freeifaddrs(list);
+    return SelectLocalAddresses(platform::ListNetworkInterfaces(), DiscoveryInterface());
+}
+
+std::vector<uint32_t> SubnetBroadcasts(const std::vector<platform::NetworkInterface>& list,
+                                       const std::vector<uint32_t>& local_addresses) {
+    std::vector<uint32_t> out;
+    for (const auto& i : list) {
+        for (const auto& net : i.ipv4) {
+            const bool used = std::find(local_addresses.begin(), local_addresses.end(),
+                                        net.address) != local_addresses.end();
+            if (used && net.broadcast != 0 && net.broadcast != htonl(INADDR_BROADCAST) &&
+                std::find(out.begin(), out.end(), net.broadcast) == out.end()) {
+                out.push_back(net.broadcast);
+            }
+        }
+    }
     return out;
+}
+
+const char* JudgeAnswer(uint32_t announced, uint32_t source,
+                        const std::vector<platform::Ipv4Net>& arrival) {
+    const uint32_t host = ntohl(announced);
+    const auto is_loopback = [](uint32_t network_order) {
+        return (ntohl(network_order) >> 24) == 127;
+    };
+    if (host == 0)
+        return "it names no address (0.0.0.0)";
+    if (host == INADDR_BROADCAST)
+        return "it names the broadcast address";
+    if ((host >> 28) == 0xE)
+        return "it names a multicast address";
+    // A loopback address only ever names a gateway on this computer: the tests' and the demo's
+    // simulator, whose answer then comes over loopback too.
+    if (is_loopback(announced) && !is_loopback(source))
+        return "it names a loopback address but came over the network";
+    for (const auto& net : arrival) {
+        const bool directed = net.prefix < 31 &&
+                              (announced | platform::PrefixMask(net.prefix)) == 0xFFFFFFFFu &&
+                              platform::InSubnet(announced, net.address, net.prefix);
+        if (announced == net.broadcast || directed)
+            return "it names the subnet's broadcast address";
+    }
+    if (source == announced)
+        return nullptr;
+    for (const auto& net : arrival) {
+        if (platform::InSubnet(source, net.address, net.prefix))
+            return nullptr;
+    }
+    return "it came from an address that is neither the one it names nor in the subnet of the "
+           "interface it arrived on";
 }
 
 void BuildDiscoveryRequest(uint8_t out[16]) {
@@ -290,8 +383,9 @@ void DiscoverGateway(const ResetReport& report, const std::atomic<int>* also_sto
         report(value);
     };
 
+    const std::vector<platform::NetworkInterface> interfaces = platform::ListNetworkInterfaces();
     std::vector<uint32_t> addresses;
-    if (!AddressesForRun(&addresses) || addresses.empty()) {
+    if (!AddressesForRun(interfaces, &addresses) || addresses.empty()) {
         // Without any address there is nothing to wait on; a wait on no sockets would only
         // time out, so say so at once.
         return finish(kResetFailed);
@@ -303,7 +397,11 @@ void DiscoverGateway(const ResetReport& report, const std::atomic<int>* also_sto
         if (!sockets.Open(addresses[i], port))
             return finish(kResetFailed);
     }
-    sockets.OpenBroadcastListener(port);
+    if (addresses.size() > kMaxDiscoverySockets)
+        addresses.resize(kMaxDiscoverySockets);
+    sockets.OpenBroadcastListener(htonl(INADDR_BROADCAST), port);
+    for (uint32_t broadcast : SubnetBroadcasts(interfaces, addresses))
+        sockets.OpenBroadcastListener(broadcast, port);
 
     const sockaddr_in to = platform::MakeAddress(BroadcastAddress(), port);
     uint8_t request[kDiscoveryDatagramSize];
@@ -316,6 +414,16 @@ void DiscoverGateway(const ResetReport& report, const std::atomic<int>* also_sto
     std::unique_ptr<bool[]> ready_flags(new bool[readable.size()]());
     const std::span<bool> ready(ready_flags.get(), readable.size());
     uint8_t buffer[kDiscoveryDatagramSize];
+    {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(g_local_mutex);
+            hook = g_before_first_request;
+        }
+        if (hook)
+            hook();
+    }
+    DropEarlyDatagrams(readable);
     for (;;) {
         if (stopped() || platform::ShutdownRequested()) {
             return finish(kResetStopped);
@@ -341,21 +449,39 @@ void DiscoverGateway(const ResetReport& report, const std::atomic<int>* also_sto
             // that an earlier datagram of the same cycle left in the buffer.
             // Never waits: a blocking receive on a socket that holds nothing after all would
             // keep the run from every stop request.
-            long n = platform::ReceiveQueued(readable[i], buffer, sizeof buffer);
+            platform::DatagramOrigin origin;
+            long n = platform::ReceiveQueuedFrom(readable[i], buffer, sizeof buffer, &origin);
             if (n < 0)
                 return finish(kResetFailed);
             if (n == 0)
                 continue;
             const size_t length = static_cast<size_t>(n);
-            if (IsDiscoveryAnswer(buffer, length)) {
-                FoundAddress.store(ParseDiscoveryAnswer(buffer, length));
-                break;
+            if (!IsDiscoveryAnswer(buffer, length))
+                continue;
+            if (length < kAddressEnd) {
+                LogIgnored(origin, "it ends before its address does");
+                continue;
             }
+            const uint32_t announced = ParseDiscoveryAnswer(buffer, length);
+            if (const char* why = JudgeAnswer(announced, origin.source,
+                                              ArrivalNets(interfaces, origin.interface_index))) {
+                LogIgnored(origin, std::string(why) + " (" + platform::Dotted(announced) + ")");
+                continue;
+            }
+            platform::DebugOutput("discovery: the gateway at " + platform::Dotted(announced) +
+                                  " answered from " + platform::Dotted(origin.source));
+            FoundAddress.store(announced);
+            break;
         }
         PumpWait(100);
         if (FoundAddress.load() != 0)
             return finish(FoundAddress.load());
     }
+}
+
+void SetBeforeFirstRequestHook(std::function<void()> hook) {
+    std::lock_guard lock(g_local_mutex);
+    g_before_first_request = std::move(hook);
 }
 
 void ResetDiscoveryState() {
@@ -364,6 +490,8 @@ void ResetDiscoveryState() {
     SetDiscoveryPort(kDiscoveryPort);
     SetBroadcastAddress(0xFFFFFFFFu);
     SetLocalAddresses({});
+    SetDiscoveryInterface({});
+    SetBeforeFirstRequestHook(nullptr);
 }
 
 }  // namespace qx

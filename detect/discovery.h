@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-struct ifaddrs;
+#include "platform/network_interfaces.h"
 
 namespace qx {
 
@@ -47,11 +47,28 @@ uint32_t BroadcastAddress();
 // Empty: list the interfaces. Otherwise these dotted addresses, in order (at most five used).
 void SetLocalAddresses(std::vector<std::string> addresses);
 
-// Up to five IPv4 addresses of interfaces that are up and not loopback, in the system's
-// order (network byte order).
+// Only this interface's addresses are used (--interface); empty: every interface that is up.
+void SetDiscoveryInterface(std::string name);
+std::string DiscoveryInterface();
+
+// Up to five IPv4 addresses of interfaces that are up and not loopback (of the one named by
+// SetDiscoveryInterface when set), in the system's order (network byte order).
 std::vector<uint32_t> ListLocalAddresses();
-// The same choice over a given interface list.
-std::vector<uint32_t> SelectLocalAddresses(const ifaddrs* list);
+// The same choice over a given interface list; only_interface empty: all of them.
+std::vector<uint32_t> SelectLocalAddresses(const std::vector<platform::NetworkInterface>& list,
+                                           const std::string& only_interface = {});
+// The subnet broadcast addresses (ifa_broadaddr) of the interfaces that carry these local
+// addresses, each once, 255.255.255.255 left out: answers sent there are heard as well.
+std::vector<uint32_t> SubnetBroadcasts(const std::vector<platform::NetworkInterface>& list,
+                                       const std::vector<uint32_t>& local_addresses);
+
+// Whether an answer that names `announced` and came from `source` on an interface holding
+// `arrival` may redirect the run: nullptr when it may, otherwise why not. It may when it names
+// a usable unicast address (not 0.0.0.0, a broadcast, multicast or, unless it came over
+// loopback itself, loopback address) and was sent by that address or from within the subnet of
+// the interface it arrived on.
+const char* JudgeAnswer(uint32_t announced, uint32_t source,
+                        const std::vector<platform::Ipv4Net>& arrival);
 
 void BuildDiscoveryRequest(uint8_t out[16]);
 // 1 when the datagram carries the magic and the answer type (its address may still be zero).
@@ -62,5 +79,7 @@ int IsDiscoveryAnswer(const uint8_t* data, size_t length);
 uint32_t ParseDiscoveryAnswer(const uint8_t* data, size_t length);
 
 void ResetDiscoveryState();  // tests
+// Tests: called on the discovery thread once the sockets are bound, before the first request.
+void SetBeforeFirstRequestHook(std::function<void()> hook);
 
 }  // namespace qx

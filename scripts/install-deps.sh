@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth fonts-liberation
   iproute2 curl procps
+  libmnl-dev
 )
 
 missing=()

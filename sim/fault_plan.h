@@ -29,7 +29,7 @@ enum class FaultAction {
 };
 
 inline constexpr size_t kCutMiddleBytes = 65536;
-inline constexpr size_t kShortAnswerBytes = 10;
+inline constexpr size_t kShortAnswerBytes = 11;  // one byte short of the address
 inline constexpr int kTrickleDefaultMs = 1000;
 
 struct FaultRule {

@@ -13,8 +13,11 @@
 #include <string_view>
 
 #include "detect/discovery.h"
+#include "detect/network_check.h"
 #include "link/link_state.h"
+#include "netsetup/address_setup.h"
 #include "platform/debug_output.h"
+#include "platform/network_interfaces.h"
 #include "platform/time_scale.h"
 #include "recovery/recovery_sequence.h"
 #include "ui/settings.h"
@@ -43,6 +46,39 @@ std::string UserSettingsProblem(const Options& options) {
     return SettingsValueProblem(!options.credential_file, !options.is_windows6);
 }
 
+struct NetworkOptions {
+    QCommandLineOption no_check{"no-network-check",
+                                "Do not check before the reset wait that an interface has an "
+                                "address in 192.168.0.0/24."};
+    QCommandLineOption list{"list-interfaces",
+                            "Print the network interfaces (up, cable, IPv4 addresses) and end."};
+    QCommandLineOption interface_name{
+        "interface",
+        "Send the discovery request only from this interface's addresses, and check only it.",
+        "name"};
+    QCommandLineOption set_address{
+        "set-address",
+        "Add 192.168.0.99/24 to this interface for the run and remove it when the run ends "
+        "(needs root; the wizard asks through pkexec).",
+        "name"};
+};
+
+// Empty, or what is wrong with the network options.
+QString ReadNetworkOptions(const QCommandLineParser& parser, const NetworkOptions& n, Options* o) {
+    o->no_network_check = parser.isSet(n.no_check);
+    o->list_interfaces = parser.isSet(n.list);
+    for (const auto& [option, out] : {std::pair{&n.interface_name, &o->interface_name},
+                                      std::pair{&n.set_address, &o->set_address}}) {
+        if (!parser.isSet(*option))
+            continue;
+        const std::string value = parser.value(*option).toStdString();
+        if (!platform::ValidInterfaceName(value))
+            return "--" + option->names().first() + " needs an interface name";
+        *out = value;
+    }
+    return {};
+}
+
 }  // namespace
 
 ParseResult ParseOptions(const std::vector<std::string>& arguments) {
@@ -56,9 +92,9 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
         "for bad options or settings, 3 when another instance is running or the single-instance "
         "lock cannot be taken, 4 when there is no display.\n"
         "With --cli: 0 recovered, 2 bad options, settings or --device address, 3 another "
-        "instance or no lock, 4 the gateway is attached by USB, 5 no gateway found, 6 login "
-        "failed, 7 an upload failed, 8 two files for one image, 9 an image file is missing, 130 "
-        "stopped by a signal."));
+        "instance or no lock, 4 the gateway is attached by USB, 5 no gateway found or the "
+        "network not set up for it, 6 login failed, 7 an upload failed, 8 two files for one "
+        "image, 9 an image file is missing, 130 stopped by a signal."));
     const QCommandLineOption help(QStringList{"h", "help"}, "Show this help.");
     const QCommandLineOption version(QStringList{"v", "version"}, "Show the version.");
     const QCommandLineOption control_port(
@@ -113,6 +149,9 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
     parser.addOptions({help, version, control_port, discovery_port, broadcast, local, time_scale,
                        image_folder, credential_file, is_windows6, debug, cli, device, auto_next,
                        auto_finish, screenshot_dir, quit_after_shown});
+    const NetworkOptions network;
+    parser.addOptions(
+        {network.no_check, network.list, network.interface_name, network.set_address});
 
     QStringList list;
     for (const std::string& argument : arguments)
@@ -196,6 +235,8 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
     o.auto_finish = parser.isSet(auto_finish);
     o.screenshot_dir = parser.value(screenshot_dir).toStdString();
     o.quit_after_shown = parser.isSet(quit_after_shown);
+    if (const QString error = ReadNetworkOptions(parser, network, &o); !error.isEmpty())
+        return fail(error);
     return result;
 }
 
@@ -287,7 +328,28 @@ std::string ApplyOptions(const Options& options) {
         SetImageFolder(*options.image_folder);
     if (options.debug)
         platform::EnableDebugOutput(true);
+    ApplyNetworkOptions(options);
     return {};
+}
+
+void ApplyNetworkOptions(const Options& options) {
+    SetDiscoveryInterface(options.interface_name);
+    SetAddressSetupRequest(options.set_address);
+    NetworkCheckInput input;
+    input.interface_name = options.interface_name;
+    // Redirected through the seams, only what was given is checked.
+    std::vector<std::string> given = options.local_addresses;
+    if (!options.device.empty())
+        given.push_back(options.device);
+    if (options.broadcast_address)
+        given.push_back(*options.broadcast_address);
+    for (const auto& text : given) {
+        in_addr address{};
+        if (inet_pton(AF_INET, text.c_str(), &address) == 1)
+            input.given.push_back(address.s_addr);
+    }
+    SetNetworkCheckInput(std::move(input));
+    SetNetworkCheckEnabled(!options.no_network_check);
 }
 
 }  // namespace qx

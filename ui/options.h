@@ -27,6 +27,12 @@ struct Options {
     bool auto_finish = false;       // Finish (or, after a failure, Cancel) pressed once in view
     std::string screenshot_dir;     // a PNG of every page when shown and of the end state
     bool quit_after_shown = false;  // start-up measurement: end once the first page is shown
+
+    // The network before the reset wait.
+    bool no_network_check = false;  // --no-network-check
+    bool list_interfaces = false;   // --list-interfaces: print them and end
+    std::string interface_name;     // --interface: discovery only from this interface
+    std::string set_address;        // --set-address: add 192.168.0.99/24 to it for the run
 };
 
 enum class ParseOutcome { Run, Help, Version, Error };
@@ -53,5 +59,9 @@ std::string ReadCredentialFile(const std::string& path, std::string* error);
 // Sets the core's seams from the settings file and the options (options win). Empty on
 // success, otherwise what could not be applied.
 std::string ApplyOptions(const Options& options);
+
+// The network part of ApplyOptions: the check before the reset wait, --interface and
+// --set-address.
+void ApplyNetworkOptions(const Options& options);
 
 }  // namespace qx

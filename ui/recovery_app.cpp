@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "cli/console.h"
+#include "detect/network_check.h"
 #include "detect/usb_device_list.h"
 #include "image/container.h"
+#include "netsetup/address_setup.h"
 #include "platform/shutdown.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/message_box.h"
@@ -22,6 +24,7 @@
 #include "ui/app_icon.h"
 #include "ui/app_texts.h"
 #include "ui/main_dlg.h"
+#include "ui/network_setup_box.h"
 #include "ui/options.h"
 #include "ui/single_instance.h"
 
@@ -145,6 +148,10 @@ int CRecoveryApp::Run(int argc, char** argv) {
             break;
     }
     const Options& options = parsed.options;
+    if (options.list_interfaces) {
+        std::fputs(DescribeInterfaces(platform::ListNetworkInterfaces()).c_str(), stdout);
+        return kExitFinished;
+    }
 
     ApplyTestSeams();
     std::string lock_error;
@@ -161,6 +168,9 @@ int CRecoveryApp::Run(int argc, char** argv) {
             ReportStartError(options, argc, argv, lock_error);
             return kExitAlreadyRunning;
     }
+    // Only with the lock held: a record of a run still going belongs to that run.
+    if (const std::string text = RemoveLeftoverAddress(!options.cli); !text.empty())
+        std::fprintf(stderr, "qx-recovery: %s\n", text.c_str());
     if (const std::string error = ApplyOptions(options); !error.empty()) {
         ReportStartError(options, argc, argv, error);
         return kExitBadOptions;
@@ -186,6 +196,7 @@ int CRecoveryApp::Run(int argc, char** argv) {
     CloseOnSignals();
     const int status = InitInstance(options);
     RemoveContainerPath();
+    EndNetworkSetup();
     platform::RemoveUiPump();
     return status;
 }

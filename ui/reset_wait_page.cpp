@@ -7,9 +7,11 @@
 #include <cstring>
 
 #include "detect/discovery.h"
+#include "detect/network_check.h"
 #include "detect/usb_device_list.h"
 #include "link/link_state.h"
 #include "link/pump_wait.h"
+#include "platform/debug_output.h"
 #include "platform/time_scale.h"
 #include "platform/ui/dialog_template.h"
 #include "ui/app_texts.h"
@@ -167,6 +169,8 @@ void CResetWaitPage::ShowFailure() {
         m_strText = kResetWaitFailedText;
         SetDlgItemText(kResetWaitTextId, m_strText);
         SetDlgItemText(kResetWaitStatusId, kResetTimeoutText);
+        if (NetworkCheckPassed())
+            platform::DebugOutput("network: " + NoAnswerAdvice());
     }
     if (m_pFrame != nullptr)
         m_pFrame->EnableCancel(true);

@@ -6,6 +6,7 @@
 #include "detect/usb_device_list.h"
 #include "platform/ui/dialog_template.h"
 #include "ui/app_texts.h"
+#include "ui/network_setup_box.h"
 #include "ui/wizard_dlg.h"
 
 namespace qx {
@@ -79,6 +80,8 @@ void CWelcomePage::OnSetActive() {
 }
 
 int CWelcomePage::OnWizardNext() {
+    if (!NetworkReadyForResetWait(*this))
+        return -1;
     m_pFrame->ShowNext(platform::kSwHide);
     m_pFrame->ShowCancel(platform::kSwShowNormal);
     m_pFrame->EnableCancel(false);

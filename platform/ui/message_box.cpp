@@ -1,6 +1,7 @@
 #include "platform/ui/message_box.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 #include <mutex>
 
 #include "platform/ui/ui_thread.h"
@@ -38,7 +39,7 @@ int MessageBox(QWidget* parent, const std::string& text, const std::string& titl
         hook = g_hook;
     }
     if (hook)
-        return hook(MessageBoxCall{text, title, icon});
+        return hook(MessageBoxCall{text, title, icon, {}});
     int answer = kIdCancel;
     RunOnUiThread([&] {
         QMessageBox box(ToQt(icon), QString::fromStdString(title), QString::fromStdString(text),
@@ -46,6 +47,46 @@ int MessageBox(QWidget* parent, const std::string& text, const std::string& titl
         box.setTextFormat(Qt::PlainText);
         box.exec();
         answer = kIdOk;
+    });
+    return answer;
+}
+
+int MessageBoxWithButtons(QWidget* parent, const std::string& text, const std::string& title,
+                          MessageIcon icon, const std::vector<MessageButton>& buttons) {
+    if (buttons.empty())
+        return MessageBox(parent, text, title, icon);
+    const int fallback = buttons.back().id;
+    MessageBoxHook hook;
+    {
+        std::lock_guard lock(g_hook_mutex);
+        hook = g_hook;
+    }
+    if (hook) {
+        MessageBoxCall call{text, title, icon, {}};
+        for (const auto& b : buttons)
+            call.buttons.push_back(b.text);
+        const int answer = hook(call);
+        for (const auto& b : buttons)
+            if (b.id == answer)
+                return answer;
+        return fallback;
+    }
+    int answer = fallback;
+    RunOnUiThread([&] {
+        QMessageBox box(ToQt(icon), QString::fromStdString(title), QString::fromStdString(text),
+                        QMessageBox::NoButton, parent);
+        box.setTextFormat(Qt::PlainText);
+        std::vector<std::pair<QAbstractButton*, int>> added;
+        for (const auto& b : buttons) {
+            added.emplace_back(
+                box.addButton(QString::fromStdString(b.text), QMessageBox::AcceptRole), b.id);
+        }
+        box.setDefaultButton(static_cast<QPushButton*>(added.front().first));
+        box.setEscapeButton(added.back().first);
+        box.exec();
+        for (const auto& [button, id] : added)
+            if (box.clickedButton() == button)
+                answer = id;
     });
     return answer;
 }

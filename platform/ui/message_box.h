@@ -3,6 +3,7 @@
 // each box and answers it, in place of showing it.
 #include <functional>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -17,6 +18,7 @@ struct MessageBoxCall {
     std::string text;
     std::string title;
     MessageIcon icon;
+    std::vector<std::string> buttons;  // their texts; empty for the plain OK box
 };
 
 using MessageBoxHook = std::function<int(const MessageBoxCall&)>;
@@ -27,5 +29,16 @@ void SetMessageBoxHook(MessageBoxHook hook);
 // the box itself is shown on the user-interface thread.
 int MessageBox(QWidget* parent, const std::string& text, const std::string& title,
                MessageIcon icon);
+
+struct MessageButton {
+    int id;
+    std::string text;
+};
+
+// A box with buttons of the caller's own; answers the id of the one pressed. The last button
+// is what Escape or closing the box picks, and what a hook's answer that is none of the ids
+// stands for.
+int MessageBoxWithButtons(QWidget* parent, const std::string& text, const std::string& title,
+                          MessageIcon icon, const std::vector<MessageButton>& buttons);
 
 }  // namespace qx::platform

@@ -76,7 +76,7 @@ TEST(SimDiscovery, AnswersEachFormOfTheDatagram) {
         {"disc-wrong-magic", {0, 0, 0x16, 0x03, 2, 0, 0, 0, 0x01, 0x00, 0xA8, 0xC0, 0, 0, 0, 0}},
         {"disc-wrong-type", {0, 0, 0x16, 0x02, 1, 0, 0, 0, 0x01, 0x00, 0xA8, 0xC0, 0, 0, 0, 0}},
         {"disc-zero-address", {0, 0, 0x16, 0x02, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"disc-short", {0, 0, 0x16, 0x02, 2, 0, 0, 0, 0x01, 0x00}},
+        {"disc-short", {0, 0, 0x16, 0x02, 2, 0, 0, 0, 0x01, 0x00, 0xA8}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault ? c.fault : "no fault");

@@ -1,7 +1,5 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -75,8 +73,8 @@ TEST(DiscoveryDatagram, AnswerTable) {
          {0x00, 0x00, 0x16, 0x02, 0x02, 0x00, 0x00, 0x00},
          1,
          nullptr},
-        {"short: an address cut after two bytes names nobody",
-         {0x00, 0x00, 0x16, 0x02, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00},
+        {"short: an address one byte short names nobody",
+         {0x00, 0x00, 0x16, 0x02, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0xA8},
          1,
          nullptr},
         {"twelve bytes: the address is complete",
@@ -105,75 +103,112 @@ TEST(DiscoveryDatagram, OnlyTheFirstSixteenBytesCount) {
     EXPECT_EQ(Dotted(ParseDiscoveryAnswer(long_answer.data(), long_answer.size())), "192.168.0.1");
 }
 
-// A fake interface list: entries of {name, flags, dotted IPv4 or nullptr for a non-IPv4 entry}.
-class FakeInterfaces {
-  public:
-    struct Entry {
-        const char* name;
-        unsigned flags;
-        const char* address;
-    };
-    explicit FakeInterfaces(std::vector<Entry> entries) : m_entries(std::move(entries)) {
-        m_nodes.resize(m_entries.size());
-        m_addresses.resize(m_entries.size());
-        m_other.resize(m_entries.size());
-        for (size_t i = 0; i < m_entries.size(); ++i) {
-            ifaddrs& n = m_nodes[i];
-            n.ifa_name = const_cast<char*>(m_entries[i].name);
-            n.ifa_flags = m_entries[i].flags;
-            if (m_entries[i].address != nullptr) {
-                m_addresses[i].sin_family = AF_INET;
-                m_addresses[i].sin_addr.s_addr = Ip(m_entries[i].address);
-                n.ifa_addr = reinterpret_cast<sockaddr*>(&m_addresses[i]);
-            } else {
-                m_other[i].sa_family = AF_INET6;
-                n.ifa_addr = &m_other[i];
-            }
-            n.ifa_next = i + 1 < m_entries.size() ? &m_nodes[i + 1] : nullptr;
-        }
-    }
-    const ifaddrs* List() const { return m_nodes.empty() ? nullptr : &m_nodes[0]; }
+platform::NetworkInterface Interface(const char* name, bool up, bool loopback,
+                                     std::vector<platform::Ipv4Net> nets) {
+    platform::NetworkInterface i;
+    i.name = name;
+    i.up = up;
+    i.carrier = up;
+    i.loopback = loopback;
+    i.ipv4 = std::move(nets);
+    return i;
+}
 
-  private:
-    std::vector<Entry> m_entries;
-    std::vector<ifaddrs> m_nodes;
-    std::vector<sockaddr_in> m_addresses;
-    std::vector<sockaddr> m_other;
-};
+platform::Ipv4Net Net(const char* address, int prefix, const char* broadcast = nullptr) {
+    return {Ip(address), prefix, broadcast != nullptr ? Ip(broadcast) : 0u};
+}
 
-TEST(DiscoveryLocalAddresses, UpNotLoopbackInOrderAtMostFive) {
-    const unsigned up = IFF_UP | IFF_BROADCAST;
+std::vector<std::string> DottedList(const std::vector<uint32_t>& addresses) {
+    std::vector<std::string> out;
+    for (uint32_t a : addresses)
+        out.push_back(Dotted(a));
+    return out;
+}
+
+TEST(DiscoveryLocalAddresses, UpNotLoopbackInOrderAtMostFiveOfTheNamedInterface) {
+    using platform::Ipv4Net;
+    const auto lo = Interface("lo", true, true, {Net("127.0.0.1", 8)});
     struct Case {
         const char* what;
-        std::vector<FakeInterfaces::Entry> interfaces;
-        std::vector<const char*> expected;
+        std::vector<platform::NetworkInterface> interfaces;
+        std::string only;
+        std::vector<std::string> expected;
     } cases[] = {
-        {"none at all", {}, {}},
-        {"only loopback", {{"lo", IFF_UP | IFF_LOOPBACK, "127.0.0.1"}}, {}},
-        {"loopback, a down one, an IPv6 one and one that counts",
-         {{"lo", IFF_UP | IFF_LOOPBACK, "127.0.0.1"},
-          {"eth1", IFF_BROADCAST, "10.9.9.9"},
-          {"eth0", up, nullptr},
-          {"eth0", up, "192.168.0.99"}},
+        {"none at all", {}, "", {}},
+        {"only loopback", {lo}, "", {}},
+        {"loopback, a down one, one without IPv4 and one that counts",
+         {lo, Interface("eth1", false, false, {Net("10.9.9.9", 8)}),
+          Interface("wlan0", true, false, {}),
+          Interface("eth0", true, false, {Net("192.168.0.99", 24)})},
+         "",
          {"192.168.0.99"}},
         {"seven addresses: the first five in the system's order",
-         {{"a", up, "192.168.0.99"},
-          {"b", up, "10.0.0.7"},
-          {"lo", IFF_UP | IFF_LOOPBACK, "127.0.0.1"},
-          {"c", up, "10.0.0.3"},
-          {"d", up, "172.16.1.1"},
-          {"e", up, "192.168.1.5"},
-          {"f", up, "192.168.2.5"},
-          {"g", up, "192.168.3.5"}},
+         {Interface("a", true, false, {Net("192.168.0.99", 24), Net("10.0.0.7", 8)}), lo,
+          Interface("c", true, false, {Net("10.0.0.3", 8)}),
+          Interface("d", true, false, {Net("172.16.1.1", 16), Net("192.168.1.5", 24)}),
+          Interface("f", true, false, {Net("192.168.2.5", 24), Net("192.168.3.5", 24)})},
+         "",
          {"192.168.0.99", "10.0.0.7", "10.0.0.3", "172.16.1.1", "192.168.1.5"}},
+        {"--interface: only that one's addresses",
+         {Interface("a", true, false, {Net("10.0.0.7", 8)}),
+          Interface("b", true, false, {Net("192.168.0.99", 24), Net("192.168.0.98", 24)})},
+         "b",
+         {"192.168.0.99", "192.168.0.98"}},
+        {"--interface naming one that is down",
+         {Interface("b", false, false, {Net("192.168.0.99", 24)})},
+         "b",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        FakeInterfaces fake(c.interfaces);
-        std::vector<std::string> got;
-        for (uint32_t a : SelectLocalAddresses(fake.List()))
-            got.push_back(Dotted(a));
-        EXPECT_EQ(got, std::vector<std::string>(c.expected.begin(), c.expected.end()));
+        EXPECT_EQ(DottedList(SelectLocalAddresses(c.interfaces, c.only)), c.expected);
+    }
+}
+
+TEST(DiscoveryLocalAddresses, ListensOnTheSubnetBroadcastOfEachUsedInterfaceOnce) {
+    const std::vector<platform::NetworkInterface> list = {
+        Interface("eth0", true, false,
+                  {Net("192.168.0.99", 24, "192.168.0.255"),
+                   Net("192.168.0.98", 24, "192.168.0.255"), Net("10.1.0.5", 16, "10.1.255.255")}),
+        Interface("ppp0", true, false, {Net("100.64.0.1", 32)}),
+        Interface("eth1", true, false, {Net("172.16.0.1", 12, "172.31.255.255")}),
+        Interface("eth2", true, false, {Net("10.2.0.1", 8, "255.255.255.255")})};
+    EXPECT_EQ(
+        DottedList(SubnetBroadcasts(list, {Ip("192.168.0.99"), Ip("192.168.0.98"), Ip("10.1.0.5"),
+                                           Ip("100.64.0.1"), Ip("10.2.0.1")})),
+        (std::vector<std::string>{"192.168.0.255", "10.1.255.255"}));
+}
+
+TEST(DiscoveryAnswerSource, OnlyAUnicastAddressFromItselfOrTheArrivalSubnetRedirectsTheRun) {
+    const std::vector<platform::Ipv4Net> lan = {Net("192.168.0.99", 24, "192.168.0.255")};
+    const std::vector<platform::Ipv4Net> lo = {Net("127.0.0.1", 8)};
+    struct Case {
+        const char* what;
+        const char* announced;
+        const char* source;
+        std::vector<platform::Ipv4Net> arrival;
+        bool accepted;
+    } cases[] = {
+        {"the gateway itself", "192.168.0.1", "192.168.0.1", lan, true},
+        {"another host of the subnet names it", "192.168.0.7", "192.168.0.1", lan, true},
+        {"a host beyond the subnet names itself", "10.9.8.7", "10.9.8.7", lan, true},
+        {"a host beyond the subnet names another", "192.168.0.1", "10.9.8.7", lan, false},
+        {"unknown arrival interface, not from itself", "192.168.0.1", "192.168.0.2", {}, false},
+        {"0.0.0.0", "0.0.0.0", "192.168.0.1", lan, false},
+        {"the limited broadcast", "255.255.255.255", "192.168.0.1", lan, false},
+        {"the subnet's broadcast", "192.168.0.255", "192.168.0.255", lan, false},
+        {"multicast", "224.0.0.1", "192.168.0.1", lan, false},
+        {"multicast, top of the range", "239.255.255.250", "239.255.255.250", lan, false},
+        {"loopback named over the network", "127.0.0.1", "192.168.0.1", lan, false},
+        {"loopback named over loopback (the simulator on this computer)", "127.0.0.2", "127.0.0.2",
+         lo, true},
+        {"over loopback, naming a LAN gateway", "192.168.0.1", "127.0.0.2", lo, true},
+        {"the directed broadcast of loopback's subnet", "127.255.255.255", "127.0.0.2", lo, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const char* why = JudgeAnswer(Ip(c.announced), Ip(c.source), c.arrival);
+        EXPECT_EQ(why == nullptr, c.accepted) << (why ? why : "accepted");
     }
 }
 
@@ -354,7 +389,10 @@ TEST_F(DiscoveryRun, DatagramsThatAreNoAnswerKeepTheSearchGoing) {
         {"zero address", Answer({0, 0, 0, 0})},
         {"wrong magic", {0x00, 0x00, 0x16, 0x03, 0x02, 0, 0, 0, 0x09, 0x09, 0x09, 0x09}},
         {"a request", Bytes(request, request + 16)},
-        {"short", {0x00, 0x00, 0x16, 0x02, 0x02, 0x00, 0x00, 0x00, 0x07, 0x00}},
+        {"short by one byte", {0x00, 0x00, 0x16, 0x02, 0x02, 0x00, 0x00, 0x00, 0x07, 0x00, 0xA8}},
+        {"names the broadcast address", Answer({0xFF, 0xFF, 0xFF, 0xFF})},
+        {"names a multicast address", Answer({0x01, 0x00, 0x00, 0xE0})},
+        {"names loopback's directed broadcast", Answer({0xFF, 0xFF, 0xFF, 0x7F})},
         {"empty", {}},
     };
     for (const auto& c : cases) {
@@ -369,6 +407,30 @@ TEST_F(DiscoveryRun, DatagramsThatAreNoAnswerKeepTheSearchGoing) {
         EXPECT_EQ(Dotted(*report), "192.168.0.7");
         EXPECT_GE(gateway.Requests(), 2);
     }
+}
+
+// A datagram that is already queued when the first request goes out answers nothing: it must
+// not redirect the run (and with it the credential and the images) to the address it names.
+TEST_F(DiscoveryRun, AnAnswerQueuedBeforeTheFirstRequestIsIgnored) {
+    FakeGateway gateway(kGateway, m_port);
+    ASSERT_TRUE(gateway.Bound());
+    gateway.QueueAnswers({Answer({0x01, 0x00, 0xA8, 0xC0})});
+    const uint16_t port = m_port;
+    SetBeforeFirstRequestHook([port] {
+        const Bytes forged = Answer({0x09, 0x09, 0x09, 0x0A});  // 10.9.9.9
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = Ip(kLocal);
+        sendto(s, forged.data(), forged.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        close(s);
+        std::this_thread::sleep_for(20ms);  // queued on the run's socket by now
+    });
+    DiscoveryThread run;
+    auto report = run.Report();
+    ASSERT_TRUE(report);
+    EXPECT_EQ(Dotted(*report), "192.168.0.1");
 }
 
 TEST_F(DiscoveryRun, SevenLocalAddressesUseTheFirstFive) {

@@ -12,7 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "detect/discovery.h"
+#include "detect/network_check.h"
 #include "link/link_state.h"
+#include "netsetup/address_setup.h"
 #include "platform/time_scale.h"
 #include "recovery/recovery_sequence.h"
 #include "ui/options.h"
@@ -410,6 +413,50 @@ TEST(SingleInstanceTest, TheLockIsNamedAfterTheExecutableInAPrivateFolder) {
         else
             unsetenv(name.c_str());
     }
+}
+
+}  // namespace
+}  // namespace qx
+
+namespace qx {
+namespace {
+
+TEST(NetworkOptionsTest, ReachTheirFieldsAndTheCheck) {
+    for (const auto& [args, says] : std::vector<std::pair<std::vector<std::string>, const char*>>{
+             {{"--interface", "eth0:1"}, "--interface"},
+             {{"--interface", ""}, "--interface"},
+             {{"--set-address", "a/b"}, "--set-address"},
+             {{"--set-address", "abcdefghijklmnop"}, "--set-address"}}) {
+        const ParseResult bad = Parse(args);
+        EXPECT_EQ(bad.outcome, ParseOutcome::Error) << args[0];
+        EXPECT_NE(bad.message.find(says), std::string::npos) << bad.message;
+    }
+    const ParseResult result =
+        Parse({"--no-network-check", "--list-interfaces", "--interface", "eth1", "--set-address",
+               "eth2", "--device", "127.0.0.2", "--local-address", "10.1.2.3",
+               "--broadcast-address", "10.1.2.255"});
+    ASSERT_EQ(result.outcome, ParseOutcome::Run) << result.message;
+    const Options& o = result.options;
+    EXPECT_TRUE(o.no_network_check && o.list_interfaces);
+    EXPECT_EQ(o.interface_name, "eth1");
+    EXPECT_EQ(o.set_address, "eth2");
+
+    ApplyNetworkOptions(o);
+    EXPECT_FALSE(NetworkCheckEnabled());
+    const NetworkCheckInput input = NetworkCheckSettings();
+    EXPECT_EQ(input.interface_name, "eth1");
+    ASSERT_EQ(input.given.size(), 3u);
+    EXPECT_EQ(platform::Dotted(input.given[0]), "10.1.2.3");
+    EXPECT_EQ(platform::Dotted(input.given[1]), "127.0.0.2");
+    EXPECT_EQ(platform::Dotted(input.given[2]), "10.1.2.255");
+    EXPECT_EQ(AddressSetupRequest(), "eth2");
+    EXPECT_EQ(DiscoveryInterface(), "eth1");
+
+    ApplyNetworkOptions(Parse({}).options);
+    EXPECT_TRUE(NetworkCheckEnabled());
+    EXPECT_TRUE(NetworkCheckSettings().given.empty());
+    EXPECT_EQ(AddressSetupRequest(), "");
+    SetNetworkCheckEnabled(false);
 }
 
 }  // namespace

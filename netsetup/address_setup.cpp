@@ -1,0 +1,307 @@
+#include "netsetup/address_setup.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "detect/network_check.h"
+#include "platform/debug_output.h"
+
+extern char** environ;
+
+namespace qx {
+namespace {
+
+std::mutex g_mutex;
+std::string g_added;    // the interface this process added the address to
+std::string g_request;  // --set-address
+
+std::string ProgramFolder() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return {};
+    path[n] = '\0';
+    return std::filesystem::path(path).parent_path().string();
+}
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr ? v : "";
+}
+
+void WriteRecord(const std::string& name) {
+    const std::filesystem::path path = AddressRecordPath();
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    chmod(path.parent_path().c_str(), 0700);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    const std::string line = name + "\n";
+    [[maybe_unused]] ssize_t written = write(fd, line.data(), line.size());
+    fsync(fd);
+    close(fd);
+}
+
+std::string ReadRecord() {
+    const int fd = open(AddressRecordPath().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char buffer[64] = {};
+    const ssize_t n = read(fd, buffer, sizeof buffer - 1);
+    close(fd);
+    if (n <= 0)
+        return {};
+    std::string name(buffer, static_cast<size_t>(n));
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
+        name.pop_back();
+    return name;
+}
+
+void DeleteRecord() {
+    unlink(AddressRecordPath().c_str());
+}
+
+// Runs the helper through pkexec, without a shell; its exit status, or -1.
+int RunHelper(const char* command, const std::string& name) {
+    const std::string helper = NetHelperPath();
+    std::vector<std::string> argv = {"pkexec", helper, command, name};
+    std::vector<char*> raw;
+    for (auto& a : argv)
+        raw.push_back(a.data());
+    raw.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "pkexec", nullptr, nullptr, raw.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+platform::AddressChange FromHelperStatus(int status) {
+    switch (status) {
+        case kHelperDone:
+            return platform::AddressChange::kDone;
+        case kHelperNothingToDo:
+            return platform::AddressChange::kNothingToDo;
+        case kHelperNoSuchInterface:
+            return platform::AddressChange::kNoSuchInterface;
+        case kHelperNotPermitted:
+        case 126:  // pkexec: not authorised, or the dialog was dismissed
+        case 127:
+            return platform::AddressChange::kNotPermitted;
+        default:
+            return platform::AddressChange::kFailed;
+    }
+}
+
+platform::AddressChange Change(bool add, const std::string& name, bool may_use_pkexec,
+                               std::string* why) {
+    if (platform::MayChangeAddresses()) {
+        return add ? platform::AddIpv4Address(name, ComputerAddress(), kRecoveryPrefix, why)
+                   : platform::RemoveIpv4Address(name, ComputerAddress(), kRecoveryPrefix, why);
+    }
+    if (!may_use_pkexec) {
+        *why = "this needs administrator rights";
+        return platform::AddressChange::kNotPermitted;
+    }
+    const int status = RunHelper(add ? "add" : "remove", name);
+    if (status < 0)
+        *why = "pkexec could not be run";
+    return FromHelperStatus(status);
+}
+
+std::string SudoAdvice(const std::string& name) {
+    return "Run it as root: sudo qx-recovery --cli --set-address " + name +
+           " (or set the address yourself).";
+}
+
+}  // namespace
+
+std::string NetHelperPath() {
+    if (access(kInstalledNetHelper, X_OK) == 0)
+        return kInstalledNetHelper;
+    return (std::filesystem::path(ProgramFolder()) / kNetHelperName).string();
+}
+
+std::string AddressRecordPath() {
+    std::filesystem::path base;
+    if (const std::string runtime = Env("XDG_RUNTIME_DIR"); !runtime.empty())
+        base = runtime;
+    else if (const std::string state = Env("XDG_STATE_HOME"); !state.empty())
+        base = state;
+    else
+        base = std::filesystem::path(Env("HOME")) / ".local" / "state";
+    return (base / "qx-recovery" / "added-address").string();
+}
+
+std::string SetupCandidate(const std::vector<platform::NetworkInterface>& interfaces,
+                           std::vector<std::string>* candidates) {
+    std::vector<const platform::NetworkInterface*> with_cable;
+    for (const auto& i : interfaces)
+        if (i.up && i.carrier && !i.loopback)
+            with_cable.push_back(&i);
+    std::vector<const platform::NetworkInterface*> preferred;
+    for (const auto* i : with_cable)
+        if (!i->default_route)
+            preferred.push_back(i);
+    const auto& pick = preferred.empty() ? with_cable : preferred;
+    if (candidates != nullptr) {
+        candidates->clear();
+        for (const auto* i : pick)
+            candidates->push_back(i->name);
+    }
+    return pick.size() == 1 ? pick.front()->name : std::string();
+}
+
+std::string SetupWarning(const std::vector<platform::NetworkInterface>& interfaces,
+                         const std::string& name) {
+    for (const auto& i : interfaces) {
+        if (i.name != name)
+            continue;
+        std::string warning;
+        if (i.default_route) {
+            warning += name +
+                       " carries this computer's default route (its way to the internet): while "
+                       "the recovery runs it also gets the address " +
+                       kComputerAddressText + ".";
+        }
+        for (const auto& net : i.ipv4) {
+            if (platform::InSubnet(net.address, RecoverySubnet(), kRecoveryPrefix)) {
+                warning += std::string(warning.empty() ? "" : " ") + name +
+                           " already has an address in " + kRecoverySubnetText + " (" +
+                           platform::FormatNet(net) + "); " + kComputerAddressText +
+                           " is added beside it.";
+                break;
+            }
+        }
+        return warning;
+    }
+    return {};
+}
+
+SetupResult SetUpComputerAddress(const std::string& name, bool may_use_pkexec) {
+    SetupResult result;
+    if (!platform::ValidInterfaceName(name)) {
+        result.text = "\"" + name + "\" is no interface name.";
+        return result;
+    }
+    std::lock_guard lock(g_mutex);
+    if (!g_added.empty() && g_added != name) {
+        result.text = std::string("The address was already added to ") + g_added + ".";
+        return result;
+    }
+    // Recorded first: a run killed right after the change still leaves its record behind.
+    WriteRecord(name);
+    std::string why;
+    const platform::AddressChange change = Change(true, name, may_use_pkexec, &why);
+    const std::string address = std::string(kComputerAddressText) + "/24";
+    switch (change) {
+        case platform::AddressChange::kDone:
+            g_added = name;
+            result.ok = result.added = true;
+            result.text = "Added " + address + " to " + name + "; it is removed when the run ends.";
+            break;
+        case platform::AddressChange::kNothingToDo:
+            DeleteRecord();
+            result.ok = true;
+            result.text = name + " has " + address + " already; it is left as it is.";
+            break;
+        case platform::AddressChange::kNoSuchInterface:
+            DeleteRecord();
+            result.text = "There is no interface " + name + ".";
+            break;
+        case platform::AddressChange::kNotPermitted:
+            DeleteRecord();
+            result.text = "Could not add " + address + " to " + name + ": " +
+                          (why.empty() ? "not permitted" : why) + ". " +
+                          (may_use_pkexec ? std::string() : SudoAdvice(name));
+            break;
+        case platform::AddressChange::kFailed:
+            DeleteRecord();
+            result.text = "Could not add " + address + " to " + name + ": " + why + ".";
+            break;
+    }
+    platform::DebugOutput("network: " + result.text);
+    return result;
+}
+
+std::string RemoveComputerAddress() {
+    std::lock_guard lock(g_mutex);
+    if (g_added.empty())
+        return {};
+    std::string why;
+    const platform::AddressChange change = Change(false, g_added, true, &why);
+    std::string text;
+    if (change == platform::AddressChange::kDone ||
+        change == platform::AddressChange::kNothingToDo ||
+        change == platform::AddressChange::kNoSuchInterface) {
+        DeleteRecord();
+        platform::DebugOutput("network: removed " + std::string(kComputerAddressText) +
+                              "/24 from " + g_added);
+    } else {
+        text = "Could not remove " + std::string(kComputerAddressText) + "/24 from " + g_added +
+               ": " + why + "; it is removed at the next start.";
+        platform::DebugOutput("network: " + text);
+    }
+    g_added.clear();
+    return text;
+}
+
+std::string RemoveLeftoverAddress(bool may_use_pkexec) {
+    const std::string name = ReadRecord();
+    if (name.empty()) {
+        DeleteRecord();
+        return {};
+    }
+    if (!platform::ValidInterfaceName(name)) {
+        DeleteRecord();
+        return {};
+    }
+    std::string why;
+    const platform::AddressChange change = Change(false, name, may_use_pkexec, &why);
+    const std::string address = std::string(kComputerAddressText) + "/24";
+    std::string text;
+    switch (change) {
+        case platform::AddressChange::kDone:
+            text = "Removed " + address + " from " + name + ", left behind by an earlier run.";
+            DeleteRecord();
+            break;
+        case platform::AddressChange::kNothingToDo:
+        case platform::AddressChange::kNoSuchInterface:
+            DeleteRecord();
+            break;
+        default:
+            text = "An earlier run left " + address + " on " + name +
+                   " and it could not be removed: " + why + ". Remove it with: sudo ip addr del " +
+                   address + " dev " + name;
+            break;
+    }
+    if (!text.empty())
+        platform::DebugOutput("network: " + text);
+    return text;
+}
+
+void SetAddressSetupRequest(std::string interface_name) {
+    std::lock_guard lock(g_mutex);
+    g_request = std::move(interface_name);
+}
+
+std::string AddressSetupRequest() {
+    std::lock_guard lock(g_mutex);
+    return g_request;
+}
+
+}  // namespace qx

@@ -1,0 +1,68 @@
+#pragma once
+// Setting up the computer's address for the recovery: 192.168.0.99/24 added to the interface
+// the gateway is plugged into, and removed again when the run ends, whichever way it ends. A
+// record file in the user's runtime (or state) folder names the interface while the address is
+// there, so that an address a killed run left behind is removed at the next start.
+//
+// Adding needs CAP_NET_ADMIN: with it the program acts itself; without it, it runs our helper
+// qx-recovery-net-helper ("add IFNAME" / "remove IFNAME") through pkexec, where allowed.
+#include <string>
+#include <vector>
+
+#include "platform/network_interfaces.h"
+
+namespace qx {
+
+inline constexpr const char* kInstalledNetHelper =
+    "/usr/libexec/qx-recovery/qx-recovery-net-helper";
+inline constexpr const char* kNetHelperName = "qx-recovery-net-helper";
+
+// Exit statuses of the helper.
+inline constexpr int kHelperDone = 0;
+inline constexpr int kHelperFailed = 1;
+inline constexpr int kHelperUsage = 2;
+inline constexpr int kHelperNoSuchInterface = 3;
+inline constexpr int kHelperNotPermitted = 4;
+inline constexpr int kHelperNothingToDo = 5;  // already there (add), not there (remove)
+
+// The installed helper when it is there, otherwise the one beside this program.
+std::string NetHelperPath();
+
+// The interface "Set it up for me" would change: the one up with a cable in that is not
+// loopback (one without the default route preferred). Empty when there is none or more than
+// one; *candidates then names them.
+std::string SetupCandidate(const std::vector<platform::NetworkInterface>& interfaces,
+                           std::vector<std::string>* candidates);
+
+// What the user must hear before the interface is changed: it carries the default route, or
+// it already has an address in 192.168.0.0/24. Empty when neither; "no such interface" too.
+std::string SetupWarning(const std::vector<platform::NetworkInterface>& interfaces,
+                         const std::string& name);
+
+struct SetupResult {
+    bool ok = false;     // the address is there now
+    bool added = false;  // this process added it (and will remove it)
+    std::string text;    // what happened, for the user
+};
+
+// Adds the address to the interface. may_use_pkexec: without CAP_NET_ADMIN, ask through pkexec
+// (the wizard); otherwise the text tells to run with sudo (the console).
+SetupResult SetUpComputerAddress(const std::string& interface_name, bool may_use_pkexec);
+
+// Removes the address this process added, if any; safe to call more than once. Empty, or what
+// went wrong.
+std::string RemoveComputerAddress();
+
+// At start: an address recorded by a run that did not end (it was killed) is removed. Empty,
+// or what was done or went wrong.
+std::string RemoveLeftoverAddress(bool may_use_pkexec);
+
+// The record file's path ($XDG_RUNTIME_DIR/qx-recovery/added-address, else under
+// $XDG_STATE_HOME or ~/.local/state).
+std::string AddressRecordPath();
+
+// --set-address: the interface to set up without asking (empty: none).
+void SetAddressSetupRequest(std::string interface_name);
+std::string AddressSetupRequest();
+
+}  // namespace qx

@@ -1,0 +1,313 @@
+// The network before the reset wait, in network namespaces: the computer ("pc") and the
+// simulated gateway ("gw", 192.168.0.1) joined by a veth pair. The console ends at once when pc
+// has no address in 192.168.0.0/24; --interface limits discovery to one interface; and
+// --set-address adds 192.168.0.99/24 to pc's veth end for the run and takes it away again
+// however the run ends, a killed run's address at the next start.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/network_interfaces.h"
+#include "tests/e2e/discovery_netns_env.h"
+#include "tests/e2e/discovery_netns_images.h"
+#include "tests/integration/discovery_sim_process.h"
+
+using namespace std::chrono;
+using namespace qx;
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A folder of its own for settings, lock, record file, images and output.
+struct Scratch {
+    Scratch() {
+        char tmpl[] = "/tmp/qx-netns-address-XXXXXX";
+        if (mkdtemp(tmpl) != nullptr)
+            path = tmpl;
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
+
+// qx-recovery inside pc, its output in files; ends it with SIGKILL if a test leaves it running.
+class Program {
+  public:
+    Program(const test::NetnsPair& net, const fs::path& dir, std::vector<std::string> args)
+        : m_dir(dir) {
+        std::vector<std::string> argv = {"ip",
+                                         "netns",
+                                         "exec",
+                                         net.Pc(),
+                                         "env",
+                                         "QT_QPA_PLATFORM=offscreen",
+                                         "XDG_RUNTIME_DIR=" + dir.string(),
+                                         "XDG_CONFIG_HOME=" + dir.string(),
+                                         (fs::path(QX_BIN_DIR) / "qx-recovery").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> raw;
+        for (auto& a : argv)
+            raw.push_back(a.data());
+        raw.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir / "out.txt").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir / "err.txt").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawnp(&m_pid, raw[0], &actions, nullptr, raw.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Program() {
+        if (m_pid > 0 && !m_ended) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool Started() const { return m_pid > 0; }
+    // The exit status (128 + signal for a signal), or -1 when it did not end within the bound.
+    int Wait(milliseconds bound) {
+        const auto end = steady_clock::now() + bound;
+        while (!m_ended && steady_clock::now() < end) {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_ended = true;
+                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            } else {
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+        return m_ended ? m_status : -1;
+    }
+    bool Running() { return Wait(0ms) == -1; }
+    void Signal(int number) { kill(m_pid, number); }
+    std::string Out() const { return ReadFile(m_dir / "out.txt"); }
+    std::string Err() const { return ReadFile(m_dir / "err.txt"); }
+
+  private:
+    fs::path m_dir;
+    pid_t m_pid = -1;
+    bool m_ended = false;
+    int m_status = -1;
+};
+
+// Whether pc's veth end carries 192.168.0.99 now.
+bool PcHasComputerAddress(const test::NetnsPair& net) {
+    bool has = false;
+    net.RunInPc([&] {
+        for (const auto& i : platform::ListNetworkInterfaces())
+            for (const auto& a : i.ipv4)
+                has = has || (i.name == "qxv0" && platform::Dotted(a.address) == "192.168.0.99");
+    });
+    return has;
+}
+
+bool WaitForComputerAddress(const test::NetnsPair& net, Program& program) {
+    for (int i = 0; i < 500 && program.Running(); ++i) {
+        if (PcHasComputerAddress(net))
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return PcHasComputerAddress(net);
+}
+
+class NetworkNetns : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (std::string why = test::NetnsPair::Unavailable(); !why.empty())
+            GTEST_SKIP() << "SKIPPED: the network check in network namespaces not run: " << why;
+    }
+    // The gateway in gw at 192.168.0.1, its control service on 2121.
+    bool StartGateway(test::SimProcess& sim, const test::NetnsPair& net,
+                      std::vector<std::string> extra) {
+        std::vector<std::string> args = {"--address", "192.168.0.1",  "--control-port",
+                                         "2121",      "--time-scale", "0.05"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::string why;
+        const bool ok = sim.Start(net.GwPrefix(), args, &why);
+        EXPECT_TRUE(ok) << why;
+        return ok;
+    }
+};
+
+TEST_F(NetworkNetns, WithoutAnAddressInTheSubnetTheConsoleEndsAtOnceAndSaysWhatToSet) {
+    test::NetnsPair net;
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    ASSERT_TRUE(net.RemovePcAddresses()) << net.Error();
+    Scratch dir;
+    const auto start = steady_clock::now();
+    Program run(net, dir.path, {"--cli"});
+    ASSERT_TRUE(run.Started());
+    EXPECT_EQ(run.Wait(10s), 5) << run.Err();
+    const auto took = duration_cast<milliseconds>(steady_clock::now() - start);
+    EXPECT_LT(took.count(), 2000) << "the check must not wait for the gateway";
+    const std::string err = run.Err();
+    for (const char* fact : {"192.168.0.0/24", "qxv0: up", "192.168.0.99", "--set-address qxv0"})
+        EXPECT_NE(err.find(fact), std::string::npos) << fact << " missing in:\n" << err;
+    EXPECT_EQ(run.Out().find("Waiting for reset event"), std::string::npos);
+}
+
+// pc also has 10.77.0.5 on a link of its own (qxd0), listed first; the gateway is on qxv0.
+TEST_F(NetworkNetns, InterfaceLimitsTheCheckAndDiscoveryToThatInterface) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        const char* text;  // in stdout or stderr
+    } cases[] = {
+        {"the gateway's interface", {"--interface", "qxv0"}, 6, "Gateway found at 192.168.0.1"},
+        {"the other one fails the check",
+         {"--interface", "qxd0"},
+         5,
+         "The interface qxd0 has no address"},
+        {"the other one, check skipped: nothing answers there",
+         {"--interface", "qxd0", "--no-network-check"},
+         5,
+         "Failed to detect reset event"},
+        {"no such interface", {"--interface", "qxz9"}, 5, "qxz9: this computer has no interface"},
+    };
+    test::NetnsPair net(true);
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    test::SimProcess sim;
+    // The control service refuses the login: discovery's result is all these cases look at.
+    ASSERT_TRUE(StartGateway(sim, net, {"--credential", "another"}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch dir;
+        std::vector<std::string> args = {"--cli", "--control-port", "2121", "--time-scale", "0.05"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Program run(net, dir.path, args);
+        ASSERT_TRUE(run.Started());
+        EXPECT_EQ(run.Wait(30s), c.status) << run.Out() << run.Err();
+        EXPECT_NE((run.Out() + run.Err()).find(c.text), std::string::npos)
+            << run.Out() << run.Err();
+    }
+}
+
+struct Ending {
+    const char* name;
+    std::vector<std::string> sim_extra;
+    int signal;  // 0: the run ends by itself
+    int status;
+};
+
+std::ostream& operator<<(std::ostream& out, const Ending& e) {
+    return out << e.name;
+}
+
+class SetAddressNetns : public NetworkNetns, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(SetAddressNetns, TheAddedAddressIsGoneWhenTheRunEnds) {
+    const Ending& e = GetParam();
+    test::NetnsPair net;
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    ASSERT_TRUE(net.RemovePcAddresses()) << net.Error();
+    test::SimProcess sim;
+    ASSERT_TRUE(StartGateway(sim, net, e.sim_extra));
+    Scratch dir;
+    test::WriteSampleImageFolder(dir.path / "image");
+    Program run(net, dir.path,
+                {"--cli", "--set-address", "qxv0", "--control-port", "2121", "--time-scale", "0.05",
+                 "--image-folder", (dir.path / "image").string()});
+    ASSERT_TRUE(run.Started());
+    // A run that ends by itself may be over before the address is seen; that it found the
+    // gateway, which pc can reach only through that address, shows it was there.
+    const bool seen = WaitForComputerAddress(net, run);
+    if (e.signal != 0) {
+        ASSERT_TRUE(seen) << run.Out() << run.Err();
+        run.Signal(e.signal);
+    }
+    EXPECT_EQ(run.Wait(60s), e.status) << run.Out() << run.Err() << sim.Output();
+    EXPECT_NE(run.Out().find("Added 192.168.0.99/24 to qxv0"), std::string::npos) << run.Out();
+    if (e.signal == 0) {
+        EXPECT_NE(run.Out().find("Gateway found at 192.168.0.1"), std::string::npos) << run.Out();
+    }
+    EXPECT_FALSE(PcHasComputerAddress(net)) << "the address stayed after the run";
+    EXPECT_FALSE(fs::exists(dir.path / "qx-recovery" / "added-address"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, SetAddressNetns,
+                         ::testing::Values(Ending{"Recovered", {}, 0, 0},
+                                           Ending{
+                                               "LoginRefused", {"--credential", "another"}, 0, 6},
+                                           Ending{"SIGINT", {"--no-discovery"}, SIGINT, 130},
+                                           Ending{"SIGTERM", {"--no-discovery"}, SIGTERM, 130},
+                                           Ending{"SIGHUP", {"--no-discovery"}, SIGHUP, 130}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NetworkNetns, AnAddressLeftByAKilledRunIsRemovedAtTheNextStart) {
+    test::NetnsPair net;
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    ASSERT_TRUE(net.RemovePcAddresses()) << net.Error();
+    test::SimProcess sim;
+    ASSERT_TRUE(StartGateway(sim, net, {"--no-discovery"}));
+    Scratch dir;
+    {
+        Program run(net, dir.path, {"--cli", "--set-address", "qxv0", "--time-scale", "0.05"});
+        ASSERT_TRUE(run.Started());
+        ASSERT_TRUE(WaitForComputerAddress(net, run)) << run.Out() << run.Err();
+        run.Signal(SIGKILL);
+        ASSERT_EQ(run.Wait(10s), 128 + SIGKILL);
+    }
+    ASSERT_TRUE(PcHasComputerAddress(net));
+    ASSERT_TRUE(fs::exists(dir.path / "qx-recovery" / "added-address"));
+    // Any next start will do; this one ends at once at a closed control port.
+    Program next(net, dir.path, {"--cli", "--device", "127.0.0.1", "--control-port", "1"});
+    ASSERT_TRUE(next.Started());
+    EXPECT_EQ(next.Wait(20s), 6) << next.Err();
+    EXPECT_FALSE(PcHasComputerAddress(net)) << next.Err();
+    EXPECT_FALSE(fs::exists(dir.path / "qx-recovery" / "added-address"));
+}
+
+// The wizard sets the address up itself (as root, without pkexec), finds the gateway over it,
+// and takes it away again when it is closed.
+TEST_F(NetworkNetns, TheWizardSetsTheAddressUpAndRemovesItWhenClosed) {
+    if (!fs::exists(fs::path(QX_BIN_DIR) / "qx-recovery"))
+        GTEST_SKIP() << "SKIPPED: qx-recovery is not built";
+    test::NetnsPair net;
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    ASSERT_TRUE(net.RemovePcAddresses()) << net.Error();
+    test::SimProcess sim;
+    ASSERT_TRUE(StartGateway(sim, net, {}));
+    Scratch dir;
+    Program run(net, dir.path,
+                {"--set-address", "qxv0", "--auto-next", "--control-port", "2121", "--time-scale",
+                 "0.05", "--screenshot-dir", (dir.path / "shots").string()});
+    ASSERT_TRUE(run.Started());
+    bool reached = false;
+    for (int i = 0; i < 600 && !reached && run.Running(); ++i) {
+        reached = fs::exists(dir.path / "shots" / "page_135.png");
+        if (!reached)
+            std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(reached) << "the recovery page was not shown: " << run.Err() << sim.Output();
+    EXPECT_TRUE(PcHasComputerAddress(net));
+    run.Signal(SIGTERM);
+    EXPECT_NE(run.Wait(20s), -1) << "the wizard did not end after SIGTERM";
+    EXPECT_FALSE(PcHasComputerAddress(net)) << run.Err();
+}
+
+}  // namespace

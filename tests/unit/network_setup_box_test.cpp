@@ -1,0 +1,63 @@
+// The wizard's network box: which answer lets the wizard go on to the reset wait.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "detect/network_check.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/message_box.h"
+#include "tests/support/udp_helpers.h"
+#include "tests/unit/ui_test_support.h"
+#include "ui/network_setup_box.h"
+
+namespace qx {
+namespace {
+
+// Given an address that lies on no subnet of this computer, the check fails without any
+// interface being a candidate for a change: only the box's answer decides.
+TEST(NetworkSetupBox, ContinueAnywayGoesOnAndEveryOtherAnswerStays) {
+    SetNetworkCheckEnabled(true);
+    SetNetworkCheckInput({"", {test::Ip("10.255.254.253")}});
+    platform::CDialog page(133);
+    struct Case {
+        int answer;
+        bool goes_on;
+    } cases[] = {
+        {platform::kIdOk, true}, {platform::kIdCancel, false}, {kIdSetItUp, false}, {77, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        std::vector<platform::MessageBoxCall> calls;
+        platform::SetMessageBoxHook([&](const platform::MessageBoxCall& call) {
+            calls.push_back(call);
+            return c.answer;
+        });
+        EXPECT_EQ(NetworkReadyForResetWait(page), c.goes_on);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].buttons, (std::vector<std::string>{kContinueAnywayButton, "Back"}));
+        EXPECT_NE(calls[0].text.find("10.255.254.253"), std::string::npos) << calls[0].text;
+    }
+    platform::SetMessageBoxHook(nullptr);
+    SetNetworkCheckEnabled(false);
+    SetNetworkCheckInput({});
+}
+
+TEST(NetworkSetupBox, NoBoxWhenTheCheckIsOffOrPasses) {
+    platform::CDialog page(133);
+    int boxes = 0;
+    platform::SetMessageBoxHook([&](const platform::MessageBoxCall&) {
+        ++boxes;
+        return platform::kIdCancel;
+    });
+    SetNetworkCheckEnabled(false);
+    EXPECT_TRUE(NetworkReadyForResetWait(page));
+    SetNetworkCheckEnabled(true);
+    SetNetworkCheckInput({"", {test::Ip("127.0.0.2")}});
+    EXPECT_TRUE(NetworkReadyForResetWait(page));
+    EXPECT_EQ(boxes, 0);
+    platform::SetMessageBoxHook(nullptr);
+    SetNetworkCheckEnabled(false);
+    SetNetworkCheckInput({});
+}
+
+}  // namespace
+}  // namespace qx
