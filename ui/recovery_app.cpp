@@ -20,6 +20,9 @@
 #include "platform/ui/message_box.h"
 #include "platform/ui/ui_pump.h"
 #include "ui/app_icon.h"
+#include "ui/app_texts.h"
+#include "ui/display_guard.h"
+#include "ui/instance_raise.h"
 #include "ui/main_dlg.h"
 #include "ui/options.h"
 #include "ui/single_instance.h"
@@ -99,6 +102,30 @@ bool DisplayAvailable() {
     return false;
 }
 
+// A second start: the running wizard raises its window; where none answers (a console run,
+// or a wizard that does not respond) a message says why nothing else happens.
+int SecondStart(int argc, char** argv, const Options& options, const std::string& lock_path) {
+    constexpr int kRaiseWaitMs = 5000;
+    if (!options.cli && RaiseRunningInstance(RaiseSocketPath(lock_path), kRaiseWaitMs)) {
+        std::fprintf(stderr,
+                     "qx-recovery: another qx-recovery is already running; its window was "
+                     "raised\n");
+        return kExitAlreadyRunning;
+    }
+    std::fprintf(stderr, "qx-recovery: another qx-recovery is already running\n");
+    if (options.cli || !DisplayAvailable())
+        return kExitAlreadyRunning;
+    ArmDisplayGuard(nullptr, kExitAlreadyRunning);
+    QApplication app(argc, argv);
+    DisarmDisplayGuard();
+    QApplication::setWindowIcon(AppIcon());
+    platform::MessageBox(nullptr,
+                         "The Critical Recovery Utility is already running. Only one recovery "
+                         "can run at a time; finish or close the running one first.",
+                         kAppTitle, platform::MessageIcon::Information);
+    return kExitAlreadyRunning;
+}
+
 }  // namespace
 
 int CRecoveryApp::InitInstance(const Options& options) {
@@ -123,13 +150,11 @@ int CRecoveryApp::Run(int argc, char** argv) {
     }
     const Options& options = parsed.options;
 
-    if (AcquireInstanceLock(InstanceLockPath(ExecutableBaseName())) ==
-        InstanceLock::HeldElsewhere) {
-        // No window, as prescribed; a line on stderr tells a terminal user why nothing happened.
-        std::fprintf(stderr, "qx-recovery: another qx-recovery is already running\n");
-        return kExitAlreadyRunning;
-    }
     ApplyTestSeams();
+    const std::string lock_path = InstanceLockPath(ExecutableBaseName());
+    const InstanceLock lock = AcquireInstanceLock(lock_path);
+    if (lock == InstanceLock::HeldElsewhere)
+        return SecondStart(argc, argv, options, lock_path);
     if (const std::string error = ApplyOptions(options); !error.empty()) {
         std::fprintf(stderr, "qx-recovery: %s\n", error.c_str());
         return kExitBadOptions;
@@ -148,9 +173,14 @@ int CRecoveryApp::Run(int argc, char** argv) {
         RemoveContainerPath();
         return kExitNoDisplay;
     }
+    ArmDisplayGuard([] { RemoveContainerPath(); }, kExitNoDisplay);
     QApplication app(argc, argv);
+    DisarmDisplayGuard();
     QApplication::setApplicationName(QStringLiteral("qx-recovery"));
     QApplication::setWindowIcon(AppIcon());
+    CInstanceRaiseServer raise_server;
+    if (lock == InstanceLock::Acquired && !raise_server.Listen(RaiseSocketPath(lock_path)))
+        std::fprintf(stderr, "qx-recovery: a second start cannot raise this window\n");
     platform::InstallUiPump();
     CloseOnSignals();
     const int status = InitInstance(options);
