@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth fonts-liberation
   iproute2 curl procps
+  librsvg2-bin qt6-wayland lintian desktop-file-utils appstream man-db dpkg-dev
 )
 
 missing=()
