@@ -138,6 +138,13 @@ for size in 16 22 24 32 48 64 128 256; do
 done
 [ -s /usr/share/icons/hicolor/scalable/apps/qx-recovery.svg ] || fail "no scalable icon"
 [ -s /usr/share/qx-recovery/image/README ] || fail "no image folder README"
+# The network helper's polkit action names the helper where it is installed.
+POLICY=/usr/share/polkit-1/actions/org.qxrecovery.set-address.policy
+if [ -f "$POLICY" ]; then
+  helper=$(sed -n 's|.*"org.freedesktop.policykit.exec.path">\(.*\)</annotate>.*|\1|p' "$POLICY")
+  [ "$helper" = /usr/libexec/qx-recovery/qx-recovery-net-helper ] && [ -x "$helper" ] ||
+    fail "the polkit action names '$helper'"
+fi
 man -w qx-recovery || fail "man -w qx-recovery"
 man -w qx-gateway-sim || fail "man -w qx-gateway-sim"
 
