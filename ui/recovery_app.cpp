@@ -177,6 +177,8 @@ int CRecoveryApp::Run(int argc, char** argv) {
     QApplication app(argc, argv);
     DisarmDisplayGuard();
     QApplication::setApplicationName(QStringLiteral("qx-recovery"));
+    // Wayland compositors match the window to its launcher entry (and icon) by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.qxrecovery.QxRecovery"));
     QApplication::setWindowIcon(AppIcon());
     CInstanceRaiseServer raise_server;
     if (lock == InstanceLock::Acquired && !raise_server.Listen(RaiseSocketPath(lock_path)))
