@@ -11,7 +11,8 @@ else
 CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
 
-.PHONY: all deps configure build test test-asan test-tsan demo bench fuzz screenshots format clean
+.PHONY: all deps configure build test test-asan test-tsan demo bench fuzz screenshots format clean \
+	package test-package
 
 all: build
 
@@ -36,6 +37,16 @@ test-asan:
 # The threaded tests: login, sequence, discovery, the wizard end to end.
 test-tsan:
 	$(MAKE) test BUILD=build-tsan SANITIZE=thread CTEST_ARGS="-L 'integration|e2e'"
+
+# The Debian package: $(BUILD)/qx-recovery_<version>_<arch>.deb.
+package: build
+	cmake --build $(BUILD) --target package
+
+# Builds the package, checks it with lintian, installs it, runs the installed programs and
+# purges it again (root only: it installs into this system).
+test-package: deps
+	$(MAKE) build BUILD=$(BUILD)
+	QX_TEST_PACKAGE=1 ctest --test-dir $(BUILD) --output-on-failure -L package
 
 # make demo CLI=1: the console front end instead of the wizard.
 demo: deps

@@ -23,6 +23,8 @@
 #include "platform/ui/ui_pump.h"
 #include "ui/app_icon.h"
 #include "ui/app_texts.h"
+#include "ui/display_guard.h"
+#include "ui/instance_raise.h"
 #include "ui/main_dlg.h"
 #include "ui/network_setup_box.h"
 #include "ui/options.h"
@@ -114,14 +116,41 @@ bool DisplayAvailable() {
 
 // What keeps the program from starting: on stderr, and for the wizard also in a message box,
 // since a user who started it from the desktop sees no terminal.
-void ReportStartError(const Options& options, int argc, char** argv, const std::string& text) {
+void ReportStartError(const Options& options, int argc, char** argv, const std::string& text,
+                      int status) {
     std::fprintf(stderr, "qx-recovery: %s\n", text.c_str());
     if (options.cli || !DisplayAvailable())
         return;
+    ArmDisplayGuard(nullptr, status);
     QApplication app(argc, argv);
+    DisarmDisplayGuard();
     QApplication::setApplicationName(QStringLiteral("qx-recovery"));
     QApplication::setWindowIcon(AppIcon());
     platform::MessageBox(nullptr, text, kAppTitle, platform::MessageIcon::Error);
+}
+
+// A second start: the running wizard raises its window; where none answers (a console run,
+// or a wizard that does not respond) a message says why nothing else happens.
+int SecondStart(int argc, char** argv, const Options& options, const std::string& lock_path) {
+    constexpr int kRaiseWaitMs = 5000;
+    if (!options.cli && RaiseRunningInstance(RaiseSocketPath(lock_path), kRaiseWaitMs)) {
+        std::fprintf(stderr,
+                     "qx-recovery: another qx-recovery is already running; its window was "
+                     "raised\n");
+        return kExitAlreadyRunning;
+    }
+    std::fprintf(stderr, "qx-recovery: another qx-recovery is already running\n");
+    if (options.cli || !DisplayAvailable())
+        return kExitAlreadyRunning;
+    ArmDisplayGuard(nullptr, kExitAlreadyRunning);
+    QApplication app(argc, argv);
+    DisarmDisplayGuard();
+    QApplication::setWindowIcon(AppIcon());
+    platform::MessageBox(nullptr,
+                         "The Critical Recovery Utility is already running. Only one recovery "
+                         "can run at a time; finish or close the running one first.",
+                         kAppTitle, platform::MessageIcon::Information);
+    return kExitAlreadyRunning;
 }
 
 }  // namespace
@@ -154,25 +183,23 @@ int CRecoveryApp::Run(int argc, char** argv) {
     }
 
     ApplyTestSeams();
+    const std::string lock_path = InstanceLockPath(ExecutableBaseName());
     std::string lock_error;
-    switch (AcquireInstanceLock(InstanceLockPath(ExecutableBaseName()), &lock_error)) {
+    switch (AcquireInstanceLock(lock_path, &lock_error)) {
         case InstanceLock::Acquired:
             break;
         case InstanceLock::HeldElsewhere:
-            // No window, as prescribed; a line on stderr tells a terminal user why nothing
-            // happened.
-            std::fprintf(stderr, "qx-recovery: another qx-recovery is already running\n");
-            return kExitAlreadyRunning;
+            return SecondStart(argc, argv, options, lock_path);
         case InstanceLock::Unavailable:
             // Running without the lock would let a second run drive the same gateway.
-            ReportStartError(options, argc, argv, lock_error);
+            ReportStartError(options, argc, argv, lock_error, kExitAlreadyRunning);
             return kExitAlreadyRunning;
     }
     // Only with the lock held: a record of a run still going belongs to that run.
     if (const std::string text = RemoveLeftoverAddress(!options.cli); !text.empty())
         std::fprintf(stderr, "qx-recovery: %s\n", text.c_str());
     if (const std::string error = ApplyOptions(options); !error.empty()) {
-        ReportStartError(options, argc, argv, error);
+        ReportStartError(options, argc, argv, error, kExitBadOptions);
         return kExitBadOptions;
     }
 
@@ -189,9 +216,16 @@ int CRecoveryApp::Run(int argc, char** argv) {
         RemoveContainerPath();
         return kExitNoDisplay;
     }
+    ArmDisplayGuard([] { RemoveContainerPath(); }, kExitNoDisplay);
     QApplication app(argc, argv);
+    DisarmDisplayGuard();
     QApplication::setApplicationName(QStringLiteral("qx-recovery"));
+    // Wayland compositors match the window to its launcher entry (and icon) by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.qxrecovery.QxRecovery"));
     QApplication::setWindowIcon(AppIcon());
+    CInstanceRaiseServer raise_server;
+    if (!raise_server.Listen(RaiseSocketPath(lock_path)))
+        std::fprintf(stderr, "qx-recovery: a second start cannot raise this window\n");
     platform::InstallUiPump();
     CloseOnSignals();
     const int status = InitInstance(options);

@@ -1,0 +1,48 @@
+# cmake -DPROGRAM=<program> -DPAGE=<page.1> -P man_page_check.cmake
+# Every option (and, for the simulator, every fault) that --help prints must appear in the man
+# page, and the page must format without a groff warning.
+execute_process(COMMAND ${PROGRAM} --help OUTPUT_VARIABLE help RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} --help ended with ${status}")
+endif()
+file(READ ${PAGE} page)
+# What a reader sees: roff's \- is a minus, font changes vanish.
+string(REPLACE "\\-" "-" page "${page}")
+string(REGEX REPLACE "\\\\f[BIRP]" "" page "${page}")
+
+string(REPLACE "\n" ";" lines "${help}")
+set(names)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^  +(-[a-zA-Z]), (--[a-z0-9-]+)")
+    list(APPEND names ${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+  elseif(line MATCHES "^  +(--[a-z0-9-]+)")
+    list(APPEND names ${CMAKE_MATCH_1})
+  elseif(line MATCHES "^  ([a-z][a-z0-9-]+)[@[:]")
+    list(APPEND names ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+list(LENGTH names count)
+if(count LESS 5)
+  message(FATAL_ERROR "read only ${count} options from ${PROGRAM} --help:\n${help}")
+endif()
+
+set(missing)
+foreach(name IN LISTS names)
+  string(REGEX REPLACE "([][+.*?^$()|\\\\])" "\\\\\\1" pattern "${name}")
+  if(NOT page MATCHES "(^|[^a-z0-9-])${pattern}([^a-z0-9-]|$)")
+    list(APPEND missing ${name})
+  endif()
+endforeach()
+if(missing)
+  message(FATAL_ERROR "${PAGE} lacks what ${PROGRAM} --help names: ${missing}")
+endif()
+
+find_program(MAN man)
+if(MAN)
+  execute_process(COMMAND ${MAN} --warnings -l ${PAGE}
+    OUTPUT_QUIET ERROR_VARIABLE warnings RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
+    message(FATAL_ERROR "man ${PAGE}: status ${status}\n${warnings}")
+  endif()
+endif()
+message(STATUS "${PAGE}: all ${count} names of --help are in the page")

@@ -1,0 +1,143 @@
+// The second start's raise, in process and offscreen: the running side brings its windows back,
+// a second start is told whether that happened, and the window icon is the installed one.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QDialog>
+#include <QImage>
+#include <QLocalSocket>
+#include <QTest>
+#include <QWidget>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tests/unit/ui_test_support.h"
+#include "ui/app_icon.h"
+#include "ui/instance_raise.h"
+
+namespace qx {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RaiseTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qx-raise-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+        m_path = (m_dir / "qx-recovery.raise").string();
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(m_dir, ignored);
+    }
+
+    // The second start's call on a thread of its own, while this (the user-interface) thread
+    // keeps serving the running side's events.
+    bool AskToRaise(int timeout_ms) {
+        std::atomic<bool> done{false};
+        bool answer = false;
+        std::thread second([&] {
+            answer = RaiseRunningInstance(m_path, timeout_ms);
+            done = true;
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, timeout_ms + 5000));
+        second.join();
+        return answer;
+    }
+
+    fs::path m_dir;
+    std::string m_path;
+};
+
+TEST_F(RaiseTest, ASecondStartBringsTheMinimizedWizardBackAndItsModalFrameToTheFront) {
+    CInstanceRaiseServer server;
+    ASSERT_TRUE(server.Listen(m_path));
+    QWidget main_window;
+    main_window.show();
+    QDialog frame(&main_window);
+    frame.setModal(true);
+    frame.show();
+    main_window.showMinimized();
+    frame.showMinimized();
+    ASSERT_TRUE(frame.isMinimized());
+
+    EXPECT_TRUE(AskToRaise(3000));
+    EXPECT_EQ(server.RaisesServed(), 1);
+    EXPECT_FALSE(main_window.isMinimized());
+    EXPECT_FALSE(frame.isMinimized());
+    EXPECT_TRUE(frame.isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &frame; }, 2000));
+}
+
+TEST_F(RaiseTest, WithoutARunningWizardTheSecondStartHearsNoAnswer) {
+    EXPECT_FALSE(RaiseRunningInstance(m_path, 300));
+
+    // A socket file left by an instance that ended: nobody accepts on it.
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, m_path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+    EXPECT_FALSE(RaiseRunningInstance(m_path, 300));
+
+    // The next wizard takes the path over.
+    CInstanceRaiseServer server;
+    ASSERT_TRUE(server.Listen(m_path));
+    EXPECT_TRUE(AskToRaise(3000));
+}
+
+TEST_F(RaiseTest, OnlyTheRaiseRequestRaisesAndAnOverlongLineIsCutOff) {
+    CInstanceRaiseServer server;
+    ASSERT_TRUE(server.Listen(m_path));
+    for (const std::string& request : {std::string("hello\n"), std::string(4096, 'r')}) {
+        QLocalSocket peer;
+        peer.connectToServer(QString::fromStdString(m_path));
+        ASSERT_TRUE(peer.waitForConnected(2000));
+        peer.write(request.data(), static_cast<qint64>(request.size()));
+        peer.flush();
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return peer.state() == QLocalSocket::UnconnectedState; }, 3000))
+            << "the running side keeps a connection open for " << request.substr(0, 8);
+        EXPECT_EQ(peer.readAll().toStdString(), "") << request.substr(0, 8);
+    }
+    EXPECT_EQ(server.RaisesServed(), 0);
+}
+
+TEST(RaiseSocketPathTest, SitsBesideTheLockFile) {
+    EXPECT_EQ(RaiseSocketPath("/run/user/1000/qx-recovery.lock"),
+              "/run/user/1000/qx-recovery.raise");
+    EXPECT_EQ(RaiseSocketPath("/tmp/qx-recovery-1000.lock"), "/tmp/qx-recovery-1000.raise");
+    EXPECT_EQ(RaiseSocketPath("/tmp/odd"), "/tmp/odd.raise");
+}
+
+// The window icon holds every size the launcher's icon theme gets, pixel for pixel.
+TEST(AppIconTest, IsTheInstalledIconAtEverySize) {
+    const QIcon icon = AppIcon();
+    for (int size : kAppIconSizes) {
+        const std::string installed = std::string(QX_BIN_DIR) + "/../packaging/icons/" +
+                                      std::to_string(size) + "x" + std::to_string(size) +
+                                      "/qx-recovery.png";
+        const QImage expected(QString::fromStdString(installed));
+        ASSERT_FALSE(expected.isNull()) << installed;
+        const QImage shown = icon.pixmap(QSize(size, size)).toImage();
+        EXPECT_EQ(shown.size(), QSize(size, size));
+        // A pixmap keeps premultiplied pixels; compare both that way.
+        EXPECT_TRUE(shown.convertToFormat(QImage::Format_ARGB32_Premultiplied) ==
+                    expected.convertToFormat(QImage::Format_ARGB32_Premultiplied))
+            << "the " << size << " px window icon differs from " << installed;
+    }
+}
+
+}  // namespace
+}  // namespace qx
