@@ -20,8 +20,10 @@
 #include "image/container.h"
 #include "link/link_state.h"
 #include "link/pump_wait.h"
+#include "platform/run_log.h"
 #include "platform/shutdown.h"
 #include "platform/time_scale.h"
+#include "recovery/board_log.h"
 #include "recovery/login_stage.h"
 #include "recovery/recovery_sequence.h"
 #include "ui/options.h"
@@ -195,6 +197,7 @@ int StatusOfRun(int result) {
 }
 
 int Fail(const ConsoleSettings& settings, int status, const std::string& text) {
+    platform::LogLine(platform::LogCategory::Run, "failed: " + text);
     std::fprintf(settings.err, "qx-recovery: %s\n", text.c_str());
     std::fflush(settings.err);
     return status;
@@ -226,6 +229,7 @@ int RunSteps(const ConsoleSettings& settings) {
     }
     PrepareRecovery();
     const int result = RunRecovery(view);
+    LogRunResult(result);
     view.StopTicking();
     const int status = StatusOfRun(result);
     if (status == kConsoleSucceeded || status == kConsoleInterrupted)
@@ -233,6 +237,19 @@ int RunSteps(const ConsoleSettings& settings) {
     const std::string task = view.FailedTask();
     return Fail(settings, status,
                 task.empty() ? view.Status() : task + " FAILED: " + view.Status());
+}
+
+// The log's last line, then its path as the console's last line.
+void EndRunLog(const ConsoleSettings& settings, int status) {
+    const char* how = status == kConsoleSucceeded     ? "recovered"
+                      : status == kConsoleInterrupted ? "stopped"
+                                                      : "failed";
+    platform::CloseRunLog(std::string(how) + ", exit status " + std::to_string(status));
+    const std::string path = platform::RunLogPath();
+    if (path.empty())
+        return;
+    std::fprintf(settings.out, "Run log: %s\n", path.c_str());
+    std::fflush(settings.out);
 }
 
 }  // namespace
@@ -250,6 +267,7 @@ int RunConsole(const ConsoleSettings& settings) {
              "partly written: bring the gateway into its boot loader again and run the recovery "
              "again.");
     }
+    EndRunLog(settings, status);
     return status;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "recovery/board_log.h"
+#include "recovery/recovery_sequence.h"
 #include "recovery/task_board.h"
 
 namespace qx {
@@ -44,6 +46,7 @@ int ConsoleView::SetCellText(int row, int column, const std::string& text) {
         r.state = text;
         r.started = false;
         Print(row, text);
+        LogTaskState(row, column, text);
     }
     return 1;
 }
@@ -118,7 +121,10 @@ void ConsoleView::SetStatusText(const std::string& text) {
     if (text == m_strStatus)
         return;
     m_strStatus = text;
-    std::fprintf(m_pOut, "Status: %s\n", text.c_str());
+    LogStatusText(text);
+    // There is no Finish to click in a terminal: the console ends with its own lines.
+    std::fprintf(m_pOut, "Status: %s\n",
+                 text == kTextSucceeded ? kConsoleSucceededText : text.c_str());
     std::fflush(m_pOut);
 }
 

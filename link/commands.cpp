@@ -5,6 +5,7 @@
 #include "link/command_line.h"
 #include "link/control.h"
 #include "link/link_state.h"
+#include "platform/run_log.h"
 
 namespace qx {
 namespace {
@@ -21,6 +22,9 @@ int Expect(int code) {
 int Login(const char* user, const char* password) {
     if (!LinkOpen.load() || !SafeArgument(user) || !SafeArgument(password))
         return 0;
+    // The credential is masked wherever it shows in the log, also in a reply that echoes it.
+    platform::AddLogSecret(user);
+    platform::AddLogSecret(password);
     // Both lines must fit before the first is sent.
     if (!FormatCommand("PASS %s\r\n", password) || !FormatCommand("USER %s\r\n", user))
         return 0;

@@ -138,7 +138,7 @@ int ReadReply() {
         CutLineEnd(ReplyBuffer);
         // A wait that brought no byte is no line of the peer's; only real lines are logged.
         if (r.count > 0)
-            platform::DebugOutput(ReplyBuffer);
+            platform::LogReplyLine(ReplyBuffer);
         // A line cut off by the close is not captured: its value would be incomplete.
         if (r.ended)
             return 0;
@@ -172,7 +172,7 @@ void DiscardStaleReplies() {
         if (n <= 0)
             return;
         stale[n] = '\0';
-        platform::DebugOutput(stale);
+        platform::LogReplyLine(stale);
         for (ssize_t i = 0; i < n; ++i) {
             line[length++] = stale[i];
             if (stale[i] == '\n' || length == kReplyBufferSize) {
@@ -187,6 +187,7 @@ void DiscardStaleReplies() {
 
 int SendControl(const char* bytes, size_t count) {
     DiscardStaleReplies();
+    platform::LogCommandSent(std::string_view(bytes, count));
     return platform::SendAll(ControlSocket.load(), bytes, count, ScaledLimitMs(kSendLimitMs));
 }
 

@@ -20,8 +20,10 @@
 #include "platform/ui/message_box.h"
 #include "platform/ui/ui_pump.h"
 #include "ui/app_icon.h"
+#include "ui/log_categories.h"
 #include "ui/main_dlg.h"
 #include "ui/options.h"
+#include "ui/run_record.h"
 #include "ui/single_instance.h"
 
 namespace qx {
@@ -134,6 +136,7 @@ int CRecoveryApp::Run(int argc, char** argv) {
         std::fprintf(stderr, "qx-recovery: %s\n", error.c_str());
         return kExitBadOptions;
     }
+    StartRunRecord(arguments, options);
 
     if (options.cli) {
         const int status = RunConsole(options);
@@ -146,14 +149,17 @@ int CRecoveryApp::Run(int argc, char** argv) {
                      "qx-recovery: no display to open the wizard on (DISPLAY is not set); start "
                      "it on the desktop, or use --cli to recover from this terminal\n");
         RemoveContainerPath();
+        EndWizardRecord(kExitNoDisplay);
         return kExitNoDisplay;
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qx-recovery"));
     QApplication::setWindowIcon(AppIcon());
+    InstallQtLogCategories();
     platform::InstallUiPump();
     CloseOnSignals();
     const int status = InitInstance(options);
+    EndWizardRecord(status);
     RemoveContainerPath();
     platform::RemoveUiPump();
     return status;

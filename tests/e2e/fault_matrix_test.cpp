@@ -24,7 +24,9 @@ constexpr double kMemoryScale = 0.03;
 // The link's bound on one reply's silence, unscaled.
 constexpr double kReplySilenceS = 600;
 
-constexpr const char* kSucceeded = "Critical Recovery was successfull. Please click Finish";
+// The console's success line: a terminal has no Finish to click.
+constexpr const char* kSucceeded =
+    "Critical Recovery was successfull. The gateway is starting its new firmware.";
 constexpr const char* kErasing = "Erasing Flash...";
 constexpr const char* kNoConnectBack = "Failed to erase flash memory. Critical recovery failed";
 constexpr const char* kAuthFailed = "Authentication failure ! Critical recovery failed !";
