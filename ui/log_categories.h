@@ -5,7 +5,7 @@
 // choose among them, as in any Qt program.
 namespace qx {
 
-// After the QApplication exists: routes the debug channel into the categories.
+// Routes the debug channel into the categories (the wizard, before its run log opens).
 void InstallQtLogCategories();
 
 }  // namespace qx

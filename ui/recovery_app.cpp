@@ -136,6 +136,9 @@ int CRecoveryApp::Run(int argc, char** argv) {
         std::fprintf(stderr, "qx-recovery: %s\n", error.c_str());
         return kExitBadOptions;
     }
+    // The wizard's debug lines go through Qt logging categories from its first line on.
+    if (!options.cli)
+        InstallQtLogCategories();
     StartRunRecord(arguments, options);
 
     if (options.cli) {
@@ -155,7 +158,6 @@ int CRecoveryApp::Run(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qx-recovery"));
     QApplication::setWindowIcon(AppIcon());
-    InstallQtLogCategories();
     platform::InstallUiPump();
     CloseOnSignals();
     const int status = InitInstance(options);

@@ -259,6 +259,9 @@ TEST_F(RunLogTest, TheDebugChannelCarriesTheLogsLines) {
             EXPECT_NE(text.find(head + m[3].str() + "\n"), std::string::npos) << line;
         }
         EXPECT_GT(debug_lines, 5) << run.err;
+        if (c.wizard) {
+            EXPECT_EQ(run.err.find("qx: "), std::string::npos) << "all through the categories";
+        }
     }
 }
 
