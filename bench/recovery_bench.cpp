@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
     fs::permissions(dir / "run", fs::perms::owner_all);
     setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
     const auto start = Clock::now();
     const pid_t run = Spawn({bin + "/qx-recovery", "--cli", "--device", "127.0.0.1",
                              "--control-port", std::to_string(port), "--image-folder",

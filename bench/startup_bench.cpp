@@ -28,7 +28,8 @@ std::vector<char*> Environment(std::vector<std::string>& storage) {
     storage.clear();
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
-        if (text.rfind("QT_QPA_PLATFORM=", 0) == 0 || text.rfind("XDG_RUNTIME_DIR=", 0) == 0) {
+        if (text.rfind("QT_QPA_PLATFORM=", 0) == 0 || text.rfind("XDG_RUNTIME_DIR=", 0) == 0 ||
+            text.rfind("XDG_STATE_HOME=", 0) == 0) {
             continue;
         }
         storage.push_back(text);
@@ -37,6 +38,7 @@ std::vector<char*> Environment(std::vector<std::string>& storage) {
     static const char* made = mkdtemp(folder);
     storage.push_back("QT_QPA_PLATFORM=offscreen");
     storage.push_back(std::string("XDG_RUNTIME_DIR=") + (made ? made : "/tmp"));
+    storage.push_back(std::string("XDG_STATE_HOME=") + (made ? made : "/tmp"));
     std::vector<char*> env;
     for (std::string& s : storage)
         env.push_back(s.data());

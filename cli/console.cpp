@@ -24,8 +24,10 @@
 #include "link/upload_steps.h"
 #include "netsetup/address_setup.h"
 #include "platform/debug_output.h"
+#include "platform/run_log.h"
 #include "platform/shutdown.h"
 #include "platform/time_scale.h"
+#include "recovery/board_log.h"
 #include "recovery/login_stage.h"
 #include "recovery/recovery_sequence.h"
 #include "ui/options.h"
@@ -203,6 +205,7 @@ int StatusOfRun(int result) {
 }
 
 int Fail(const ConsoleSettings& settings, int status, const std::string& text) {
+    platform::LogLine(platform::LogCategory::Run, "failed: " + text);
     std::fprintf(settings.err, "qx-recovery: %s\n", text.c_str());
     std::fflush(settings.err);
     return status;
@@ -273,6 +276,7 @@ int RunSteps(const ConsoleSettings& settings) {
     }
     PrepareRecovery();
     const int result = RunRecovery(view);
+    LogRunResult(result);
     view.StopTicking();
     const int status = StatusOfRun(result);
     if (status == kConsoleSucceeded || status == kConsoleInterrupted)
@@ -282,6 +286,19 @@ int RunSteps(const ConsoleSettings& settings) {
     if (view.Status() == kAcceptFailedText)
         AdviseOnSilence(settings, NoDataConnectionAdvice());
     return status;
+}
+
+// The log's last line, then its path as the console's last line.
+void EndRunLog(const ConsoleSettings& settings, int status) {
+    const char* how = status == kConsoleSucceeded     ? "recovered"
+                      : status == kConsoleInterrupted ? "stopped"
+                                                      : "failed";
+    platform::CloseRunLog(std::string(how) + ", exit status " + std::to_string(status));
+    const std::string path = platform::RunLogPath();
+    if (path.empty())
+        return;
+    std::fprintf(settings.out, "Run log: %s\n", path.c_str());
+    std::fflush(settings.out);
 }
 
 }  // namespace
@@ -301,6 +318,7 @@ int RunConsole(const ConsoleSettings& settings) {
              "partly written: bring the gateway into its boot loader again and run the recovery "
              "again.");
     }
+    EndRunLog(settings, status);
     return status;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "link/link_failure.h"
+#include "recovery/board_log.h"
+#include "recovery/recovery_sequence.h"
 #include "recovery/task_board.h"
 
 namespace qx {
@@ -57,6 +59,7 @@ int ConsoleView::SetCellText(int row, int column, const std::string& text) {
             }
             m_nFailureShown = failure->serial;
         }
+        LogTaskState(row, column, text);
     }
     return 1;
 }
@@ -131,7 +134,10 @@ void ConsoleView::SetStatusText(const std::string& text) {
     if (text == m_strStatus)
         return;
     m_strStatus = text;
-    std::fprintf(m_pOut, "Status: %s\n", text.c_str());
+    LogStatusText(text);
+    // There is no Finish to click in a terminal: the console ends with its own lines.
+    std::fprintf(m_pOut, "Status: %s\n",
+                 text == kTextSucceeded ? kConsoleSucceededText : text.c_str());
     std::fflush(m_pOut);
 }
 

@@ -16,6 +16,10 @@
 
 namespace qx {
 
+// The console's words for the recovery's success (the wizard's asks for a click on Finish).
+inline constexpr const char* kConsoleSucceededText =
+    "Critical Recovery was successfull. The gateway is starting its new firmware.";
+
 class ConsoleView : public RecoveryView {
   public:
     static constexpr int kRows = 9;

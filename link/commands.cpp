@@ -7,6 +7,7 @@
 #include "link/control.h"
 #include "link/link_failure.h"
 #include "link/link_state.h"
+#include "platform/run_log.h"
 
 namespace qx {
 namespace {
@@ -23,6 +24,11 @@ int Expect(int code) {
 int Login(const char* user, const char* password) {
     if (!LinkOpen.load())
         return 0;
+    // The credential is masked wherever it shows in the log, also in a reply that echoes it.
+    for (const char* secret : {user, password}) {
+        if (secret != nullptr)
+            platform::AddLogSecret(secret);
+    }
     // Both lines must fit before the first is sent.
     if (!SafeArgument(user) || !SafeArgument(password) || !FormatCommand("PASS %s\r\n", password) ||
         !FormatCommand("USER %s\r\n", user)) {

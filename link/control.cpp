@@ -91,7 +91,7 @@ ReplyResult ReadWholeReply(int64_t limit_ms) {
         CutLineEnd(ReplyBuffer);
         // A wait that brought no byte is no line of the peer's; only real lines are logged.
         if (r.count > 0) {
-            platform::DebugOutput(ReplyBuffer);
+            platform::LogReplyLine(ReplyBuffer);
             ++out.lines;
             if (std::strspn(ReplyBuffer, "\r\n") < std::strlen(ReplyBuffer))
                 ++out.text_lines;
@@ -259,7 +259,7 @@ void DiscardStaleReplies() {
         if (n <= 0)
             return;
         stale[n] = '\0';
-        platform::DebugOutput(stale);
+        platform::LogReplyLine(stale);
         for (ssize_t i = 0; i < n; ++i) {
             line[length++] = stale[i];
             if (stale[i] == '\n' || length == kReplyBufferSize) {
@@ -275,6 +275,7 @@ void DiscardStaleReplies() {
 int SendControl(const char* bytes, size_t count) {
     DiscardStaleReplies();
     RememberCommand(bytes, count);
+    platform::LogCommandSent(std::string_view(bytes, count));
     return platform::SendAll(ControlSocket.load(), bytes, count, ScaledLimitMs(kSendLimitMs));
 }
 

@@ -1,16 +1,26 @@
 #include "recovery/recovery_page.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
 #include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
 #include "image/container.h"
+#include "platform/run_log.h"
 #include "platform/shutdown.h"
 #include "platform/ui/dialog_template.h"
+#include "recovery/board_log.h"
 #include "recovery/login_stage.h"
 #include "recovery/recovery_sequence.h"
 #include "recovery/task_board.h"
+#include "ui/app_texts.h"
 #include "ui/wizard_dlg.h"
 
 namespace qx {
@@ -53,7 +63,11 @@ int CRecoveryPage::OnInitDialog() {
 }
 
 int CRecoveryPage::OnCreatePage() {
-    m_login.Start([this] { m_nLoginResult.store(RunLogin()); });
+    m_login.Start([this] {
+        m_nLoginResult.store(RunLogin());
+        if (m_nLoginResult.load() != 0)
+            EndOfRun(kNotEnded);
+    });
     return 1;
 }
 
@@ -90,6 +104,7 @@ int CRecoveryPage::OnBootLoaderReady(int /*wParam*/, int /*lParam*/) {
     m_sequence.Start([this] {
         PrepareRecovery();
         m_nRunResult.store(RunRecovery(*this));
+        EndOfRun(m_nRunResult.load());
     });
     return 0;
 }
@@ -116,6 +131,7 @@ void CRecoveryPage::MoveFocusToMainWindow() {
 }
 
 int CRecoveryPage::SetCellText(int row, int column, const std::string& text) {
+    LogTaskState(row, column, text);
     return m_pBoard != nullptr ? m_pBoard->SetCellText(row, column, text) : 0;
 }
 
@@ -142,6 +158,7 @@ int CRecoveryPage::SetCellBold(int row, int column, int bold) {
 }
 
 void CRecoveryPage::SetStatusText(const std::string& text) {
+    LogStatusText(text);
     SetDlgItemText(kStatusLineId, text);
 }
 
@@ -203,6 +220,56 @@ void CRecoveryPage::WriteBoardReport() const {
     std::ofstream out(path, std::ios::trunc);
     out << DescribeBoard();
     out << "login: " << m_nLoginResult.load() << "\nrun: " << m_nRunResult.load() << "\n";
+    out << "log offered: " << (m_strOfferedLog.empty() ? "no" : m_strOfferedLog) << "\n";
+}
+
+// The run log at the end of a run, failed or successful. A button beside Finish and Cancel,
+// not a line on the page: the board and the two-line status line fill the page, the status
+// texts stay as they are, and the button row is where the user looks when the run has ended.
+// It opens the log in a viewer of our own (selectable, with its path), so it works where no
+// desktop program is set up to open text files.
+void CRecoveryPage::EndOfRun(int run_result) {
+    if (platform::ShutdownRequested())
+        return;
+    if (run_result != kNotEnded)
+        LogRunResult(run_result);
+    SendMessage([this] { OfferRunLog(); });
+}
+
+void CRecoveryPage::OfferRunLog() {
+    const std::string path = platform::RunLogPath();
+    QWidget* frame = m_pFrame != nullptr ? m_pFrame->GetSafeHwnd() : nullptr;
+    QWidget* finish = m_pFrame != nullptr ? m_pFrame->GetDlgItem(kIdFinish) : nullptr;
+    if (path.empty() || frame == nullptr || finish == nullptr || !m_strOfferedLog.empty())
+        return;
+    m_strOfferedLog = path;
+    auto* button = new QPushButton(QStringLiteral("Show log"), frame);
+    button->setProperty("ctrlId", kShowLogButtonId);
+    const int gap = finish->height() / 3;
+    button->setGeometry(finish->geometry().translated(-(finish->width() + gap), 0));
+    const QString file = QString::fromStdString(path);
+    QObject::connect(button, &QPushButton::clicked, frame, [frame, file] {
+        QDialog viewer(frame);
+        viewer.setWindowTitle(QString::fromUtf8(kAppTitle));
+        auto* layout = new QVBoxLayout(&viewer);
+        auto* where = new QLabel(QStringLiteral("Run log: ") + file, &viewer);
+        where->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        layout->addWidget(where);
+        auto* text = new QPlainTextEdit(&viewer);
+        text->setReadOnly(true);
+        text->setLineWrapMode(QPlainTextEdit::NoWrap);
+        QFile log(file);
+        if (log.open(QIODevice::ReadOnly))
+            text->setPlainText(QString::fromUtf8(log.read(1 << 20)));
+        layout->addWidget(text);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &viewer);
+        QObject::connect(buttons, &QDialogButtonBox::rejected, &viewer, &QDialog::reject);
+        layout->addWidget(buttons);
+        viewer.resize(frame->width() * 2, frame->height() * 2);
+        viewer.exec();
+    });
+    button->show();
+    button->raise();
 }
 
 }  // namespace qx

@@ -29,6 +29,8 @@ class TaskBoard;
 inline constexpr int kRecoveryPageId = 135;
 inline constexpr int kTaskBoardId = 1002;
 inline constexpr int kStatusLineId = 1007;
+// "Show log", put beside Finish and Cancel when the run has ended.
+inline constexpr int kShowLogButtonId = 1008;
 
 // What the page's workers ended with, while they have not.
 inline constexpr int kNotEnded = -100;
@@ -78,12 +80,16 @@ class CRecoveryPage : public CWizardPage, public RecoveryView {
     void MoveFocusToMainWindow();
     void StopWorkers();
     void WriteBoardReport() const;
+    // The end of the run (a worker thread): its result into the run log, the log offered.
+    void EndOfRun(int run_result);
+    void OfferRunLog();
 
     platform::WorkerThread m_login;
     platform::WorkerThread m_sequence;
     std::atomic<int> m_nLoginResult{kNotEnded};
     std::atomic<int> m_nRunResult{kNotEnded};
     bool m_bStopped = false;
+    std::string m_strOfferedLog;  // the run log's path once offered
 };
 
 }  // namespace qx

@@ -129,7 +129,8 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
         "Take the branch with probes and configuration pre-upload (1, the "
         "default from the IsWindows6 setting) or without (0).",
         "0|1");
-    const QCommandLineOption debug("debug", "Write every boot-loader reply line to stderr.");
+    const QCommandLineOption debug(
+        "debug", "Write the run log's lines (every boot-loader line in and out) to stderr.");
     const QCommandLineOption cli("cli", "Run the recovery in this terminal, without a window.");
     const QCommandLineOption device(
         "device", "The gateway's IPv4 address: skip the discovery at its reset.", "address");

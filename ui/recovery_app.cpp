@@ -25,9 +25,11 @@
 #include "ui/app_texts.h"
 #include "ui/display_guard.h"
 #include "ui/instance_raise.h"
+#include "ui/log_categories.h"
 #include "ui/main_dlg.h"
 #include "ui/network_setup_box.h"
 #include "ui/options.h"
+#include "ui/run_record.h"
 #include "ui/single_instance.h"
 
 namespace qx {
@@ -202,6 +204,10 @@ int CRecoveryApp::Run(int argc, char** argv) {
         ReportStartError(options, argc, argv, error, kExitBadOptions);
         return kExitBadOptions;
     }
+    // The wizard's debug lines go through Qt logging categories from its first line on.
+    if (!options.cli)
+        InstallQtLogCategories();
+    StartRunRecord(arguments, options);
 
     if (options.cli) {
         const int status = RunConsole(options);
@@ -214,6 +220,7 @@ int CRecoveryApp::Run(int argc, char** argv) {
                      "qx-recovery: no display to open the wizard on (DISPLAY is not set); start "
                      "it on the desktop, or use --cli to recover from this terminal\n");
         RemoveContainerPath();
+        EndWizardRecord(kExitNoDisplay);
         return kExitNoDisplay;
     }
     ArmDisplayGuard([] { RemoveContainerPath(); }, kExitNoDisplay);
@@ -229,6 +236,7 @@ int CRecoveryApp::Run(int argc, char** argv) {
     platform::InstallUiPump();
     CloseOnSignals();
     const int status = InitInstance(options);
+    EndWizardRecord(status);
     RemoveContainerPath();
     EndNetworkSetup();
     platform::RemoveUiPump();

@@ -20,7 +20,9 @@ namespace {
 
 constexpr double kScale = 0.005;
 
-constexpr const char* kSucceeded = "Critical Recovery was successfull. Please click Finish";
+// The console's success line: a terminal has no Finish to click.
+constexpr const char* kSucceeded =
+    "Critical Recovery was successfull. The gateway is starting its new firmware.";
 constexpr const char* kErasing = "Erasing Flash...";
 constexpr const char* kNoFile =
     "No image file found under image directory. Please check your files then try again.";

@@ -161,6 +161,7 @@ TEST_P(WizardNetns, MovesToTheRecoveryPageWhenTheGatewayAnswers) {
                                      "QT_QPA_PLATFORM=offscreen",
                                      "XDG_RUNTIME_DIR=" + dir.string(),
                                      "XDG_CONFIG_HOME=" + dir.string(),
+                                     "XDG_STATE_HOME=" + dir.string(),
                                      (std::filesystem::path(QX_BIN_DIR) / "qx-recovery").string(),
                                      "--auto-next",
                                      "--control-port",

@@ -25,7 +25,9 @@ constexpr double kMemoryScale = 0.03;
 // one of every other reply (30 s, 0.25 s at kScale) is covered by the slack of each row's bound.
 constexpr double kLongReplyS = 600;
 
-constexpr const char* kSucceeded = "Critical Recovery was successfull. Please click Finish";
+// The console's success line: a terminal has no Finish to click.
+constexpr const char* kSucceeded =
+    "Critical Recovery was successfull. The gateway is starting its new firmware.";
 constexpr const char* kErasing = "Erasing Flash...";
 constexpr const char* kNoConnectBack = "Failed to erase flash memory. Critical recovery failed";
 constexpr const char* kAuthFailed = "Authentication failure ! Critical recovery failed !";

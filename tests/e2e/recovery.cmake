@@ -26,3 +26,13 @@ if(TARGET qx-recovery AND EXISTS ${CMAKE_SOURCE_DIR}/recovery/recovery_page.cpp)
     TIMEOUT 300)
   add_dependencies(recovery_wizard_test qx-recovery qx-gateway-sim)
 endif()
+
+# The run log of whole runs of both front ends.
+if(TARGET qx-recovery AND EXISTS ${CMAKE_SOURCE_DIR}/recovery/recovery_page.cpp)
+  qx_add_test(run_log_test LABEL e2e
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_log_test.cpp
+    LIBS qx_core
+    TIMEOUT 300)
+  target_compile_definitions(run_log_test PRIVATE QX_TEST_VERSION="${PROJECT_VERSION}")
+  add_dependencies(run_log_test qx-recovery qx-gateway-sim)
+endif()

@@ -85,8 +85,12 @@ TEST_F(RecoveryCliTest, RecoversTheGatewayFoundByDiscovery) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("Gateway found at 127.0.0.2"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Reboot.                                  Complete"), std::string::npos);
-    EXPECT_NE(run.out.find("Status: Critical Recovery was successfull. Please click Finish"),
-              std::string::npos);
+    // No Finish to click in a terminal: the console's own success line.
+    EXPECT_NE(run.out.find("Status: Critical Recovery was successfull. The gateway is starting "
+                           "its new firmware.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("click Finish"), std::string::npos) << run.out;
     EXPECT_TRUE(run.err.empty()) << run.err;
     EXPECT_FALSE(ContainerLeft());
     m_sim.Stop();

@@ -63,6 +63,7 @@ class Sandbox {
         env.push_back("QT_QPA_PLATFORM=offscreen");
         env.push_back("XDG_RUNTIME_DIR=" + (m_root / "runtime").string());
         env.push_back("XDG_CONFIG_HOME=" + (m_root / "config").string());
+        env.push_back("XDG_STATE_HOME=" + (m_root / "state").string());
         env.push_back("LSAN_OPTIONS=suppressions=" QX_SOURCE_DIR "/tests/e2e/wizard_lsan.supp");
         env.insert(env.end(), extra.begin(), extra.end());
         return env;

@@ -433,7 +433,7 @@ TEST_F(LinkControlTest, EveryReplyLineGoesToTheDebugOutput) {
     ScriptedPeer peer({Send("220-a\r\n220 b\r\n"), Send("mtd0 v\r\n200 ok\r\n")});
     Open(peer);
     EXPECT_EQ(ReadReply(), 200);
-    EXPECT_EQ(seen, (std::vector<std::string>{"220-a", "220 b", "mtd0 v", "200 ok"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"< 220-a", "< 220 b", "< mtd0 v", "< 200 ok"}));
 }
 
 TEST_F(LinkControlTest, SendControlSendsEverythingOrReportsFailure) {

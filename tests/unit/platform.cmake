@@ -1,3 +1,7 @@
 qx_add_test(platform_test LABEL unit
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/platform_test.cpp
   LIBS qx_core)
+
+qx_add_test(run_log_unit_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/run_log_test.cpp
+  LIBS qx_platform)

@@ -1,0 +1,77 @@
+#include "ui/run_record.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <string>
+
+#include "detect/discovery.h"
+#include "link/link_state.h"
+#include "platform/run_log.h"
+#include "platform/time_scale.h"
+#include "recovery/recovery_sequence.h"
+#include "ui/options.h"
+#include "ui/recovery_app.h"
+
+namespace qx {
+namespace {
+
+using platform::LogCategory;
+
+std::string Quoted(const std::string& argument) {
+    if (!argument.empty() && argument.find_first_of(" \t'\"") == std::string::npos)
+        return argument;
+    std::string out = "'";
+    for (char c : argument)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string Dotted(uint32_t network_order) {
+    in_addr a{};
+    a.s_addr = network_order;
+    char text[INET_ADDRSTRLEN] = {};
+    return inet_ntop(AF_INET, &a, text, sizeof text) != nullptr ? text : "?";
+}
+
+}  // namespace
+
+void StartRunRecord(const std::vector<std::string>& arguments, const Options& options) {
+    std::string error;
+    if (platform::OpenRunLog(platform::DefaultRunLogFolder(), &error).empty())
+        std::fprintf(stderr, "qx-recovery: no run log: %s\n", error.c_str());
+
+    platform::LogLine(LogCategory::Run, std::string("qx-recovery ") + QX_VERSION + ", " +
+                                            (options.cli ? "console" : "wizard"));
+    std::string line = "arguments:";
+    for (size_t i = 1; i < arguments.size(); ++i)
+        line += " " + Quoted(arguments[i]);
+    platform::LogLine(LogCategory::Run, line);
+    // The credential's source only: its text never goes into the log.
+    platform::LogLine(LogCategory::Run,
+                      "settings: IsWindows6 " + std::to_string(IsWindows6.load()) +
+                          (options.is_windows6 ? " (--is-windows6)" : " (setting)") +
+                          ", credential from " +
+                          (options.credential_file ? "the file " + *options.credential_file
+                                                   : std::string("the BootCredential setting")));
+    std::string locals;
+    for (const std::string& address : options.local_addresses)
+        locals += (locals.empty() ? "" : ",") + address;
+    platform::LogLine(LogCategory::Run,
+                      "seams: control port " + std::to_string(ControlPort()) + ", discovery port " +
+                          std::to_string(DiscoveryPort()) + " to " + Dotted(BroadcastAddress()) +
+                          " from " + (locals.empty() ? std::string("the interfaces") : locals) +
+                          ", time scale " + std::to_string(platform::TimeScale()) +
+                          ", image folder " + ImageFolder() +
+                          (options.device.empty() ? "" : ", device " + options.device));
+}
+
+void EndWizardRecord(int exit_status) {
+    const char* how = exit_status == kExitFinished    ? "ended with Finish"
+                      : exit_status == kExitCancelled ? "ended with Cancel"
+                      : exit_status == kExitNoDisplay ? "no display to open the wizard on"
+                                                      : "ended";
+    platform::CloseRunLog(std::string(how) + ", exit status " + std::to_string(exit_status));
+}
+
+}  // namespace qx
