@@ -1,6 +1,6 @@
 #pragma once
 // The process-wide time scale: every pause and time limit of the recovery is multiplied by it,
-// so that tests run the real logic fast. Cosmetic animation timers are not scaled.
+// so that tests run the real logic fast. The task board's animation timers follow it too.
 #include <chrono>
 #include <cstdint>
 

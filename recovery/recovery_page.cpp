@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "image/container.h"
 #include "platform/run_log.h"
 #include "platform/shutdown.h"
+#include "platform/time_scale.h"
 #include "platform/ui/dialog_template.h"
 #include "recovery/board_log.h"
 #include "recovery/login_stage.h"
@@ -57,6 +59,19 @@ int CRecoveryPage::OnInitDialog() {
         // Dragging a column border moves the focus away too, and lets the drag go on.
         QObject::connect(m_pBoard->horizontalHeader(), &QHeaderView::sectionResized, m_pBoard,
                          [this] { MoveFocusToMainWindow(); });
+    }
+    if (QWidget* status = GetDlgItem(kStatusLineId)) {
+        // Room for two lines as the font lays them out, line spacing and descenders
+        // included: the template's 16 units are two rounded font heights, which cut the
+        // descenders of a second line off.
+        const QMargins margins = status->contentsMargins();
+        const int two_lines = status->fontMetrics()
+                                  .boundingRect(QRect(0, 0, status->width(), 1000),
+                                                Qt::TextWordWrap, QStringLiteral("Ag\nAg"))
+                                  .height() +
+                              margins.top() + margins.bottom();
+        if (status->height() < two_lines)
+            status->resize(status->width(), two_lines);
     }
     StartRecoveryBoard(*this);
     return 1;
@@ -163,7 +178,9 @@ void CRecoveryPage::SetStatusText(const std::string& text) {
 }
 
 void CRecoveryPage::StartTimer(int id, int period_ms) {
-    SetTimer(id, period_ms);
+    // At the process time scale like every other wait, so that a bar keeps pace with the
+    // step it shows (a scaled reboot wait would otherwise end with its bar a fifth full).
+    SetTimer(id, static_cast<int>(std::max<int64_t>(1, platform::ScaledMs(period_ms))));
 }
 
 void CRecoveryPage::StopTimer(int id) {

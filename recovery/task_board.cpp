@@ -72,8 +72,11 @@ class TaskBoardDelegate : public QStyledItemDelegate {
         bar.maximum = 100;
         bar.progress = index.data(kProgressValueRole).toInt();
         bar.textVisible = false;
-        bar.state = (option.state & QStyle::State_Enabled) | QStyle::State_Horizontal;
+        // Always drawn as active, in the highlight colour: a stage may reuse a row that is
+        // already greyed, and its bar must not look idle.
+        bar.state = QStyle::State_Enabled | QStyle::State_Horizontal;
         bar.palette = option.palette;
+        bar.palette.setCurrentColorGroup(QPalette::Active);
         style->drawControl(QStyle::CE_ProgressBar, &bar, painter, widget);
     }
 };

@@ -1,5 +1,7 @@
 #include "ui/recovery_wizard_dlg.h"
 
+#include <QWidget>
+
 #include "platform/ui/dialog_template.h"
 #include "ui/app_texts.h"
 
@@ -7,7 +9,9 @@ namespace qx {
 namespace {
 using platform::ControlKind;
 
-// All four buttons share one rectangle; the pages keep one of them in view at a time.
+// Next, Finish and Cancel share one rectangle; the pages keep one of them in view at a time.
+// Back sits to its left: it is only ever shown beside Cancel, when the reset wait has given
+// up. Cancel is a tab stop, so that the keyboard reaches it once a failure enables it.
 const bool kTemplate = platform::RegisterDialogTemplate(
     {kFrameTemplateId,
      "Dialog",
@@ -15,9 +19,11 @@ const bool kTemplate = platform::RegisterDialogTemplate(
      153,
      platform::kCentred,
      {
-         {kIdCancelButton, ControlKind::PushButton, "Cancel", 208, 136, 50, 14, platform::kHidden},
+         {kIdCancelButton, ControlKind::PushButton, "Cancel", 208, 136, 50, 14,
+          platform::kHidden | platform::kTabStop},
          {kIdNext, ControlKind::PushButton, "Next >", 208, 136, 50, 14, platform::kTabStop},
-         {kIdBack, ControlKind::PushButton, "< Back", 208, 136, 50, 14, platform::kHidden},
+         {kIdBack, ControlKind::PushButton, "< Back", 154, 136, 50, 14,
+          platform::kHidden | platform::kTabStop},
          {kPlaceholderId, ControlKind::StaticFrame, "", 0, 0, 263, 133, 0},
          {kIdFinish, ControlKind::PushButton, "Finish", 208, 136, 50, 14, platform::kTabStop},
          {kNoticeId, ControlKind::StaticText, kNoticeLine, 6, 138, 186, 10, 0},
@@ -31,6 +37,10 @@ int CRecoveryWizardDlg::OnInitDialog() {
     SetDlgItemText(kNoticeId, kNoticeLine);
     SetPlaceholder(kPlaceholderId);
     SetWindowText(kAppTitle);
+    // Back's rectangle reaches into the notice line's (not into its text): above it, so that
+    // a click there reaches the button.
+    if (QWidget* back = GetDlgItem(kIdBack))
+        back->raise();
     return CWizardDlg::OnInitDialog();
 }
 

@@ -63,6 +63,11 @@ CResetWaitPage::~CResetWaitPage() {
 
 int CResetWaitPage::OnInitDialog() {
     CTextPage::OnInitDialog();
+    StartWait();
+    return 1;
+}
+
+void CResetWaitPage::StartWait() {
     SetDlgItemText(kResetWaitStatusId, kResetWaitStatusText);
     m_nTicks = 0;
     m_strText = std::string("\r\n") + kResetWaitNoteText;
@@ -76,7 +81,27 @@ int CResetWaitPage::OnInitDialog() {
     SetTimer(kResetWaitTickTimer, ScaledPeriod(kResetWaitTickMs));
     SetTimer(kResetWaitUsbTimer, ScaledPeriod(kResetWaitUsbCheckMs));
     StartDiscovery();
-    return 1;
+}
+
+void CResetWaitPage::OnSetActive() {
+    if (!m_bGaveUp)
+        return;
+    // Back to the welcome page and Next again: the earlier runs have all reported and ended;
+    // they are joined before the stop they obey is lifted for the new one.
+    StopDiscoveryThreads();
+    m_bGaveUp = false;
+    m_bUsbAttached = false;
+    m_nStopRuns.store(0);
+    StartWait();
+}
+
+int CResetWaitPage::OnWizardBack() {
+    // The welcome page shows only Next, which it hid when it was left.
+    if (m_pFrame != nullptr) {
+        m_pFrame->ShowBack(platform::kSwHide);
+        m_pFrame->ShowNext(platform::kSwShowNormal);
+    }
+    return 0;
 }
 
 void CResetWaitPage::StartDiscovery() {
@@ -172,8 +197,12 @@ void CResetWaitPage::ShowFailure() {
         if (NetworkCheckPassed())
             platform::DebugOutput("network: " + NoAnswerAdvice());
     }
-    if (m_pFrame != nullptr)
+    m_bGaveUp = true;
+    if (m_pFrame != nullptr) {
         m_pFrame->EnableCancel(true);
+        m_pFrame->ShowBack(platform::kSwShowNormal);
+        m_pFrame->EnableBack(true);
+    }
 }
 
 void CResetWaitPage::OnDestroy() {

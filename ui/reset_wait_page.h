@@ -48,12 +48,18 @@ class CResetWaitPage : public CTextPage {
     std::string m_strText;
     int m_nTicks = 0;
 
+    // Once the wait has given up, Back is offered besides Cancel: it returns to the welcome
+    // page, and the next Next there starts a fresh wait with the full limit.
+    void OnSetActive() override;
+    int OnWizardBack() override;
+
   protected:
     int OnInitDialog() override;
     void OnTimer(int nIdEvent) override;
     void OnDestroy() override;
 
   private:
+    void StartWait();
     void StartDiscovery();
     void StopDiscoveryThreads();
     void ShowFailure();
@@ -65,6 +71,7 @@ class CResetWaitPage : public CTextPage {
     // besides StopDiscovery, which a run that is just getting going would clear again.
     std::atomic<int> m_nStopRuns{0};
     bool m_bUsbAttached = false;  // the USB check stopped the wait
+    bool m_bGaveUp = false;       // the failure is shown; a new activation waits afresh
     bool m_bClosing = false;      // the window is going: reports are no longer handled
 };
 

@@ -52,7 +52,9 @@ bool WelcomePictures(const QString& folder) {
 }
 
 bool RefusalPicture(const QString& folder) {
+    // As the wizard shows it (platform::MessageBox): in the dialog font.
     QMessageBox box(QMessageBox::Critical, qx::kAppTitle, qx::kUsbRefusalText, QMessageBox::Ok);
+    box.setFont(qx::platform::DialogFont());
     box.setTextFormat(Qt::PlainText);
     box.show();
     const bool ok = Save(box, folder, "usb_refusal.png");

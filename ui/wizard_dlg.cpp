@@ -178,6 +178,21 @@ void CWizardDlg::OnFinish() {
     End(kIdFinish);
 }
 
+bool CWizardDlg::ButtonUsable(int nId) const {
+    const QWidget* button = GetDlgItem(nId);
+    return button != nullptr && button->isVisible() && button->isEnabled();
+}
+
+void CWizardDlg::OnOK() {
+    // The toolkit's default would end the run with 1, which the main dialog takes for a
+    // cancel: a click into the board and Enter would cut a flash off halfway.
+    if (ButtonUsable(kIdFinish)) {
+        OnFinish();
+    } else if (ButtonUsable(kIdCancelButton)) {
+        OnCancel();
+    }
+}
+
 void CWizardDlg::OnCancel() {
     for (CWizardPage* page : m_pages) {
         if (page->m_bCreated && page->OnQueryCancel() == 0)

@@ -48,6 +48,9 @@ class CWizardDlg : public platform::CDialog {
   protected:
     int OnInitDialog() override;
     void OnCommand(int nId) override;
+    // Enter (the OK command): Finish when Finish is in view and enabled, the cancel command
+    // when Cancel is, otherwise nothing. It never ends a run that Cancel could not end.
+    void OnOK() override;
     void OnCancel() override;
     void OnDestroy() override;
 
@@ -64,6 +67,7 @@ class CWizardDlg : public platform::CDialog {
 
   private:
     void End(int nResult);
+    bool ButtonUsable(int nId) const;
 };
 
 }  // namespace qx

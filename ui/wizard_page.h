@@ -37,7 +37,8 @@ class CWizardPage : public platform::CDialog {
 
   protected:
     int OnInitDialog() override;
-    // Escape inside a page: cancelling the wizard is the frame's business.
+    // Escape or Enter inside a page: ending the wizard is the frame's business.
+    void OnOK() override {}
     void OnCancel() override {}
     const QBrush* OnCtlColor(QWidget* control, platform::CtlColorKind kind,
                              platform::ControlColours& colours) override;

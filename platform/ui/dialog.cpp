@@ -154,20 +154,18 @@ class DialogWindow : public QWidget {
             QWidget::keyPressEvent(event);
             return;
         }
-        // A key with no focused control goes nowhere, as with the original toolkit.
+        // With no focused control the key reaches the window itself and still follows the
+        // dialog's rules (after a failure nothing may hold the focus, yet Escape must work).
         QWidget* focus = QApplication::focusWidget();
-        if (focus == nullptr || !isAncestorOf(focus)) {
-            event->accept();
+        event->accept();
+        if (focus != nullptr && !isAncestorOf(focus))
             return;
-        }
         if (key != Qt::Key_Escape) {
             if (auto* button = qobject_cast<QPushButton*>(focus)) {
                 button->click();
-                event->accept();
                 return;
             }
         }
-        event->accept();
         m_owner->DispatchKey(key);
     }
     void closeEvent(QCloseEvent* event) override {
@@ -414,6 +412,7 @@ bool CDialog::SetTimer(int nIdEvent, int nElapseMs) {
             return;
         }
         m_timers[nIdEvent] = qt_id;
+        m_timerPeriods[nIdEvent] = std::max(nElapseMs, 1);
         done = true;
     });
     return done;
@@ -436,6 +435,15 @@ bool CDialog::TimerRunning(int nIdEvent) const {
     bool running = false;
     RunOnUiThread([&] { running = m_timers.count(nIdEvent) != 0; });
     return running;
+}
+
+int CDialog::TimerPeriod(int nIdEvent) const {
+    int period = 0;
+    RunOnUiThread([&] {
+        if (m_timers.count(nIdEvent) != 0)
+            period = m_timerPeriods.at(nIdEvent);
+    });
+    return period;
 }
 
 void CDialog::DispatchTimer(int nQtTimerId) {

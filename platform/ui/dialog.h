@@ -71,6 +71,8 @@ class CDialog {
     bool SetTimer(int nIdEvent, int nElapseMs);
     bool KillTimer(int nIdEvent);
     bool TimerRunning(int nIdEvent) const;
+    // The period a running timer was set with, 0 when it does not run.
+    int TimerPeriod(int nIdEvent) const;
 
     // The synchronous window message: runs handler on the user-interface thread while this
     // dialog's window exists and returns once it has run. False when it did not run (no
@@ -115,7 +117,8 @@ class CDialog {
     int m_nTemplateId;
     CDialog* m_pParent;
     QPointer<QWidget> m_pWnd;
-    std::map<int, int> m_timers;  // our id -> Qt timer id
+    std::map<int, int> m_timers;        // our id -> Qt timer id
+    std::map<int, int> m_timerPeriods;  // our id -> period in ms
     QEventLoop* m_pLoop = nullptr;
     bool m_bEnded = false;
     int m_nResult = 0;

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <mutex>
 
+#include "platform/ui/dialog_units.h"
 #include "platform/ui/ui_thread.h"
 
 namespace qx::platform {
@@ -42,8 +43,13 @@ int MessageBox(QWidget* parent, const std::string& text, const std::string& titl
         return hook(MessageBoxCall{text, title, icon, {}});
     int answer = kIdCancel;
     RunOnUiThread([&] {
+        // An owner whose window is not on screen yet (the welcome page's USB refusal comes
+        // before the wizard shows) would place the box at its own corner: the box is then
+        // centred on the screen instead.
+        QWidget* owner = parent != nullptr && parent->window()->isVisible() ? parent : nullptr;
         QMessageBox box(ToQt(icon), QString::fromStdString(title), QString::fromStdString(text),
-                        QMessageBox::Ok, parent);
+                        QMessageBox::Ok, owner);
+        box.setFont(DialogFont());
         box.setTextFormat(Qt::PlainText);
         box.exec();
         answer = kIdOk;

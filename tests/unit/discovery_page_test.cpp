@@ -8,6 +8,8 @@
 #include <QEventLoop>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <cstring>
@@ -23,6 +25,7 @@
 #include "platform/time_scale.h"
 #include "platform/ui/dialog_template.h"
 #include "tests/support/discovery_seams.h"
+#include "tests/support/ui_keys.h"
 #include "tests/unit/ui_test_support.h"
 #include "ui/app_texts.h"
 #include "ui/recovery_wizard_dlg.h"
@@ -106,8 +109,9 @@ class ResetWaitPageTest : public ::testing::Test {
         EndLoopbackDiscovery();
     }
     // Runs the wizard from the welcome page's Next; script runs on the reset-wait page.
-    void Run(const std::function<void()>& script) {
-        test::RunModal(Frame(), [&] {
+    // Answers the frame's result (kScriptEnded when the script left it open).
+    int Run(const std::function<void()>& script) {
+        return test::RunModal(Frame(), [&] {
             Frame().PressNext();
             ASSERT_EQ(Frame().GetActivePage(), &Page());
             script();
@@ -118,10 +122,12 @@ class ResetWaitPageTest : public ::testing::Test {
     QProgressBar* Bar() {
         return qobject_cast<QProgressBar*>(Page().GetDlgItem(kResetWaitProgressId));
     }
-    bool CancelEnabled() {
-        QWidget* cancel = Frame().GetDlgItem(kIdCancelButton);
-        return cancel != nullptr && cancel->isVisible() && cancel->isEnabled();
+    bool CancelEnabled() { return Usable(kIdCancelButton); }
+    bool Usable(int id) {
+        QWidget* button = Frame().GetDlgItem(id);
+        return button != nullptr && button->isVisible() && button->isEnabled();
     }
+    void Click(int id) { QTest::mouseClick(Frame().GetDlgItem(id), Qt::LeftButton); }
 
     struct Wizard {
         Wizard() {
@@ -245,12 +251,85 @@ TEST_F(ResetWaitPageTest, NoAnswerWithinTheLimitShowsTheFailureAndCancel) {
         EXPECT_EQ(StopDiscovery.load(), 1);
         EXPECT_EQ(Text(), kResetWaitFailedText);
         EXPECT_EQ(StatusText(), kResetTimeoutText);
+        // Back is offered besides Cancel: the user may try again.
+        EXPECT_TRUE(Usable(kIdBack));
         EXPECT_FALSE(InView(Frame(), kIdNext));
-        EXPECT_FALSE(InView(Frame(), kIdBack));
         EXPECT_FALSE(InView(Frame(), kIdFinish));
         EXPECT_EQ(Frame().GetActivePage(), &Page());
     });
     EXPECT_TRUE(m_boxes.empty());
+}
+
+// Back after the timeout, then Next on the welcome page: a new wait with the whole limit,
+// which times out again or finds the gateway like the first.
+TEST_F(ResetWaitPageTest, BackAfterTheTimeoutLeadsToAFreshWait) {
+    Run([&] {
+        for (const bool found : {false, true}) {
+            SCOPED_TRACE(found ? "found on the retry" : "timed out again");
+            ASSERT_TRUE(ServeUntil([&] { return CancelEnabled(); }));
+            QWidget* back = Frame().GetDlgItem(kIdBack);
+            ASSERT_TRUE(Usable(kIdBack));
+            // A click near its left edge reaches Back, not the notice line beside it.
+            EXPECT_EQ(Frame().GetSafeHwnd()->childAt(back->geometry().topLeft() + QPoint(3, 3)),
+                      back);
+            Click(kIdBack);
+            ASSERT_EQ(Frame().GetActivePage(), &m_wizard->welcome);
+            EXPECT_TRUE(Usable(kIdNext));
+            EXPECT_FALSE(InView(Frame(), kIdBack));
+            EXPECT_FALSE(InView(Frame(), kIdCancelButton));
+            EXPECT_FALSE(InView(Frame(), kIdFinish));
+
+            Click(kIdNext);
+            ASSERT_EQ(Frame().GetActivePage(), &Page());
+            EXPECT_EQ(Page().m_nTicks, 0);
+            EXPECT_EQ(Bar()->value(), 0);
+            EXPECT_TRUE(Page().TimerRunning(kResetWaitTickTimer));
+            EXPECT_TRUE(Page().TimerRunning(kResetWaitUsbTimer));
+            EXPECT_TRUE(Page().DiscoveryRunning());
+            EXPECT_EQ(Text(), std::string("\r\n") + kResetWaitNoteText);
+            EXPECT_EQ(StatusText(), kResetWaitStatusText);
+            EXPECT_TRUE(InView(Frame(), kIdCancelButton));
+            EXPECT_FALSE(CancelEnabled());
+            EXPECT_FALSE(InView(Frame(), kIdBack));
+            EXPECT_FALSE(InView(Frame(), kIdNext));
+            if (!found) {
+                ASSERT_TRUE(ServeUntil([&] { return CancelEnabled(); }));
+                EXPECT_EQ(Page().m_nTicks, kResetWaitTicks);
+                EXPECT_EQ(Text(), kResetWaitFailedText);
+                continue;
+            }
+            ASSERT_TRUE(ServeUntil([&] { return Page().m_nTicks >= 5; }));
+            FoundAddress.store(Ip("192.168.0.1"));
+            ASSERT_TRUE(ServeUntil([&] { return Frame().GetActivePage() == &Next(); }));
+            EXPECT_LT(Page().m_nTicks, kResetWaitTicks);
+        }
+    });
+    EXPECT_STREQ(DeviceAddress, "192.168.0.1");
+}
+
+// After the timeout nothing holds the focus; the keyboard still reaches the enabled Cancel:
+// Escape as the close button, or Tab to the button and Enter on it.
+TEST_F(ResetWaitPageTest, AfterTheTimeoutTheKeyboardReachesCancel) {
+    for (const bool tab : {false, true}) {
+        SCOPED_TRACE(tab ? "Tab, Enter" : "Escape");
+        if (tab)
+            m_wizard = std::make_unique<Wizard>();
+        const int result = Run([&] {
+            ASSERT_TRUE(ServeUntil([&] { return CancelEnabled(); }));
+            QWidget* window = Frame().GetSafeHwnd();
+            test::Activate(window);
+            if (QWidget* focus = QApplication::focusWidget())
+                focus->clearFocus();
+            if (tab) {
+                test::PressKey(window, Qt::Key_Tab);
+                ASSERT_EQ(QApplication::focusWidget(), Frame().GetDlgItem(kIdCancelButton));
+                test::PressKey(window, Qt::Key_Return);
+            } else {
+                test::PressKey(window, Qt::Key_Escape);
+            }
+        });
+        EXPECT_EQ(result, platform::kIdCancel);
+    }
 }
 
 TEST_F(ResetWaitPageTest, AGatewayOnUsbStopsTheWaitWithItsBoxAndText) {

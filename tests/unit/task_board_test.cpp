@@ -192,17 +192,27 @@ int HighlightPixels(TaskBoard& board, int row) {
     return count;
 }
 
+// On a greyed row too: stages 1 and 3 start their bars on rows that an earlier stage greyed.
 TEST_F(TaskBoardTest, TheBarIsDrawnInTheHighlightColourAcrossItsValue) {
-    m_board.ShowProgress(3, 0);
-    const int at_zero = HighlightPixels(m_board, 3);
-    m_board.SetProgress(3, 0, 50);
-    const int at_half = HighlightPixels(m_board, 3);
-    m_board.SetProgress(3, 0, 99);
-    const int at_most = HighlightPixels(m_board, 3);
-    EXPECT_LT(at_zero, at_half / 4);
-    EXPECT_GT(at_most, at_half + at_half / 2);
-    m_board.HideProgress(3, 0);
-    EXPECT_LT(HighlightPixels(m_board, 3), at_half / 4);
+    int enabled_half = 0;
+    for (const int enabled : {1, 0}) {
+        SCOPED_TRACE(enabled ? "enabled row" : "greyed row");
+        m_board.SetRowEnabled(3, enabled);
+        m_board.ShowProgress(3, 0);
+        const int at_zero = HighlightPixels(m_board, 3);
+        m_board.SetProgress(3, 0, 50);
+        const int at_half = HighlightPixels(m_board, 3);
+        m_board.SetProgress(3, 0, 99);
+        const int at_most = HighlightPixels(m_board, 3);
+        EXPECT_LT(at_zero, at_half / 4);
+        EXPECT_GT(at_most, at_half + at_half / 2);
+        if (enabled)
+            enabled_half = at_half;
+        else
+            EXPECT_GE(at_half, enabled_half * 9 / 10);
+        m_board.HideProgress(3, 0);
+        EXPECT_LT(HighlightPixels(m_board, 3), at_half / 4);
+    }
 }
 
 TEST_F(TaskBoardTest, CallsFromAWorkerTakeEffectBeforeTheyReturn) {

@@ -96,11 +96,20 @@ TEST_F(WelcomeTest, TheFirstViewShowsOnlyNextAndTheFrameItsTitle) {
         EXPECT_FALSE(Visible(kIdCancelButton));
         EXPECT_EQ(m_frame.GetSafeHwnd()->windowTitle(), "Vendrolix QX Critical Recovery Utility");
         EXPECT_EQ(m_frame.GetDlgItemText(kNoticeId), kNoticeLine);
-        // The four buttons share one rectangle.
+        // Next, Finish and Cancel share one rectangle; Back, only ever shown beside Cancel,
+        // sits to its left without covering it or the notice line's text.
         const QRect next = m_frame.GetDlgItem(kIdNext)->geometry();
-        for (int id : {kIdBack, kIdFinish, kIdCancelButton}) {
+        for (int id : {kIdFinish, kIdCancelButton}) {
             EXPECT_EQ(m_frame.GetDlgItem(id)->geometry(), next) << id;
         }
+        const QRect back = m_frame.GetDlgItem(kIdBack)->geometry();
+        EXPECT_EQ(back.size(), next.size());
+        EXPECT_EQ(back.top(), next.top());
+        EXPECT_LT(back.right(), next.left());
+        QWidget* notice = m_frame.GetDlgItem(kNoticeId);
+        const int text_end =
+            notice->x() + notice->fontMetrics().horizontalAdvance(QString::fromUtf8(kNoticeLine));
+        EXPECT_LT(text_end, back.left());
         // The page sits at the placeholder.
         EXPECT_EQ(m_welcome.GetSafeHwnd()->pos(), m_frame.GetDlgItem(kPlaceholderId)->pos());
     });

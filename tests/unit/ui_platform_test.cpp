@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -388,6 +391,38 @@ TEST(MessageBoxTest, TheHookSeesTitleTextAndIconFromAnyThread) {
     EXPECT_EQ(calls[0].title, "Title");
     EXPECT_EQ(calls[0].icon, MessageIcon::Error);
     EXPECT_EQ(calls[1].icon, MessageIcon::Warning);
+}
+
+// Where a box shows and in which font: over its owner when the owner is on screen, centred on
+// the screen when it is not (the USB refusal comes before the wizard's window shows).
+TEST(MessageBoxTest, TheBoxIsCentredOverItsShownOwnerOrOnTheScreenInTheDialogFont) {
+    for (const bool owner_shown : {true, false}) {
+        SCOPED_TRACE(owner_shown ? "owner shown" : "owner not shown yet");
+        QWidget owner;
+        owner.setGeometry(40, 30, 320, 200);
+        if (owner_shown)
+            owner.show();
+        QRect box_rect;
+        QFont box_font;
+        QTimer::singleShot(50, [&] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible()) {
+                    box_rect = box->frameGeometry();
+                    box_font = box->font();
+                    box->accept();
+                }
+            }
+        });
+        EXPECT_EQ(MessageBox(&owner, "Line one\nline two", "Title", MessageIcon::Error), kIdOk);
+        ASSERT_TRUE(box_rect.isValid()) << "no box shown";
+        const QPoint expected =
+            owner_shown ? owner.frameGeometry().center()
+                        : QGuiApplication::primaryScreen()->availableGeometry().center();
+        EXPECT_LE((box_rect.center() - expected).manhattanLength(), 4)
+            << box_rect.center().x() << "," << box_rect.center().y();
+        EXPECT_EQ(box_font.family(), DialogFont().family());
+        EXPECT_EQ(box_font.pointSize(), DialogFont().pointSize());
+    }
 }
 
 TEST(DialogTest, EndAllModalRunsEndsNestedRunsInnermostFirst) {
