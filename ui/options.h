@@ -26,6 +26,8 @@ struct Options {
     bool auto_finish = false;       // Finish (or, after a failure, Cancel) pressed once in view
     std::string screenshot_dir;     // a PNG of every page when shown and of the end state
     bool quit_after_shown = false;  // start-up measurement: end once the first page is shown
+    // The image plan.
+    bool check = false;  // print the image plan and end (0, or 8/9 with the problems)
 };
 
 enum class ParseOutcome { Run, Help, Version, Error };
