@@ -6,8 +6,7 @@
 
 namespace qx {
 
-const char* RemoteNameProblem(const std::string& root, const std::string& path,
-                              size_t out_size) {
+const char* RemoteNameProblem(const std::string& root, const std::string& path, size_t out_size) {
     const std::string prefix = StripTrailingSeparators(root) + kLocalSeparator;
     if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
         return kNameOutsideFolder;

@@ -236,9 +236,9 @@ class PlanBuilder {
         }
         const char* partition = p.has_four ? ChoosePartition(kind, p.first_four, 0) : nullptr;
         if (partition == nullptr) {
-            return unusable(p.has_four ? "its first four bytes are not those of a " +
-                                             std::string(stage)
-                                       : "it holds fewer than four bytes");
+            return unusable(p.has_four
+                                ? "its first four bytes are not those of a " + std::string(stage)
+                                : "it holds fewer than four bytes");
         }
         file.partition = partition;
         if (kind == 0 && m_plan.is_windows6 == 1) {
@@ -351,18 +351,19 @@ ImagePlan CheckImagePlan(const ImageFolderChoice& folder, int is_windows6) {
 
 std::string PlanText(const ImagePlan& plan) {
     std::string text = "Image folder: " + plan.folder.folder + " (" + plan.folder.source + ")\n";
-    text += std::string("Branch: ") +
-            (plan.is_windows6 == 1 ? "with boot-loader probes and the configuration's first upload"
-                                   : "without probes; the configuration is sent twice") +
-            "; small images " + (plan.small_images ? "present: stages 1 and 3 run" :
-                                                     "absent: stages 1 and 3 are skipped") +
-            "\n";
+    text +=
+        std::string("Branch: ") +
+        (plan.is_windows6 == 1 ? "with boot-loader probes and the configuration's first upload"
+                               : "without probes; the configuration is sent twice") +
+        "; small images " +
+        (plan.small_images ? "present: stages 1 and 3 run" : "absent: stages 1 and 3 are skipped") +
+        "\n";
     for (const PlannedFile& f : plan.files) {
         char sums[64];
         std::snprintf(sums, sizeof sums, "%llu bytes, cksum %lu",
                       static_cast<unsigned long long>(f.size), static_cast<unsigned long>(f.cksum));
-        text += "  " + f.stage + ": " + f.path + " -> " + f.partition + " as " + f.name + ", " +
-                sums;
+        text +=
+            "  " + f.stage + ": " + f.path + " -> " + f.partition + " as " + f.name + ", " + sums;
         if (!f.note.empty())
             text += " (" + f.note + ")";
         text += "\n";

@@ -26,7 +26,7 @@ namespace {
 
 std::atomic<int> g_windows6_setting{-1};  // -1: as IsWindows6 was set at start
 std::mutex g_folder_mutex;
-std::string g_image_folder;  // empty: as ResolveImageFolder finds it
+std::string g_image_folder;   // empty: as ResolveImageFolder finds it
 std::string g_search_detail;  // under g_folder_mutex
 
 // Files the original named relative to its current directory, which was always its own
@@ -138,8 +138,7 @@ int UploadStage(RecoveryView& view, const RecoveryLink& link, int kind, const ch
     }
 }
 
-void ConfigurationPreUpload(RecoveryView& view, const RecoveryLink& link,
-                            const std::string& root) {
+void ConfigurationPreUpload(RecoveryView& view, const RecoveryLink& link, const std::string& root) {
     link.SetType(1);
     link.SetMedia(0);
     char local_path[kLocalPathSize] = "";

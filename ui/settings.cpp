@@ -21,8 +21,7 @@ Settings LoadSettings() {
     bool ok = false;
     const int is_windows6 = file.value(QStringLiteral("IsWindows6"), 1).toInt(&ok);
     settings.is_windows6 = ok && is_windows6 == 0 ? 0 : 1;
-    settings.image_folder =
-        file.value(QLatin1String(kImageFolderKey)).toString().toStdString();
+    settings.image_folder = file.value(QLatin1String(kImageFolderKey)).toString().toStdString();
     return settings;
 }
 

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -336,14 +336,15 @@ TEST_F(ImageFinder, OnlyRegularFilesAreTaken) {
     FileFinder finder;
     finder.SetRoot(m_root, true);
     ASSERT_TRUE(finder.Search("*.img", true, false));
-    EXPECT_EQ(Paths(finder, m_root),
-              (std::vector<std::string>{"R/A/A1/deep.img", "R/B/b.IMG", "R/B/link.img", "R/a.img"}));
+    EXPECT_EQ(Paths(finder, m_root), (std::vector<std::string>{"R/A/A1/deep.img", "R/B/b.IMG",
+                                                               "R/B/link.img", "R/a.img"}));
     std::vector<std::string> skipped;
     for (const qx::SkippedEntry& e : finder.Skipped())
         skipped.push_back(e.path.substr(m_root.size()) + ": " + e.why);
-    EXPECT_EQ(skipped, (std::vector<std::string>{"/B/pipe.img: not a regular file",
-                                                 "/B/self.img: " + std::string(qx::kLinkToNothing),
-                                                 "/B/stale.img: " + std::string(qx::kLinkToNothing)}));
+    EXPECT_EQ(skipped,
+              (std::vector<std::string>{"/B/pipe.img: not a regular file",
+                                        "/B/self.img: " + std::string(qx::kLinkToNothing),
+                                        "/B/stale.img: " + std::string(qx::kLinkToNothing)}));
     finder.ClearResults();
     EXPECT_TRUE(finder.Skipped().empty());
 }

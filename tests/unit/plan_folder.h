@@ -11,7 +11,8 @@ namespace qx::test {
 inline void WriteUsableImages(const std::string& folder) {
     WriteFile(folder + "/fw.img", "hsqs firmware");
     WriteFile(folder + "/rec.bin", std::string("\x42\xFA\xED\xFE", 4) + "record");
-    WriteFile(folder + "/config.xml", "<?xml version=\"1.0\"?>\n<config version=\"1.0.2.0.1-x\">\n");
+    WriteFile(folder + "/config.xml",
+              "<?xml version=\"1.0\"?>\n<config version=\"1.0.2.0.1-x\">\n");
 }
 
 class UsableImageFolder {

@@ -51,8 +51,9 @@ TEST(ImageFolderResolution, FirstPlaceThatHoldsAFolder) {
             rmdir(f.c_str());
         for (const std::string& f : c.folders)
             ASSERT_EQ(mkdir(f.c_str(), 0755), 0);
-        EXPECT_EQ(ResolveImageFolder(c.option, c.setting, program, c.data_home, home.c_str()).folder,
-                  c.expected);
+        EXPECT_EQ(
+            ResolveImageFolder(c.option, c.setting, program, c.data_home, home.c_str()).folder,
+            c.expected);
     }
     // None there: beside the program, with every place named. (The installed folder is only
     // absent on a machine without the package.)
@@ -62,8 +63,7 @@ TEST(ImageFolderResolution, FirstPlaceThatHoldsAFolder) {
     if (none.looked_in.empty())
         GTEST_SKIP() << kInstalledImageFolder << " exists here";
     EXPECT_EQ(none.folder, beside);
-    EXPECT_EQ(none.looked_in,
-              (std::vector<std::string>{beside, in_home, kInstalledImageFolder}));
+    EXPECT_EQ(none.looked_in, (std::vector<std::string>{beside, in_home, kInstalledImageFolder}));
 }
 
 class ImagePlanTest : public ::testing::Test {
@@ -99,8 +99,8 @@ TEST_F(ImagePlanTest, AUsableFolderGivesTheWholePlan) {
     for (const PlannedFile& f : plan.files)
         rows.push_back(f.name + " " + f.partition + " " + std::to_string(f.size));
     EXPECT_EQ(rows, (std::vector<std::string>{"config.xml mtd3 57", "fw.img mtd0 13",
-                                              "nsp.sma mtd5 8", "rec.bin mtd1 10",
-                                              "ker.sma mtd6 8", "config.xml mtd4 57"}));
+                                              "nsp.sma mtd5 8", "rec.bin mtd1 10", "ker.sma mtd6 8",
+                                              "config.xml mtd4 57"}));
     // POSIX cksum of "hsqs firmware" (cksum(1) gives the same).
     EXPECT_EQ(plan.files[1].cksum, 4245735871u);
     const std::string text = PlanText(plan);
@@ -121,38 +121,63 @@ TEST_F(ImagePlanTest, FoldersThatWouldFailAStageAreRefused) {
         int status;
         std::vector<std::string> names;  // all in ProblemsText
     } cases[] = {
-        {"no firmware", 0, [](ImagePlanTest& t) { unlink((t.m_folder + "/fw.img").c_str()); },
-         kPlanNoFile, {"No image file found", "pattern: *.img\n  found: nothing"}},
-        {"a stray second xml", 1, [](ImagePlanTest& t) { t.Put("release-notes.xml", "<?xml"); },
+        {"no firmware",
+         0,
+         [](ImagePlanTest& t) { unlink((t.m_folder + "/fw.img").c_str()); },
+         kPlanNoFile,
+         {"No image file found", "pattern: *.img\n  found: nothing"}},
+        {"a stray second xml",
+         1,
+         [](ImagePlanTest& t) { t.Put("release-notes.xml", "<?xml"); },
          kPlanMultipleFiles,
          {"Multiple image files", "pattern: *.xml\n  found: config.xml, release-notes.xml"}},
-        {"a dangling link is no second firmware but is named", 0,
+        {"a dangling link is no second firmware but is named",
+         0,
          [](ImagePlanTest& t) {
              unlink((t.m_folder + "/fw.img").c_str());
              symlink("gone", (t.m_folder + "/old.img").c_str());
          },
-         kPlanNoFile, {"found: old.img (a symbolic link that leads to no file)"}},
-        {"a name with a space", 0,
+         kPlanNoFile,
+         {"found: old.img (a symbolic link that leads to no file)"}},
+        {"a name with a space",
+         0,
          [](ImagePlanTest& t) {
              rename((t.m_folder + "/fw.img").c_str(), (t.m_folder + "/fw (1).img").c_str());
          },
-         kPlanNoFile, {"\"fw (1).img\" holds a space", "rename it"}},
-        {"firmware of unknown magic", 0, [](ImagePlanTest& t) { t.Put("fw.img", "<!DOCTYPE html>"); },
-         kPlanNoFile, {"fw.img cannot be used: its first four bytes"}},
-        {"binary of two bytes", 0, [](ImagePlanTest& t) { t.Put("rec.bin", "\x42\xFA"); },
-         kPlanNoFile, {"rec.bin cannot be used: it holds fewer than four bytes"}},
-        {"firmware beyond the memory boot image", 1,
+         kPlanNoFile,
+         {"\"fw (1).img\" holds a space", "rename it"}},
+        {"firmware of unknown magic",
+         0,
+         [](ImagePlanTest& t) { t.Put("fw.img", "<!DOCTYPE html>"); },
+         kPlanNoFile,
+         {"fw.img cannot be used: its first four bytes"}},
+        {"binary of two bytes",
+         0,
+         [](ImagePlanTest& t) { t.Put("rec.bin", "\x42\xFA"); },
+         kPlanNoFile,
+         {"rec.bin cannot be used: it holds fewer than four bytes"}},
+        {"firmware beyond the memory boot image",
+         1,
          [](ImagePlanTest& t) { t.Put("fw.img", "hsqs" + std::string(3342336 - 3, 'f')); },
-         kPlanNoFile, {"3342337 bytes, more than the memory boot image can carry"}},
-        {"a small image of two bytes", 0,
+         kPlanNoFile,
+         {"3342337 bytes, more than the memory boot image can carry"}},
+        {"a small image of two bytes",
+         0,
          [](ImagePlanTest& t) {
              t.Put("nsp.sma", "hs");
              t.Put("ker.sma", "hsqs ker");
          },
-         kPlanNoFile, {"The small image nsp.sma holds fewer than four bytes"}},
-        {"no folder", 0, [](ImagePlanTest& t) { t.m_folder += "/missing"; }, kPlanNoFile,
+         kPlanNoFile,
+         {"The small image nsp.sma holds fewer than four bytes"}},
+        {"no folder",
+         0,
+         [](ImagePlanTest& t) { t.m_folder += "/missing"; },
+         kPlanNoFile,
          {"does not exist"}},
-        {"a file for a folder", 0, [](ImagePlanTest& t) { t.m_folder += "/fw.img"; }, kPlanNoFile,
+        {"a file for a folder",
+         0,
+         [](ImagePlanTest& t) { t.m_folder += "/fw.img"; },
+         kPlanNoFile,
          {"is not a folder"}},
     };
     for (const auto& c : cases) {

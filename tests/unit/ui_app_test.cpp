@@ -144,7 +144,8 @@ TEST_F(WelcomeTest, NextLeavesOnlyADisabledCancelInView) {
 TEST_F(WelcomeTest, NextChecksTheImagePlanFirst) {
     test::TempDir bad;
     test::TempDir config;
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(config.path()));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                       QString::fromStdString(config.path()));
     test::WriteFile(bad.path() + "/a.img", "hsqs one");
     test::WriteFile(bad.path() + "/b.img", "hsqs two");
     UseImageFolder({bad.path(), "test", {}});
