@@ -439,3 +439,89 @@ INSTANTIATE_TEST_SUITE_P(Folders, BadFolders, ::testing::ValuesIn(kCases),
                          });
 
 }  // namespace
+
+namespace {
+
+// The run is started from a folder that holds an "image" folder of another release: every
+// file, the small images and the configuration's first upload included, still comes from the
+// one image folder the program resolved.
+TEST(OneImageFolder, ARunFromAnotherFolderWritesAllSixPartitionsFromIt) {
+    for (const bool wizard : {false, true}) {
+        SCOPED_TRACE(wizard ? "wizard, folder chosen in the box" : "console, $XDG_DATA_HOME");
+        RunRig rig;
+        ASSERT_FALSE(rig.Dir().empty());
+        SentImages sent = rig.WriteImages(30000, "1.0.2.0.1-x", true, false);
+        const fs::path elsewhere = rig.Dir() / "elsewhere";
+        SampleImages::Make(20000, "1.0.3.0.1-y").WriteTo(elsewhere / "image", true);
+        // The console finds it in the user's data folder; the wizard is given a folder without
+        // it and the box's "Choose folder..." answers with it.
+        const fs::path data = rig.Dir() / "data";
+        fs::create_directories(data / "qx-recovery");
+        if (!wizard)
+            fs::rename(rig.Image(), data / "qx-recovery" / "image");
+        const fs::path images = wizard ? rig.Image() : data / "qx-recovery" / "image";
+        ASSERT_TRUE(rig.StartSim({"--no-discovery"}, kScale));
+        std::vector<std::string> argv = {QX_BIN_DIR "/qx-recovery",
+                                         "--time-scale",
+                                         RunRig::ScaleText(kScale),
+                                         "--device",
+                                         "127.0.0.1",
+                                         "--control-port",
+                                         std::to_string(rig.Sim().Port()),
+                                         "--is-windows6",
+                                         "1"};
+        if (wizard) {
+            argv.insert(argv.end(), {"--image-folder", (rig.Dir() / "empty").string(),
+                                     "--auto-next", "--auto-finish"});
+        } else {
+            argv.push_back("--cli");
+        }
+        const ProgramRun run = RunProgram(
+            argv, elsewhere,
+            rig.Environment({"XDG_DATA_HOME=" + data.string(), "QT_QPA_PLATFORM=offscreen",
+                             "QX_TEST_MESSAGE_LOG=" + (rig.Dir() / "boxes.txt").string(),
+                             "QX_TEST_CHOOSE_FOLDER=" + images.string()}),
+            30);
+        rig.Sim().Stop();
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        for (int p : {0, 1, 3, 4, 5, 6})
+            EXPECT_TRUE(rig.Sim().Partition(p) == sent.Expected(p)) << "mtd" << p;
+        if (wizard) {
+            EXPECT_NE(ReadWhole(rig.Dir() / "boxes.txt").find("does not exist"), std::string::npos);
+            // The choice is kept for the next runs.
+            EXPECT_NE(ReadWhole(rig.Home() / ".config" / "qx-recovery" / "qx-recovery.ini")
+                          .find("ImageFolder=" + images.string()),
+                      std::string::npos);
+        }
+    }
+}
+
+TEST(OneImageFolder, CheckPrintsThePlanWithoutTouchingAnything) {
+    RunRig rig;
+    ASSERT_FALSE(rig.Dir().empty());
+    rig.WriteImages(30000, "1.0.3.0.1-x", true, false);
+    const std::string fw = (rig.Image() / "fw.img").string();
+    const std::string cksum_line = [&] {
+        const ProgramRun c = RunProgram({"/usr/bin/cksum", fw}, rig.Dir(), {}, 10);
+        return c.out.substr(0, c.out.find(' '));
+    }();
+    ProgramRun run = RunProgram(rig.Program(kScale, {"--check", "--is-windows6", "0"}), rig.Dir(),
+                                rig.Environment(), 10);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    for (const std::string& t :
+         {"Image folder: " + rig.Image().string() + " (--image-folder)",
+          fw + " -> mtd0 as fw.img, 30000 bytes, cksum " + cksum_line,
+          std::string("small images present: stages 1 and 3 run"),
+          std::string("configuration: ") + (rig.Image() / "config.xml").string() +
+              " -> mtd4, then mtd3",
+          std::string("Factory defaults: requested before the reboot")})
+        EXPECT_NE(run.out.find(t), std::string::npos) << t << "\n" << run.out;
+    EXPECT_EQ(run.out.find("Welcome"), std::string::npos) << "no recovery is started";
+
+    fs::remove(rig.Image() / "rec.bin");
+    run = RunProgram(rig.Program(kScale, {"--check"}), rig.Dir(), rig.Environment(), 10);
+    EXPECT_EQ(run.status, 9);
+    EXPECT_NE(run.err.find("pattern: *.bin\n  found: nothing"), std::string::npos) << run.err;
+}
+
+}  // namespace
