@@ -508,13 +508,12 @@ TEST(OneImageFolder, CheckPrintsThePlanWithoutTouchingAnything) {
     ProgramRun run = RunProgram(rig.Program(kScale, {"--check", "--is-windows6", "0"}), rig.Dir(),
                                 rig.Environment(), 10);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    for (const std::string& t :
-         {"Image folder: " + rig.Image().string() + " (--image-folder)",
-          fw + " -> mtd0 as fw.img, 30000 bytes, cksum " + cksum_line,
-          std::string("small images present: stages 1 and 3 run"),
-          std::string("configuration: ") + (rig.Image() / "config.xml").string() +
-              " -> mtd4, then mtd3",
-          std::string("Factory defaults: requested before the reboot")})
+    for (const std::string& t : {"Image folder: " + rig.Image().string() + " (--image-folder)",
+                                 fw + " -> mtd0 as fw.img, 30000 bytes, cksum " + cksum_line,
+                                 std::string("small images present: stages 1 and 3 run"),
+                                 std::string("configuration: ") +
+                                     (rig.Image() / "config.xml").string() + " -> mtd4, then mtd3",
+                                 std::string("Factory defaults: requested before the reboot")})
         EXPECT_NE(run.out.find(t), std::string::npos) << t << "\n" << run.out;
     EXPECT_EQ(run.out.find("Welcome"), std::string::npos) << "no recovery is started";
 
