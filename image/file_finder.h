@@ -31,9 +31,9 @@ struct SkippedEntry {
     std::string path;
     const char* why;  // kNotRegular, kLinkToNothing or kPathTooLong
 };
-inline constexpr const char* kNotRegular = "not a regular file";
-inline constexpr const char* kLinkToNothing = "a symbolic link that leads to no file";
-inline constexpr const char* kPathTooLong = "path too long";
+inline constexpr char kNotRegular[] = "not a regular file";
+inline constexpr char kLinkToNothing[] = "a symbolic link that leads to no file";
+inline constexpr char kPathTooLong[] = "path too long";
 
 class FileFinder {
   public:

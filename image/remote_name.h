@@ -19,9 +19,9 @@ bool RemoteNameOf(const std::string& root, const std::string& path, char* out, s
 // would change the folders it names).
 const char* RemoteNameProblem(const std::string& root, const std::string& path,
                               size_t out_size = kRemoteNameSize);
-inline constexpr const char* kNameOutsideFolder = "not below the image folder";
-inline constexpr const char* kNameTooLong = "name too long for the boot loader";
-inline constexpr const char* kNameWithSpace = "name holds a space";
-inline constexpr const char* kNameWithControl = "name holds a backslash or a control character";
+inline constexpr char kNameOutsideFolder[] = "not below the image folder";
+inline constexpr char kNameTooLong[] = "name too long for the boot loader";
+inline constexpr char kNameWithSpace[] = "name holds a space";
+inline constexpr char kNameWithControl[] = "name holds a backslash or a control character";
 
 }  // namespace qx

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -202,7 +203,7 @@ class PlanBuilder {
         const std::string& path = results[0].path;
         const std::string relative = Relative(m_root, path);
         if (const char* why = RemoteNameProblem(m_root, path)) {
-            if (why == kNameWithSpace) {
+            if (std::strcmp(why, kNameWithSpace) == 0) {
                 Problem(kPlanNoFile, BadNameText(relative), pattern, found);
             } else {
                 Problem(kPlanNoFile,

@@ -106,7 +106,8 @@ Search FindStageFile(int kind, const std::string& root, char* local_path, std::s
             result = Search::kMultiple;
             break;
         }
-        if (RemoteNameProblem(root, entry.path) == kNameWithSpace) {
+        if (const char* why = RemoteNameProblem(root, entry.path);
+            why != nullptr && std::strcmp(why, kNameWithSpace) == 0) {
             *bad_name = found.front();
             result = Search::kBadName;
             continue;
