@@ -1,5 +1,7 @@
 // Figures for the image preparation: CksumFile against the system's cksum on the same files,
-// and a scan of a 10,000-file tree. Generated files live in a scratch folder under /tmp.
+// a scan of a 10,000-file tree, and the image plan's check of a folder holding 10,000 files
+// beside a real-sized release (the check that runs before the gateway is touched). Generated files
+// live in a scratch folder under /tmp.
 #include <fcntl.h>
 #include <ftw.h>
 #include <spawn.h>
@@ -17,6 +19,7 @@
 
 #include "image/cksum.h"
 #include "image/file_finder.h"
+#include "recovery/image_plan.h"
 
 extern char** environ;
 
@@ -153,6 +156,58 @@ bool ScanTree(const std::string& root) {
     return found == static_cast<size_t>(kFolders);
 }
 
+bool WriteText(const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// A release as it ships (a 3 MiB firmware, the binary, the configuration, both small images)
+// in a folder that also holds 10,000 other files in 100 sub-folders.
+bool CheckPlan(const std::string& root) {
+    constexpr int kFolders = 100;
+    constexpr int kFilesPerFolder = 100;
+    if (mkdir(root.c_str(), 0755) != 0)
+        return false;
+    std::string firmware = "hsqs";
+    firmware.resize(3u * 1048576u, 'f');
+    const bool written =
+        WriteText(root + "/fw.img", firmware) &&
+        WriteText(root + "/rec.bin",
+                  std::string("\x42\xFA\xED\xFE", 4) + std::string(60000, 'r')) &&
+        WriteText(root + "/config.xml",
+                  "<?xml version=\"1.0\"?>\n<config version=\"1.0.2.0.1-x\">\n</config>\n") &&
+        WriteText(root + "/nsp.sma", "hsqs" + std::string(60000, 'n')) &&
+        WriteText(root + "/ker.sma", "hsqs" + std::string(90000, 'k'));
+    if (!written)
+        return false;
+    for (int d = 0; d < kFolders; ++d) {
+        const std::string folder = root + "/notes" + std::to_string(d);
+        if (mkdir(folder.c_str(), 0755) != 0)
+            return false;
+        for (int i = 0; i < kFilesPerFolder; ++i) {
+            const int fd = open((folder + "/page" + std::to_string(i) + ".txt").c_str(),
+                                O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0)
+                return false;
+            close(fd);
+        }
+    }
+    int status = -1;
+    const double best = Best(5, [&] {
+        const auto start = Clock::now();
+        status = qx::CheckImagePlan({root, "bench", {}}, 1).Status();
+        return Seconds(start);
+    });
+    std::printf(
+        "plan  %d files beside a 3 MiB release: CheckImagePlan %.3f ms, status %d (best of 5; "
+        "target <= 100 ms)\n",
+        kFolders * kFilesPerFolder, best * 1e3, status);
+    return status == qx::kPlanReady;
+}
+
 }  // namespace
 
 int main() {
@@ -166,6 +221,7 @@ int main() {
               CompareCksum(dir + "/large", 100u * 1048576u, "100 MiB", 5);
     std::printf("(the system's time includes starting its process, which dominates at 64 KiB)\n");
     ok = ScanTree(dir + "/tree") && ok;
+    ok = CheckPlan(dir + "/plan") && ok;
     nftw(
         scratch, [](const char* p, const struct stat*, int, struct FTW*) { return std::remove(p); },
         16, FTW_DEPTH | FTW_PHYS);

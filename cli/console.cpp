@@ -28,6 +28,7 @@
 #include "platform/shutdown.h"
 #include "platform/time_scale.h"
 #include "recovery/board_log.h"
+#include "recovery/image_plan.h"
 #include "recovery/login_stage.h"
 #include "recovery/recovery_sequence.h"
 #include "ui/options.h"
@@ -245,11 +246,29 @@ void AdviseOnSilence(const ConsoleSettings& settings, const std::string& advice)
     std::fflush(settings.err);
 }
 
+// The image plan: the branch the run will take, as PrepareRecovery will set it.
+int PlannedBranch() {
+    return Windows6Setting() >= 0 ? Windows6Setting() : IsWindows6.load();
+}
+
+// Nothing reaches the gateway unless the whole plan holds. kConsoleSucceeded when it does.
+int CheckPlanFirst(const ConsoleSettings& settings) {
+    const ImagePlan plan = CheckImagePlan(ImageFolderInUse(), PlannedBranch());
+    if (plan.Status() == kPlanReady)
+        return kConsoleSucceeded;
+    std::string text = ProblemsText(plan);
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return Fail(settings, plan.Status(), text + "\nNothing was sent to the gateway.");
+}
+
 int RunSteps(const ConsoleSettings& settings) {
     std::fprintf(settings.out, "%s", Plain(WelcomeInstructions()).c_str());
     std::fflush(settings.out);
     if (UsbGatewayAttached())
         return Fail(settings, kConsoleUsbAttached, kUsbRefusalText);
+    if (const int status = CheckPlanFirst(settings); status != kConsoleSucceeded)
+        return status;
     if (const int status = NetworkStep(settings); status != 0)
         return status;
 
@@ -282,7 +301,11 @@ int RunSteps(const ConsoleSettings& settings) {
     if (status == kConsoleSucceeded || status == kConsoleInterrupted)
         return status;
     const std::string task = view.FailedTask();
-    Fail(settings, status, task.empty() ? view.Status() : task + " FAILED: " + view.Status());
+    // Which folder, pattern and files, beside the prescribed text of a failed search.
+    const std::string detail = SearchFailureDetail();
+    Fail(settings, status,
+         (task.empty() ? view.Status() : task + " FAILED: " + view.Status()) +
+             (detail.empty() ? "" : "\n  " + detail));
     if (view.Status() == kAcceptFailedText)
         AdviseOnSilence(settings, NoDataConnectionAdvice());
     return status;
@@ -325,7 +348,21 @@ int RunConsole(const ConsoleSettings& settings) {
 int RunConsole(const Options& options) {
     ConsoleSettings settings;
     settings.device = options.device;
+    if (options.check)
+        return RunPlanCheck(settings);
     return RunConsole(settings);
+}
+
+int RunPlanCheck(const ConsoleSettings& settings) {
+    const ImagePlan plan = CheckImagePlan(ImageFolderInUse(), PlannedBranch());
+    std::fprintf(settings.out, "%s", PlanText(plan).c_str());
+    std::fflush(settings.out);
+    if (plan.Status() == kPlanReady)
+        return kConsoleSucceeded;
+    std::string text = ProblemsText(plan);
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return Fail(settings, plan.Status(), text);
 }
 
 }  // namespace qx

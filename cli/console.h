@@ -18,7 +18,8 @@ inline constexpr int kConsoleNotFound = 5;       // discovery gave up
 inline constexpr int kConsoleLoginFailed = 6;    // connection or credential refused
 inline constexpr int kConsoleUploadFailed = 7;   // a stage's upload failed
 inline constexpr int kConsoleMultipleFiles = 8;  // a stage's pattern matched twice
-inline constexpr int kConsoleNoFile = 9;         // a stage's pattern matched nothing usable
+inline constexpr int kConsoleNoFile = 9;         // a stage's pattern matched nothing usable, or the
+                                                 // image plan found a file that cannot be used
 inline constexpr int kConsoleInterrupted = 130;  // SIGINT or SIGTERM, or a stop request
 
 struct ConsoleSettings {
@@ -34,5 +35,9 @@ int RunConsole(const ConsoleSettings& settings);
 
 // The front end's entry from the option parser: --device and the core seams it applies.
 int RunConsole(const Options& options);
+
+// --check: prints the image plan of the folder in use to out; kConsoleSucceeded, or
+// kConsoleMultipleFiles / kConsoleNoFile with the problems on err. Nothing is sent.
+int RunPlanCheck(const ConsoleSettings& settings);
 
 }  // namespace qx

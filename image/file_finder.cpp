@@ -36,6 +36,7 @@ inline uint64_t Nanoseconds(const struct statx_timestamp& t) {
 struct ListedEntry {
     std::string name;
     struct statx info;
+    bool unresolved;  // a symbolic link whose target is missing, or a loop of links
 };
 
 enum class Listing { kListed, kUnlistable, kBroken };
@@ -79,12 +80,14 @@ Listing ListFolder(const std::string& folder, const std::string& pattern, bool f
         if (!MatchesPattern(name, pattern)) {
             continue;
         }
-        ListedEntry entry{std::move(name), {}};
+        ListedEntry entry{std::move(name), {}, false};
         const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
-        if (statx(dirfd(dir.get()), entry.name.c_str(), flags, mask, &entry.info) != 0 &&
-            (!follow || statx(dirfd(dir.get()), entry.name.c_str(), AT_SYMLINK_NOFOLLOW, mask,
-                              &entry.info) != 0)) {
-            continue;
+        if (statx(dirfd(dir.get()), entry.name.c_str(), flags, mask, &entry.info) != 0) {
+            if (!follow || statx(dirfd(dir.get()), entry.name.c_str(), AT_SYMLINK_NOFOLLOW, mask,
+                                 &entry.info) != 0) {
+                continue;
+            }
+            entry.unresolved = S_ISLNK(entry.info.stx_mode);
         }
         out->push_back(std::move(entry));
     }
@@ -219,6 +222,12 @@ bool FileFinder::SearchFolder(const std::string& folder, const std::string& patt
             FoundEntry found;
             found.path = prefix + entry.name;
             if (!FitsPath(found.path)) {
+                m_skipped.push_back({std::move(found.path), kPathTooLong});
+                continue;
+            }
+            if (!is_folder && !S_ISREG(entry.info.stx_mode)) {
+                m_skipped.push_back(
+                    {std::move(found.path), entry.unresolved ? kLinkToNothing : kNotRegular});
                 continue;
             }
             found.is_folder = is_folder;
@@ -237,12 +246,14 @@ bool FileFinder::SearchFolder(const std::string& folder, const std::string& patt
 
 bool FileFinder::ClearResults() {
     m_results.clear();
+    m_skipped.clear();
     return true;
 }
 
-bool SmallImagesPresent() {
-    for (const char* path : {"image/nsp.sma", "image/ker.sma"}) {
-        std::FILE* f = OpenRegularForReading(path, "r");
+bool SmallImagesPresent(const std::string& folder) {
+    const std::string prefix = StripTrailingSeparators(folder) + kLocalSeparator;
+    for (const char* name : {"nsp.sma", "ker.sma"}) {
+        std::FILE* f = OpenRegularForReading((prefix + name).c_str(), "r");
         if (f == nullptr) {
             return false;
         }

@@ -1,5 +1,6 @@
 #pragma once
 // Lists a folder tree and finds the entries matching a wildcard pattern.
+#include <climits>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -8,10 +9,11 @@
 
 namespace qx {
 
-// Paths of the folder list and of FoundEntry are bounded as the listing's were: an entry whose
-// path would not fit kMaxFinderPath characters with its terminator is not usable and is left
-// out (never truncated), and a folder that long is not descended into.
-inline constexpr size_t kMaxFinderPath = 260;
+// Paths of the folder list and of FoundEntry are bounded by the system's path limit: an entry
+// whose path would not fit kMaxFinderPath characters with its terminator cannot be opened by
+// that path and is left out (never truncated; Skipped() names it), and a folder that long is
+// not descended into.
+inline constexpr size_t kMaxFinderPath = PATH_MAX;
 inline constexpr char kLocalSeparator = '/';
 
 struct FoundEntry {
@@ -23,6 +25,16 @@ struct FoundEntry {
     uint64_t size = 0;
 };
 
+// A matching entry that Search did not take as a file, and why: the plan names these so that a
+// user can see what is in the folder but cannot be used.
+struct SkippedEntry {
+    std::string path;
+    const char* why;  // kNotRegular, kLinkToNothing or kPathTooLong
+};
+inline constexpr char kNotRegular[] = "not a regular file";
+inline constexpr char kLinkToNothing[] = "a symbolic link that leads to no file";
+inline constexpr char kPathTooLong[] = "path too long";
+
 class FileFinder {
   public:
     virtual ~FileFinder() = default;
@@ -32,9 +44,13 @@ class FileFinder {
     // folders already listed are not descended into. Always true.
     bool SetRoot(const std::string& folder, bool recurse);
     // Appends the matching entries of every listed folder, in folder order, names sorted within
-    // a folder. False when a listing broke off with an error (later folders are not searched).
+    // a folder. Files are regular files only, symbolic links followed: a FIFO, a device or a
+    // link that leads nowhere (or to itself) is no candidate and goes to Skipped() instead.
+    // False when a listing broke off with an error (later folders are not searched).
     bool Search(const std::string& pattern, bool files, bool folders);
     const std::vector<FoundEntry>& Results() const { return m_results; }
+    const std::vector<SkippedEntry>& Skipped() const { return m_skipped; }
+    // Empties Results and Skipped.
     bool ClearResults();
 
     const std::string& Root() const { return m_root; }
@@ -48,6 +64,7 @@ class FileFinder {
     std::string m_root;
     std::vector<std::string> m_folders;
     std::vector<FoundEntry> m_results;
+    std::vector<SkippedEntry> m_skipped;
     std::set<std::pair<uint64_t, uint64_t>> m_visited;  // device and inode of listed folders
 };
 
@@ -56,7 +73,8 @@ std::string StripTrailingSeparators(const std::string& path);
 // Wildcard match as the directory listing did: '*' any run, '?' one character, ASCII letters
 // without regard to case, "*.*" every name.
 bool MatchesPattern(const std::string& name, const std::string& pattern);
-// "image/nsp.sma" and "image/ker.sma", relative to the current directory, both open.
-bool SmallImagesPresent();
+// "nsp.sma" and "ker.sma" in the image folder both open as regular files. The folder is the
+// run's one image folder, never the current directory.
+bool SmallImagesPresent(const std::string& folder);
 
 }  // namespace qx

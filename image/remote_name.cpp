@@ -6,26 +6,33 @@
 
 namespace qx {
 
-bool RemoteNameOf(const std::string& root, const std::string& path, char* out, size_t out_size) {
-    if (out == nullptr || out_size == 0) {
-        return false;
-    }
-    out[0] = '\0';
+const char* RemoteNameProblem(const std::string& root, const std::string& path, size_t out_size) {
     const std::string prefix = StripTrailingSeparators(root) + kLocalSeparator;
-    if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) {
-        return false;
+    if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
+        return kNameOutsideFolder;
+    if (path.size() - prefix.size() + 1 > out_size)
+        return kNameTooLong;
+    for (size_t i = prefix.size(); i < path.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(path[i]);
+        if (c == ' ')
+            return kNameWithSpace;
+        if (c < 0x20 || c == 0x7F || c == '\\')
+            return kNameWithControl;
     }
-    const size_t length = path.size() - prefix.size();
-    if (length + 1 > out_size) {
+    return nullptr;
+}
+
+bool RemoteNameOf(const std::string& root, const std::string& path, char* out, size_t out_size) {
+    if (out == nullptr || out_size == 0)
         return false;
-    }
+    out[0] = '\0';
+    if (RemoteNameProblem(root, path, out_size) != nullptr)
+        return false;
+    const size_t start = StripTrailingSeparators(root).size() + 1;
+    const size_t length = path.size() - start;
     for (size_t i = 0; i < length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(path[prefix.size() + i]);
-        if (c < 0x20 || c == 0x7F || c == '\\') {
-            out[0] = '\0';
-            return false;
-        }
-        out[i] = c == kLocalSeparator ? '\\' : static_cast<char>(c);
+        const char c = path[start + i];
+        out[i] = c == kLocalSeparator ? '\\' : c;
     }
     out[length] = '\0';
     return true;

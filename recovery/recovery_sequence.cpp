@@ -15,6 +15,7 @@
 #include "link/memory_upload.h"
 #include "link/pump_wait.h"
 #include "platform/shutdown.h"
+#include "recovery/image_plan.h"
 
 namespace qx {
 
@@ -26,13 +27,14 @@ namespace {
 
 std::atomic<int> g_windows6_setting{-1};  // -1: as IsWindows6 was set at start
 std::mutex g_folder_mutex;
-std::string g_image_folder;  // empty: beside the executable
+std::string g_image_folder;   // empty: as ResolveImageFolder finds it
+std::string g_search_detail;  // under g_folder_mutex
 
-// Local paths the original kept relative to the current directory.
-constexpr const char* kPreUploadPath = "image/config.xml";
+// Files the original named relative to its current directory, which was always its own
+// folder: they are taken from the run's one image folder.
 constexpr const char* kPreUploadName = "config.xml";
-constexpr const char* kNspPath = "image/nsp.sma";
-constexpr const char* kKerPath = "image/ker.sma";
+constexpr const char* kNspName = "nsp.sma";
+constexpr const char* kKerName = "ker.sma";
 
 constexpr int kPauseBetweenStagesMs = 1000;
 constexpr int kPauseBeforeRebootMs = 1000;
@@ -64,26 +66,60 @@ const char* PatternOfKind(int kind) {
     }
 }
 
-enum class Search { kFound, kNone, kMultiple };
+enum class Search { kFound, kNone, kMultiple, kBadName };
+
+void SetSearchDetail(std::string detail) {
+    std::lock_guard lock(g_folder_mutex);
+    g_search_detail = std::move(detail);
+}
+
+std::string Detail(const std::string& root, const char* pattern,
+                   const std::vector<std::string>& found) {
+    std::string text = "folder " + root + ", pattern " + pattern + ", found:";
+    if (found.empty())
+        text += " nothing";
+    for (size_t i = 0; i < found.size(); ++i)
+        text += (i == 0 ? " " : ", ") + found[i];
+    return text;
+}
 
 // Walks the matches of the kind's pattern. Every match counts (so duplicates are never
 // missed), but only one whose paths fit the buffers can be used; a single match that does not
-// fit is reported like no match at all.
-Search FindStageFile(int kind, const std::string& root, char* local_path) {
-    ImageFinder.Search(PatternOfKind(kind), true, false);
+// fit is reported like no match at all, and one whose name cannot travel in STOR (a space)
+// is refused with a text that names it.
+Search FindStageFile(int kind, const std::string& root, char* local_path, std::string* bad_name) {
+    const char* pattern = PatternOfKind(kind);
+    ImageFinder.Search(pattern, true, false);
+    const std::string prefix = StripTrailingSeparators(root) + kLocalSeparator;
+    std::vector<std::string> found;
+    for (const FoundEntry& entry : ImageFinder.Results())
+        found.push_back(entry.path.compare(0, prefix.size(), prefix) == 0
+                            ? entry.path.substr(prefix.size())
+                            : entry.path);
+    for (const SkippedEntry& entry : ImageFinder.Skipped())
+        found.push_back(entry.path + " (" + entry.why + ")");
     int count = 0;
     bool usable = false;
+    Search result = Search::kNone;
     for (const FoundEntry& entry : ImageFinder.Results()) {
         ++count;
         if (count > 1) {
-            ImageFinder.ClearResults();
-            return Search::kMultiple;
+            result = Search::kMultiple;
+            break;
+        }
+        if (const char* why = RemoteNameProblem(root, entry.path);
+            why != nullptr && std::strcmp(why, kNameWithSpace) == 0) {
+            *bad_name = found.front();
+            result = Search::kBadName;
+            continue;
         }
         usable = CopyWhole(local_path, kLocalPathSize, entry.path) &&
                  RemoteNameOf(root, entry.path, RemoteName, sizeof RemoteName);
+        result = usable ? Search::kFound : Search::kNone;
     }
     ImageFinder.ClearResults();
-    return usable ? Search::kFound : Search::kNone;
+    SetSearchDetail(result == Search::kFound ? "" : Detail(root, pattern, found));
+    return result;
 }
 
 int UploadStage(RecoveryView& view, const RecoveryLink& link, int kind, const char* local_path) {
@@ -104,11 +140,11 @@ int UploadStage(RecoveryView& view, const RecoveryLink& link, int kind, const ch
     }
 }
 
-void ConfigurationPreUpload(RecoveryView& view, const RecoveryLink& link) {
+void ConfigurationPreUpload(RecoveryView& view, const RecoveryLink& link, const std::string& root) {
     link.SetType(1);
     link.SetMedia(0);
-    char local_path[kLocalPathSize];
-    CopyWhole(local_path, sizeof local_path, kPreUploadPath);
+    char local_path[kLocalPathSize] = "";
+    CopyWhole(local_path, sizeof local_path, root + kLocalSeparator + kPreUploadName);
     CopyWhole(RemoteName, sizeof RemoteName, kPreUploadName);
     link.ConfigPreUpload(view, 2, local_path, RemoteName, 1, 1);
     DeleteContainerFile();
@@ -177,7 +213,18 @@ std::string ImageFolder() {
         if (!g_image_folder.empty())
             return g_image_folder;
     }
-    return ExecutableFolder() + "image";
+    return ResolveImageFolder("", "").folder;
+}
+
+std::string BadNameText(const std::string& relative_name) {
+    return "The file name \"" + relative_name +
+           "\" holds a space, which the boot loader cannot receive. Please rename it without "
+           "spaces then try again.";
+}
+
+std::string SearchFailureDetail() {
+    std::lock_guard lock(g_folder_mutex);
+    return g_search_detail;
 }
 
 std::string ExecutableFolder() {
@@ -235,10 +282,11 @@ void PrepareRecovery(const RecoveryLink& link) {
 int RunRecovery(RecoveryView& view, const RecoveryLink& link) {
     const std::string root = ImageFolder();
     char probe_path[kLocalPathSize];
-    const bool probe_fits = CopyWhole(probe_path, sizeof probe_path, root + "/config.xml");
+    const bool probe_fits =
+        CopyWhole(probe_path, sizeof probe_path, root + kLocalSeparator + kPreUploadName);
 
     ImageFinder.SetRoot(root, true);
-    const bool small_images = SmallImagesPresent();
+    const bool small_images = SmallImagesPresent(root);
     // Before anything is sent: the firmware must not be flashed for a run that will refuse
     // its configuration at the end.
     if (probe_fits && RefuseOversizedConfiguration(view, probe_path))
@@ -251,7 +299,7 @@ int RunRecovery(RecoveryView& view, const RecoveryLink& link) {
         return kRunStopped;
 
     if (IsWindows6.load() == 1) {
-        ConfigurationPreUpload(view, link);
+        ConfigurationPreUpload(view, link, root);
         if (Stopped())
             return kRunStopped;
     }
@@ -270,15 +318,22 @@ int RunRecovery(RecoveryView& view, const RecoveryLink& link) {
             return kRunStopped;
 
         if (small_kind) {
-            CopyWhole(local_path, sizeof local_path, kind == 1 ? kNspPath : kKerPath);
-            CopyWhole(RemoteName, sizeof RemoteName, kind == 1 ? "nsp.sma" : "ker.sma");
+            const char* name = kind == 1 ? kNspName : kKerName;
+            local_path[0] = '\0';
+            CopyWhole(local_path, sizeof local_path, root + kLocalSeparator + name);
+            CopyWhole(RemoteName, sizeof RemoteName, name);
         } else {
-            const Search found = FindStageFile(kind, root, local_path);
+            std::string bad_name;
+            const Search found = FindStageFile(kind, root, local_path, &bad_name);
             if (found != Search::kFound) {
                 MarkSearchFailed(view);
                 if (found == Search::kMultiple) {
                     view.SetStatusText(kTextMultipleFiles);
                     return kRunMultipleFiles;
+                }
+                if (found == Search::kBadName) {
+                    view.SetStatusText(BadNameText(bad_name));
+                    return kRunNoFile;
                 }
                 view.SetStatusText(kTextNoFile);
                 return kRunNoFile;
@@ -327,6 +382,7 @@ void ResetRecoveryState() {
     ImageFinder.ClearResults();
     g_windows6_setting.store(-1);
     SetImageFolder("");
+    SetSearchDetail("");
 }
 
 }  // namespace qx

@@ -11,8 +11,9 @@
 
 namespace qx {
 
-// The probe path and LocalPath, terminator included (RemoteName: kRemoteNameSize).
-inline constexpr int kLocalPathSize = 260;
+// The probe path and LocalPath, terminator included (RemoteName: kRemoteNameSize): the
+// system's path limit, as for the folder scan.
+inline constexpr int kLocalPathSize = static_cast<int>(kMaxFinderPath);
 
 // 1: stage 0 goes through the memory boot image (set by OnBootLoaderReady from the prompt).
 extern std::atomic<int> UseMemoryBoot;
@@ -25,7 +26,7 @@ extern FileFinder ImageFinder;
 inline constexpr int kRunCompleted = 1;       // the gateway was told to reboot
 inline constexpr int kRunUploadFailed = -1;   // the upload of stage 0, 1, 2 or 3 failed
 inline constexpr int kRunMultipleFiles = -2;  // more than one file matched a stage's pattern
-inline constexpr int kRunNoFile = -3;         // no usable file matched
+inline constexpr int kRunNoFile = -3;         // no usable file matched, or its name cannot travel
 inline constexpr int kRunStopped = 0;         // a shutdown request ended the run early
 
 inline constexpr const char* kTextErasing = "Erasing Flash...";
@@ -38,6 +39,10 @@ inline constexpr const char* kTextNoFile =
 inline constexpr long long kMaxConfigurationBytes = 4LL * 1024 * 1024;
 inline constexpr const char* kTextConfigTooLarge =
     "The configuration file is larger than 4 MiB. Please check your files then try again.";
+
+// The status text for a found file whose name holds a space: STOR carries a name and a
+// partition as words, so the boot loader would receive another name.
+std::string BadNameText(const std::string& relative_name);
 inline constexpr const char* kTextRebooting = "Rebooting...";
 inline constexpr const char* kTextSucceeded =
     "Critical Recovery was successfull. Please click Finish";
@@ -49,9 +54,14 @@ inline constexpr const char* kTextSucceeded =
 void SetWindows6Setting(int value);
 int Windows6Setting();
 
-// The folder the stages search (recursively). Default: "image" beside the executable.
+// The run's one image folder: the stages search it (recursively), and the small images and the
+// configuration's first upload are taken from it. Default: as ResolveImageFolder finds it
+// without option and setting (recovery/image_plan.h).
 void SetImageFolder(const std::string& folder);
 std::string ImageFolder();
+// After a failed search of the last run: the folder, the pattern and the names found, for the
+// console's and the log's line beside the prescribed status text. "" after a found file.
+std::string SearchFailureDetail();
 // The running executable's folder with a trailing separator ("" when it cannot be read).
 std::string ExecutableFolder();
 

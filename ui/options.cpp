@@ -19,6 +19,7 @@
 #include "platform/debug_output.h"
 #include "platform/network_interfaces.h"
 #include "platform/time_scale.h"
+#include "recovery/image_plan.h"
 #include "recovery/recovery_sequence.h"
 #include "ui/settings.h"
 
@@ -87,14 +88,17 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
         "Recovers a Vendrolix QX DSL gateway whose firmware no longer starts, through its boot "
         "loader.\nWithout options it uses the real ports, broadcast address and waits; the "
         "options redirect them for tests and demonstrations.\n"
-        "Settings (BootCredential, IsWindows6) are read from qx-recovery/qx-recovery.ini in the "
+        "Settings (BootCredential, IsWindows6, ImageFolder) are read from "
+        "qx-recovery/qx-recovery.ini in the "
         "user's config folder.\nExit status: 0 after Finish, 1 when the wizard was cancelled, 2 "
         "for bad options or settings, 3 when another instance is running or the single-instance "
         "lock cannot be taken, 4 when there is no display.\n"
         "With --cli: 0 recovered, 2 bad options, settings or --device address, 3 another "
         "instance or no lock, 4 the gateway is attached by USB, 5 no gateway found or the "
         "network not set up for it, 6 login failed, 7 an upload failed, 8 two files for one "
-        "image, 9 an image file is missing, 130 stopped by a signal."));
+        "image, 9 an image file is missing or unusable, 130 stopped by a signal. With --check: 0, "
+        "8 "
+        "or 9."));
     const QCommandLineOption help(QStringList{"h", "help"}, "Show this help.");
     const QCommandLineOption version(QStringList{"v", "version"}, "Show the version.");
     const QCommandLineOption control_port(
@@ -114,9 +118,10 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
         "Multiply every pause and time limit by this factor, from 0 to 100 (default 1).", "factor");
     const QCommandLineOption image_folder(
         "image-folder",
-        "The folder holding the images (default: 'image' beside the program). The two small "
-        "images (nsp.sma, ker.sma) and the configuration's first upload are always taken from "
-        "'image' in the current folder, as the boot loader's recovery has always done.",
+        "The folder every file of a run is taken from. Default: the ImageFolder setting, else "
+        "the first folder of 'image' beside the program, $XDG_DATA_HOME/qx-recovery/image "
+        "(~/.local/share/qx-recovery/image), /usr/share/qx-recovery/image. The current folder "
+        "never matters.",
         "folder");
     const QCommandLineOption credential_file(
         "credential-file",
@@ -153,6 +158,14 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
     const NetworkOptions network;
     parser.addOptions(
         {network.no_check, network.list, network.interface_name, network.set_address});
+    // The image plan.
+    const QCommandLineOption check(
+        "check",
+        "Check the image folder and print the plan (each file, its partition, size and POSIX "
+        "cksum, which branch runs, whether factory defaults are requested), without touching "
+        "the gateway. Exit status 0, or 8 (two files for one image) or 9 (a file missing or "
+        "unusable) with the problems.");
+    parser.addOption(check);
 
     QStringList list;
     for (const std::string& argument : arguments)
@@ -238,6 +251,10 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
     o.quit_after_shown = parser.isSet(quit_after_shown);
     if (const QString error = ReadNetworkOptions(parser, network, &o); !error.isEmpty())
         return fail(error);
+    // The image plan: --check runs in the console front end.
+    o.check = parser.isSet(check);
+    if (o.check)
+        o.cli = true;
     return result;
 }
 
@@ -325,8 +342,8 @@ std::string ApplyOptions(const Options& options) {
     }
     if (!options.local_addresses.empty())
         SetLocalAddresses(options.local_addresses);
-    if (options.image_folder)
-        SetImageFolder(*options.image_folder);
+    // The run's one image folder, resolved once here.
+    UseImageFolder(ResolveImageFolder(options.image_folder.value_or(""), settings.image_folder));
     if (options.debug)
         platform::EnableDebugOutput(true);
     ApplyNetworkOptions(options);

@@ -33,6 +33,8 @@ struct Options {
     bool list_interfaces = false;   // --list-interfaces: print them and end
     std::string interface_name;     // --interface: discovery only from this interface
     std::string set_address;        // --set-address: add 192.168.0.99/24 to it for the run
+    // The image plan.
+    bool check = false;  // print the image plan and end (0, or 8/9 with the problems)
 };
 
 enum class ParseOutcome { Run, Help, Version, Error };

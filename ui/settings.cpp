@@ -11,9 +11,13 @@
 
 namespace qx {
 
+namespace {
+constexpr const char* kImageFolderKey = "ImageFolder";
+}  // namespace
+
 Settings LoadSettings() {
     if (!SettingsFileProblem().empty())
-        return Settings{kDefaultBootCredential, 1};
+        return Settings{kDefaultBootCredential, 1, {}};
     QSettings file(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("qx-recovery"),
                    QStringLiteral("qx-recovery"));
     Settings settings;
@@ -24,6 +28,7 @@ Settings LoadSettings() {
     bool ok = false;
     const int is_windows6 = file.value(QStringLiteral("IsWindows6"), 1).toInt(&ok);
     settings.is_windows6 = ok && is_windows6 == 0 ? 0 : 1;
+    settings.image_folder = file.value(QLatin1String(kImageFolderKey)).toString().toStdString();
     return settings;
 }
 
@@ -101,6 +106,14 @@ std::string SettingsValueProblem(bool check_credential, bool check_is_windows6) 
         }
     }
     return {};
+}
+
+bool SaveImageFolderSetting(const std::string& folder) {
+    QSettings file(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("qx-recovery"),
+                   QStringLiteral("qx-recovery"));
+    file.setValue(QLatin1String(kImageFolderKey), QString::fromStdString(folder));
+    file.sync();
+    return file.status() == QSettings::NoError;
 }
 
 }  // namespace qx

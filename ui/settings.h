@@ -1,6 +1,7 @@
 #pragma once
 // The user's settings: a QSettings INI file in the user's config folder
-// (qx-recovery/qx-recovery.ini). Missing keys take the defaults; nothing is written back.
+// (qx-recovery/qx-recovery.ini). Missing keys take the defaults; only ImageFolder is ever
+// written, when the user chooses a folder in the wizard.
 #include <string>
 
 namespace qx {
@@ -8,10 +9,13 @@ namespace qx {
 struct Settings {
     std::string boot_credential;  // "BootCredential", default "kelp7"
     int is_windows6;              // "IsWindows6", default 1
+    std::string image_folder;     // "ImageFolder", default "": the usual places
 };
 
 // The defaults when the file cannot be read safely (SettingsFileProblem).
 Settings LoadSettings();
+// Keeps the folder the user chose for the next runs. False when the file cannot be written.
+bool SaveImageFolderSetting(const std::string& folder);
 
 // Checks made before anything is sent, so that a setting the boot loader would never see as
 // meant is reported instead of ending as a failed login. Each answer is empty when all is well,

@@ -4,9 +4,14 @@
 #include <cstdlib>
 
 #include "detect/usb_device_list.h"
+#include "link/link_state.h"
 #include "platform/ui/dialog_template.h"
+#include "recovery/image_plan.h"
+#include "recovery/recovery_sequence.h"
 #include "ui/app_texts.h"
 #include "ui/network_setup_box.h"
+#include "ui/plan_problem_box.h"
+#include "ui/settings.h"
 #include "ui/wizard_dlg.h"
 
 namespace qx {
@@ -79,8 +84,27 @@ void CWelcomePage::OnSetActive() {
     m_pFrame->ShowFinish(platform::kSwHide);
 }
 
+// The image plan, before the reset wait: nothing reaches the gateway unless the whole plan
+// holds. Until it does, the user may choose another folder (kept in ImageFolder) or stay here.
+bool CWelcomePage::ImagePlanHolds() {
+    const int branch = Windows6Setting() >= 0 ? Windows6Setting() : IsWindows6.load();
+    for (;;) {
+        const ImageFolderChoice folder = ImageFolderInUse();
+        const ImagePlan plan = CheckImagePlan(folder, branch);
+        if (plan.Status() == kPlanReady)
+            return true;
+        const std::string chosen = AskForImageFolder(
+            GetSafeHwnd(), ProblemsText(plan) + "\nNothing was sent to the gateway.",
+            folder.folder);
+        if (chosen.empty() || chosen == folder.folder)
+            return false;
+        SaveImageFolderSetting(chosen);
+        UseImageFolder({chosen, "chosen in the wizard", {}});
+    }
+}
+
 int CWelcomePage::OnWizardNext() {
-    if (!NetworkReadyForResetWait(*this))
+    if (!ImagePlanHolds() || !NetworkReadyForResetWait(*this))
         return -1;
     m_pFrame->ShowNext(platform::kSwHide);
     m_pFrame->ShowCancel(platform::kSwShowNormal);

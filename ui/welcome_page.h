@@ -28,6 +28,9 @@ class CWelcomePage : public CTextPage {
 
   protected:
     int OnInitDialog() override;
+
+  private:
+    bool ImagePlanHolds();
 };
 
 }  // namespace qx

@@ -1,8 +1,10 @@
-// Image folders a user might really have, each run through the console front end against the
-// simulated gateway: missing, doubled, empty and short files, unknown magic, a configuration
-// over the cap, awkward names, symbolic links, and files that cannot be read (a FIFO never
-// opens, so it must count as a file that does not open rather than hang the run).
+// Image folders a user might really have, against the simulated gateway: missing, doubled,
+// empty and short files, unknown magic, a configuration over the cap, awkward names, symbolic
+// links, and files that cannot be read (a FIFO never opens, so it must count as a file that
+// does not open rather than hang the run). A folder that would fail a stage part-way is
+// refused by the image plan before anything reaches the gateway, in both front ends.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,10 +55,6 @@ void PrintTo(const FolderCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-std::string Failed(const char* task, const char* status) {
-    return std::string(task) + " FAILED: " + status;
-}
-
 void Remove(RunRig& rig, const char* name) {
     fs::remove(rig.Image() / name);
 }
@@ -69,98 +67,218 @@ void Fifo(RunRig& rig, const char* name) {
 const std::string kBigConfig = "<?xml version=\"1.0\"?>\n<config version=\"1.0.2.0.1-x\">\n" +
                                std::string(70000, ' ') + "\n</config>\n";
 
-const FolderCase kCases[] = {
+// Folders the image plan refuses: nothing at all reaches the gateway.
+struct RefusedCase {
+    const char* name;
+    int windows6;
+    Arrange arrange;
+    int exit;                        // the console's status; 0: the plan holds, the run goes on
+    std::vector<std::string> texts;  // what the problem names
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::string kNone = "No image file found under image directory";
+const std::string kTwo = "Multiple image files found under image directory";
+
+const RefusedCase kRefused[] = {
     {"no firmware image",
      1,
      [](RunRig& r, SentImages&) { Remove(r, "fw.img"); },
      9,
-     "CCFNNNNNN",
-     kNoFile,
-     Failed(kImageRow, kNoFile),
-     "3",
-     false,
-     {}},
+     {kNone, "pattern: *.img\n  found: nothing"}},
     {"no binary",
      0,
      [](RunRig& r, SentImages&) { Remove(r, "rec.bin"); },
      9,
-     "CCCCFNNNN",
-     kNoFile,
-     Failed(kBinaryRow, kNoFile),
-     "0",
-     false,
-     {}},
-    // The pre-upload's missing file is not acted on; stage 4 then finds no *.xml at all.
+     {kNone, "pattern: *.bin"}},
     {"no configuration",
      1,
      [](RunRig& r, SentImages&) { Remove(r, "config.xml"); },
      9,
-     "CCCCCCFNN",
-     kNoFile,
-     Failed(kConfigRow, kNoFile),
-     "01",
-     false,
-     {}},
+     {kNone, "pattern: *.xml"}},
     {"second firmware image in a sub-folder",
      0,
      [](RunRig& r, SentImages&) { WriteWhole(r.Image() / "sub" / "second.img", "hsqs1234"); },
      8,
-     "CCFNNNNNN",
-     kMultiple,
-     Failed(kImageRow, kMultiple),
-     "",
-     false,
-     {}},
+     {kTwo, "found: sub/second.img, fw.img"}},
     {"two binaries side by side",
      1,
      [](RunRig& r, SentImages& s) { WriteWhole(r.Image() / "a.bin", s.images.record); },
      8,
-     "CCCCFNNNN",
-     kMultiple,
-     Failed(kBinaryRow, kMultiple),
-     "03",
-     false,
-     {}},
-    {"a second xml beside config.xml",
+     {kTwo, "found: a.bin, rec.bin"}},
+    {"a stray xml beside config.xml",
      0,
-     [](RunRig& r, SentImages&) { WriteWhole(r.Image() / "notes.xml", "<?xml?>"); },
+     [](RunRig& r, SentImages&) { WriteWhole(r.Image() / "release-notes.xml", "<?xml?>"); },
      8,
-     "CCCCCCFNN",
-     kMultiple,
-     Failed(kConfigRow, kMultiple),
-     "01",
-     false,
-     {}},
+     {kTwo, "found: config.xml, release-notes.xml"}},
     {"empty firmware",
      1,
      [](RunRig& r, SentImages&) { WriteWhole(r.Image() / "fw.img", ""); },
-     7,
-     "CCFFNNNNN",
-     kErasing,
-     Failed(kImageRow, kErasing),
-     "3",
-     false,
-     {}},
-    {"two-byte firmware",
-     0,
-     [](RunRig& r, SentImages&) { WriteWhole(r.Image() / "fw.img", "hs"); },
-     7,
-     "CCFFNNNNN",
-     kErasing,
-     Failed(kImageRow, kErasing),
-     "",
-     false,
-     {}},
+     9,
+     {"fw.img cannot be used: it holds fewer than four bytes"}},
     {"two-byte binary",
      1,
      [](RunRig& r, SentImages&) { WriteWhole(r.Image() / "rec.bin", "\x42\xFA"); },
-     7,
-     "CCCCFFNNN",
-     kErasing,
-     Failed(kBinaryRow, kErasing),
-     "03",
-     false,
+     9,
+     {"rec.bin cannot be used: it holds fewer than four bytes"}},
+    {"firmware of unknown magic",
+     0,
+     [](RunRig& r, SentImages&) { WriteWhole(r.Image() / "fw.img", "<!DOCTYPE html>"); },
+     9,
+     {"fw.img cannot be used: its first four bytes"}},
+    {"binary of unknown magic",
+     0,
+     [](RunRig& r, SentImages&) { WriteWhole(r.Image() / "rec.bin", "\x42\xFA\xED\xFF.."); },
+     9,
+     {"rec.bin cannot be used: its first four bytes"}},
+    {"firmware too large for the memory boot image",
+     1,
+     [](RunRig& r, SentImages&) {
+         WriteWhole(r.Image() / "fw.img", "hsqs" + std::string(3342336, 'f'));
+     },
+     9,
+     {"more than the memory boot image can carry"}},
+    // The boot loader reads "STOR name partition" as words.
+    {"a second download's name",
+     1,
+     [](RunRig& r, SentImages&) { fs::rename(r.Image() / "fw.img", r.Image() / "fw (1).img"); },
+     9,
+     {"\"fw (1).img\" holds a space", "rename it"}},
+    {"configuration in a folder with a space",
+     0,
+     [](RunRig& r, SentImages&) {
+         fs::create_directories(r.Image() / "cfg dir");
+         fs::rename(r.Image() / "config.xml", r.Image() / "cfg dir" / "config.xml");
+     },
+     9,
+     {"\"cfg dir/config.xml\" holds a space"}},
+    {"a name longer than the boot loader takes",
+     0,
+     [](RunRig& r, SentImages&) {
+         fs::create_directories(r.Image() / std::string(150, 'd'));
+         fs::rename(r.Image() / "fw.img",
+                    r.Image() / std::string(150, 'd') / (std::string(150, 'f') + ".img"));
+     },
+     9,
+     {"cannot be sent to the boot loader (name too long for the boot loader)"}},
+    {"a folder named like the firmware",
+     0,
+     [](RunRig& r, SentImages&) {
+         Remove(r, "fw.img");
+         fs::create_directories(r.Image() / "fw.img");
+     },
+     9,
+     {kNone, "pattern: *.img"}},
+    {"firmware that is a FIFO",
+     0,
+     [](RunRig& r, SentImages&) { Fifo(r, "fw.img"); },
+     9,
+     {kNone, "found: fw.img (not a regular file)"}},
+    {"a dangling link beside the firmware",
+     0,
+     [](RunRig& r, SentImages&) { fs::create_symlink("gone.img", r.Image() / "old.img"); },
+     0,
      {}},
+    {"configuration that is a FIFO, 6",
+     1,
+     [](RunRig& r, SentImages&) { Fifo(r, "config.xml"); },
+     9,
+     {kNone, "found: config.xml (not a regular file)"}},
+    {"two-byte small image",
+     0,
+     [](RunRig& r, SentImages& s) {
+         WriteWhole(r.Image() / "nsp.sma", "hs");
+         WriteWhole(r.Image() / "ker.sma", s.images.ker);
+     },
+     9,
+     {"The small image nsp.sma holds fewer than four bytes"}},
+    {"no image folder at all",
+     1,
+     [](RunRig& r, SentImages&) { fs::remove_all(r.Image()); },
+     9,
+     {"does not exist"}},
+    {"unreadable firmware",
+     1,
+     [](RunRig& r, SentImages&) { fs::permissions(r.Image() / "fw.img", fs::perms::none); },
+     9,
+     {"fw.img cannot be used: it cannot be read"}},
+};
+
+// Permissions do not stop a process that holds its capabilities (CI runs as root): the
+// program then runs without any, so the file modes hold for it as for a user.
+std::vector<std::string> WithoutCapabilities(std::vector<std::string> argv) {
+    if (geteuid() == 0)
+        argv.insert(argv.begin(),
+                    {"/usr/bin/setpriv", "--inh-caps=-all", "--bounding-set=-all", "--"});
+    return argv;
+}
+
+class RefusedFolders : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedFolders, NothingReachesTheGatewayInEitherFrontEnd) {
+    const RefusedCase& c = GetParam();
+    for (const bool wizard : {false, true}) {
+        SCOPED_TRACE(wizard ? "wizard" : "console");
+        RunRig rig;
+        ASSERT_FALSE(rig.Dir().empty());
+        SentImages sent = rig.WriteImages(30000, "1.0.2.0.1-x", false, false);
+        c.arrange(rig, sent);
+        ASSERT_TRUE(rig.StartSim({"--no-discovery"}, kScale));
+        const fs::path boxes = rig.Dir() / "boxes.txt";
+        std::vector<std::string> more;
+        if (wizard)
+            more.insert(more.end(), {"--auto-next", "--auto-finish"});
+        const auto argv = WithoutCapabilities(rig.AgainstSim(kScale, c.windows6, more, wizard));
+        // The wizard stays on its first page after the box: it is closed as a user would.
+        SignalPlan close;
+        if (wizard && c.exit != 0)
+            close = {SIGTERM, "Choose folder...", 0, boxes};
+        const ProgramRun run = RunProgram(
+            argv, rig.Dir(),
+            rig.Environment({"QT_QPA_PLATFORM=offscreen", "QX_TEST_MESSAGE_LOG=" + boxes.string()}),
+            30, close);
+        rig.Sim().Stop();
+        ASSERT_NE(run.status, -1) << "crashed or hung\n" << run.out << run.err;
+        if (c.exit == 0) {
+            // Not a problem at all: the run goes through.
+            EXPECT_EQ(run.status, 0) << run.out << run.err;
+            EXPECT_EQ(rig.Sim().ClientLines().back(), "REBOOT");
+            continue;
+        }
+        EXPECT_EQ(rig.Sim().ClientLines(), std::vector<std::string>{}) << "sent before the plan";
+        EXPECT_EQ(fs::exists(rig.Sim().FlashDir() / "mtd0"), false);
+        const std::string text = wizard ? ReadWhole(boxes) : run.err;
+        if (wizard) {
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_NE(text.find("button: Choose folder..."), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(run.status, c.exit) << run.out << run.err;
+        }
+        EXPECT_NE(text.find("folder: " + rig.Image().string()), std::string::npos) << text;
+        EXPECT_NE(text.find("Nothing was sent to the gateway."), std::string::npos) << text;
+        for (const std::string& t : c.texts)
+            EXPECT_NE(text.find(t), std::string::npos) << t << "\n" << text;
+        EXPECT_EQ(rig.Leftovers(), std::vector<std::string>{});
+    }
+}
+
+std::string TestName(const char* text) {
+    std::string name;
+    for (const char* p = text; *p != '\0'; ++p)
+        name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, RefusedFolders, ::testing::ValuesIn(kRefused),
+                         [](const ::testing::TestParamInfo<RefusedCase>& info) {
+                             return TestName(info.param.name);
+                         });
+
+// Folders whose plan holds: the run goes on as the stages prescribe.
+const FolderCase kCases[] = {
     // A configuration that does not arrive ends in the factory-defaults request.
     {"empty configuration",
      1,
@@ -171,26 +289,6 @@ const FolderCase kCases[] = {
      "",
      "01",
      true,
-     {}},
-    {"firmware of unknown magic",
-     0,
-     [](RunRig& r, SentImages&) { WriteWhole(r.Image() / "fw.img", "ABCD" + std::string(9, 'x')); },
-     7,
-     "CCFFNNNNN",
-     kErasing,
-     Failed(kImageRow, kErasing),
-     "",
-     false,
-     {}},
-    {"binary of unknown magic",
-     0,
-     [](RunRig& r, SentImages&) { WriteWhole(r.Image() / "rec.bin", "\x42\xFA\xED\xFF.."); },
-     7,
-     "CCCCFFNNN",
-     kErasing,
-     Failed(kBinaryRow, kErasing),
-     "0",
-     false,
      {}},
     // The pre-upload does not look at the first bytes; stage 4 does.
     {"configuration of unknown magic, 6",
@@ -226,33 +324,6 @@ const FolderCase kCases[] = {
      "01",
      true,
      {}},
-    // The gateway takes at most a name and a partition after STOR: a name with a space is sent
-    // as it is and refused, which fails its stage like any other refusal.
-    {"firmware name with a space",
-     1,
-     [](RunRig& r, SentImages&) {
-         fs::rename(r.Image() / "fw.img", r.Image() / "my firmware.img");
-     },
-     7,
-     "CCFFNNNNN",
-     kErasing,
-     Failed(kImageRow, kErasing),
-     "3",
-     false,
-     {"STOR my firmware.img mtd0"}},
-    {"configuration in a folder with a space",
-     0,
-     [](RunRig& r, SentImages&) {
-         fs::create_directories(r.Image() / "cfg dir");
-         fs::rename(r.Image() / "config.xml", r.Image() / "cfg dir" / "config.xml");
-     },
-     0,
-     "CCCCCCC.C",
-     kSucceeded,
-     "",
-     "01",
-     true,
-     {"STOR cfg dir\\config.xml mtd4"}},
     {"names with non-ASCII characters",
      1,
      [](RunRig& r, SentImages&) {
@@ -291,39 +362,6 @@ const FolderCase kCases[] = {
      "0134",
      false,
      {}},
-    {"a folder named like the firmware",
-     0,
-     [](RunRig& r, SentImages&) {
-         Remove(r, "fw.img");
-         fs::create_directories(r.Image() / "fw.img");
-     },
-     9,
-     "CCFNNNNNN",
-     kNoFile,
-     Failed(kImageRow, kNoFile),
-     "",
-     false,
-     {}},
-    {"firmware that is a FIFO",
-     0,
-     [](RunRig& r, SentImages&) { Fifo(r, "fw.img"); },
-     7,
-     "CCFFNNNNN",
-     kErasing,
-     Failed(kImageRow, kErasing),
-     "",
-     false,
-     {}},
-    {"configuration that is a FIFO, 6",
-     1,
-     [](RunRig& r, SentImages&) { Fifo(r, "config.xml"); },
-     0,
-     "CCCCCCC.C",
-     kSucceeded,
-     "",
-     "01",
-     true,
-     {}},
     // A small image that cannot be opened counts as absent: stages 1 and 3 are skipped.
     {"small image that is a FIFO",
      1,
@@ -348,54 +386,22 @@ const FolderCase kCases[] = {
      "0134",
      false,
      {}},
-    {"two-byte small image",
-     0,
-     [](RunRig& r, SentImages& s) {
-         WriteWhole(r.Image() / "nsp.sma", "hs");
-         WriteWhole(r.Image() / "ker.sma", s.images.ker);
-     },
-     7,
-     "CCFFNNNNN",
-     kErasing,
-     Failed(kImageRow, kErasing),
-     "0",
-     false,
-     {}},
-    {"no image folder at all",
-     1,
-     [](RunRig& r, SentImages&) { fs::remove_all(r.Image()); },
-     9,
-     "CCFNNNNNN",
-     kNoFile,
-     Failed(kImageRow, kNoFile),
-     "",
-     false,
-     {}},
-    // A path longer than the 260 characters a path may hold is left out, never cut short.
+    // Paths up to the system's limit are found and sent (the name stays within 255 bytes).
     {"firmware path past 260 characters",
      0,
      [](RunRig& r, SentImages&) {
-         const fs::path deep = r.Image() / std::string(150, 'd');
+         const fs::path deep = r.Image() / std::string(118, 'd');
          fs::create_directories(deep);
-         fs::rename(r.Image() / "fw.img", deep / (std::string(150, 'f') + ".img"));
+         fs::rename(r.Image() / "fw.img", deep / (std::string(117, 'f') + ".img"));
+         ASSERT_GT((deep / (std::string(117, 'f') + ".img")).string().size(), 260u);
      },
-     9,
-     "CCFNNNNNN",
-     kNoFile,
-     Failed(kImageRow, kNoFile),
+     0,
+     "CCCCCCCCC",
+     kSucceeded,
      "",
+     "014",
      false,
-     {}},
-    {"unreadable firmware",
-     1,
-     [](RunRig& r, SentImages&) { fs::permissions(r.Image() / "fw.img", fs::perms::none); },
-     7,
-     "CCFFNNNNN",
-     kErasing,
-     Failed(kImageRow, kErasing),
-     "3",
-     false,
-     {}},
+     {"STOR " + std::string(118, 'd') + "\\" + std::string(117, 'f') + ".img mtd0"}},
 };
 
 class BadFolders : public ::testing::TestWithParam<FolderCase> {};
@@ -410,12 +416,7 @@ TEST_P(BadFolders, EndAsTheSystemPrescribes) {
     fs::remove(rig.Dir() / "scratch");
 
     ASSERT_TRUE(rig.StartSim({"--no-discovery"}, kScale));
-    std::vector<std::string> argv = rig.AgainstSim(kScale, c.windows6, {});
-    // Permissions do not stop a process that holds its capabilities (CI runs as root): the
-    // program then runs without any, so the file modes hold for it as for a user.
-    if (geteuid() == 0)
-        argv.insert(argv.begin(),
-                    {"/usr/bin/setpriv", "--inh-caps=-all", "--bounding-set=-all", "--"});
+    const auto argv = WithoutCapabilities(rig.AgainstSim(kScale, c.windows6, {}));
     const ProgramRun run = RunProgram(argv, rig.Dir(), rig.Environment(), 30);
     rig.Sim().Stop();
 
@@ -444,11 +445,92 @@ TEST_P(BadFolders, EndAsTheSystemPrescribes) {
 
 INSTANTIATE_TEST_SUITE_P(Folders, BadFolders, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<FolderCase>& info) {
-                             std::string name;
-                             for (const char* p = info.param.name; *p != '\0'; ++p)
-                                 name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p
-                                                                                             : '_');
-                             return name;
+                             return TestName(info.param.name);
                          });
+
+}  // namespace
+
+namespace {
+
+// The run is started from a folder that holds an "image" folder of another release: every
+// file, the small images and the configuration's first upload included, still comes from the
+// one image folder the program resolved.
+TEST(OneImageFolder, ARunFromAnotherFolderWritesAllSixPartitionsFromIt) {
+    for (const bool wizard : {false, true}) {
+        SCOPED_TRACE(wizard ? "wizard, folder chosen in the box" : "console, $XDG_DATA_HOME");
+        RunRig rig;
+        ASSERT_FALSE(rig.Dir().empty());
+        SentImages sent = rig.WriteImages(30000, "1.0.2.0.1-x", true, false);
+        const fs::path elsewhere = rig.Dir() / "elsewhere";
+        SampleImages::Make(20000, "1.0.3.0.1-y").WriteTo(elsewhere / "image", true);
+        // The console finds it in the user's data folder; the wizard is given a folder without
+        // it and the box's "Choose folder..." answers with it.
+        const fs::path data = rig.Dir() / "data";
+        fs::create_directories(data / "qx-recovery");
+        if (!wizard)
+            fs::rename(rig.Image(), data / "qx-recovery" / "image");
+        const fs::path images = wizard ? rig.Image() : data / "qx-recovery" / "image";
+        ASSERT_TRUE(rig.StartSim({"--no-discovery"}, kScale));
+        std::vector<std::string> argv = {QX_BIN_DIR "/qx-recovery",
+                                         "--time-scale",
+                                         RunRig::ScaleText(kScale),
+                                         "--device",
+                                         "127.0.0.1",
+                                         "--control-port",
+                                         std::to_string(rig.Sim().Port()),
+                                         "--is-windows6",
+                                         "1"};
+        if (wizard) {
+            argv.insert(argv.end(), {"--image-folder", (rig.Dir() / "empty").string(),
+                                     "--auto-next", "--auto-finish"});
+        } else {
+            argv.push_back("--cli");
+        }
+        const ProgramRun run = RunProgram(
+            argv, elsewhere,
+            rig.Environment({"XDG_DATA_HOME=" + data.string(), "QT_QPA_PLATFORM=offscreen",
+                             "QX_TEST_MESSAGE_LOG=" + (rig.Dir() / "boxes.txt").string(),
+                             "QX_TEST_CHOOSE_FOLDER=" + images.string()}),
+            30);
+        rig.Sim().Stop();
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        for (int p : {0, 1, 3, 4, 5, 6})
+            EXPECT_TRUE(rig.Sim().Partition(p) == sent.Expected(p)) << "mtd" << p;
+        if (wizard) {
+            EXPECT_NE(ReadWhole(rig.Dir() / "boxes.txt").find("does not exist"), std::string::npos);
+            // The choice is kept for the next runs.
+            EXPECT_NE(ReadWhole(rig.Home() / ".config" / "qx-recovery" / "qx-recovery.ini")
+                          .find("ImageFolder=" + images.string()),
+                      std::string::npos);
+        }
+    }
+}
+
+TEST(OneImageFolder, CheckPrintsThePlanWithoutTouchingAnything) {
+    RunRig rig;
+    ASSERT_FALSE(rig.Dir().empty());
+    rig.WriteImages(30000, "1.0.3.0.1-x", true, false);
+    const std::string fw = (rig.Image() / "fw.img").string();
+    const std::string cksum_line = [&] {
+        const ProgramRun c = RunProgram({"/usr/bin/cksum", fw}, rig.Dir(), {}, 10);
+        return c.out.substr(0, c.out.find(' '));
+    }();
+    ProgramRun run = RunProgram(rig.Program(kScale, {"--check", "--is-windows6", "0"}), rig.Dir(),
+                                rig.Environment(), 10);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    for (const std::string& t : {"Image folder: " + rig.Image().string() + " (--image-folder)",
+                                 fw + " -> mtd0 as fw.img, 30000 bytes, cksum " + cksum_line,
+                                 std::string("small images present: stages 1 and 3 run"),
+                                 std::string("configuration: ") +
+                                     (rig.Image() / "config.xml").string() + " -> mtd4, then mtd3",
+                                 std::string("Factory defaults: requested before the reboot")})
+        EXPECT_NE(run.out.find(t), std::string::npos) << t << "\n" << run.out;
+    EXPECT_EQ(run.out.find("Welcome"), std::string::npos) << "no recovery is started";
+
+    fs::remove(rig.Image() / "rec.bin");
+    run = RunProgram(rig.Program(kScale, {"--check"}), rig.Dir(), rig.Environment(), 10);
+    EXPECT_EQ(run.status, 9);
+    EXPECT_NE(run.err.find("pattern: *.bin\n  found: nothing"), std::string::npos) << run.err;
+}
 
 }  // namespace

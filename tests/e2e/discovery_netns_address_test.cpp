@@ -44,6 +44,9 @@ struct Scratch {
         char tmpl[] = "/tmp/qx-netns-address-XXXXXX";
         if (mkdtemp(tmpl) != nullptr)
             path = tmpl;
+        // Where a run finds its images when no --image-folder is given (XDG_DATA_HOME is the
+        // scratch folder): the image plan is checked before the network.
+        test::WriteSampleImageFolder(path / "qx-recovery" / "image");
     }
     ~Scratch() {
         std::error_code ec;
@@ -65,6 +68,8 @@ class Program {
                                          "QT_QPA_PLATFORM=offscreen",
                                          "XDG_RUNTIME_DIR=" + dir.string(),
                                          "XDG_CONFIG_HOME=" + dir.string(),
+                                         "XDG_DATA_HOME=" + dir.string(),
+                                         "XDG_STATE_HOME=" + dir.string(),
                                          (fs::path(QX_BIN_DIR) / "qx-recovery").string()};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> raw;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
@@ -152,6 +153,11 @@ TEST_P(WizardNetns, MovesToTheRecoveryPageWhenTheGatewayAnswers) {
     char dir_template[] = "/tmp/qx-discovery-wizard-XXXXXX";
     ASSERT_NE(mkdtemp(dir_template), nullptr);
     const std::filesystem::path dir = dir_template;
+    // An image folder whose plan holds: Next checks it before the reset wait.
+    std::filesystem::create_directories(dir / "image");
+    std::ofstream(dir / "image" / "fw.img") << "hsqs firmware";
+    std::ofstream(dir / "image" / "rec.bin") << std::string("\x42\xFA\xED\xFE", 4) << "record";
+    std::ofstream(dir / "image" / "config.xml") << "<?xml version=\"1.0\"?>\n";
     // Its own settings, lock and pictures: nothing of this machine's user is touched.
     std::vector<std::string> argv = {"ip",
                                      "netns",
@@ -164,6 +170,8 @@ TEST_P(WizardNetns, MovesToTheRecoveryPageWhenTheGatewayAnswers) {
                                      "XDG_STATE_HOME=" + dir.string(),
                                      (std::filesystem::path(QX_BIN_DIR) / "qx-recovery").string(),
                                      "--auto-next",
+                                     "--image-folder",
+                                     (dir / "image").string(),
                                      "--control-port",
                                      "2121",
                                      "--screenshot-dir",

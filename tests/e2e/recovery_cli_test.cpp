@@ -117,8 +117,8 @@ TEST_F(RecoveryCliTest, FailuresEndWithTheirStatusAndText) {
          {},
          {},
          9,
-         "Erase flash segment for binary. FAILED: No image file found under image directory. "
-         "Please check your files then try again."},
+         "No image file found under image directory. Please check your files then try again.\n"
+         "  folder: "},
         {"credential refused",
          {"--credential", "other"},
          false,

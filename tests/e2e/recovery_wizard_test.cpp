@@ -122,14 +122,6 @@ TEST_F(RecoveryWizardTest, RunsToFinishOrCancel) {
          {{1, "FAILED"}, {2, "Not Complete"}},
          "Authentication failure ! Critical recovery failed !",
          "login: -1\n"},
-        {"no bin",
-         {},
-         {},
-         {"rec.bin"},
-         kExitCancelled,
-         {{3, "Complete"}, {4, "FAILED"}},
-         "No image file found under image directory. Please check your files then try again.",
-         "run: -3\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -201,7 +201,9 @@ TEST_F(WizardKeysTest, AfterALoginFailureEscapeOrEnterCancels) {
         Start({"--credential", "other"});
         const int result = RunWizard([&] {
             QTest::mouseClick(Frame().GetDlgItem(kIdNext), Qt::LeftButton);
-            ASSERT_TRUE(ServeUntil([&] { return Usable(kIdCancelButton); }));
+            // The login thread enables Cancel before it hands back its result.
+            ASSERT_TRUE(ServeUntil(
+                [&] { return Usable(kIdCancelButton) && m_recovery->LoginResult() != -100; }));
             ASSERT_EQ(m_recovery->LoginResult(), -1);
             Activate(Window());
             if (QWidget* focus = QApplication::focusWidget())

@@ -26,6 +26,7 @@
 #include "platform/ui/dialog_template.h"
 #include "tests/support/discovery_seams.h"
 #include "tests/support/ui_keys.h"
+#include "tests/unit/plan_folder.h"
 #include "tests/unit/ui_test_support.h"
 #include "ui/app_texts.h"
 #include "ui/recovery_wizard_dlg.h"
@@ -144,6 +145,7 @@ class ResetWaitPageTest : public ::testing::Test {
     std::vector<std::string> m_devices;
     std::vector<platform::MessageBoxCall> m_boxes;
     uint16_t m_port = 0;
+    test::UsableImageFolder m_images;
     std::unique_ptr<Wizard> m_wizard;
     CRecoveryWizardDlg& Frame() { return m_wizard->frame; }
     CResetWaitPage& Page() { return m_wizard->page; }

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -233,16 +234,27 @@ TEST_F(ImageFinder, MissingOrFileRootFindsNothing) {
     }
 }
 
-TEST_F(ImageFinder, PathsThatWouldNotFitAreLeftOut) {
-    const std::string base = m_root + "/B/";
-    const size_t fits = qx::kMaxFinderPath - 1 - base.size();
-    ASSERT_LT(fits, 250u);
+// Paths up to the system's limit are found; one past it cannot be opened by its path and is
+// named as too long, never cut short.
+TEST_F(ImageFinder, PathsUpToTheSystemLimit) {
+    std::string deep = m_root + "/B";
+    while (deep.size() + 1 + 200 + 1 + 100 < qx::kMaxFinderPath) {
+        deep += "/" + std::string(200, 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    }
+    ASSERT_GT(deep.size(), 260u);
+    const size_t fits = qx::kMaxFinderPath - 1 - deep.size() - 1;  // the name's length that fits
+    ASSERT_LT(fits, 255u);
     const std::string just_fits = std::string(fits - 4, 'f') + ".img";
     const std::string too_long = std::string(fits - 3, 'g') + ".img";
-    ASSERT_TRUE(qx::test::WriteFile(base + just_fits, "x"));
-    ASSERT_TRUE(qx::test::WriteFile(base + too_long, "x"));
-    ASSERT_EQ(mkdir((base + std::string(fits - 3, 'd')).c_str(), 0755), 0);
-    ASSERT_TRUE(qx::test::WriteFile(base + std::string(fits - 3, 'd') + "/z.img", "x"));
+    const int fd = open(deep.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (const std::string& name : {just_fits, too_long}) {
+        const int f = openat(fd, name.c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(f, 0) << name.size();
+        close(f);
+    }
+    close(fd);
 
     FileFinder finder;
     finder.SetRoot(m_root, true);
@@ -250,8 +262,13 @@ TEST_F(ImageFinder, PathsThatWouldNotFitAreLeftOut) {
         EXPECT_LT(folder.size(), qx::kMaxFinderPath);
     }
     ASSERT_TRUE(finder.Search("*.img", true, false));
-    EXPECT_EQ(Paths(finder, m_root), (std::vector<std::string>{"R/A/A1/deep.img", "R/B/b.IMG",
-                                                               "R/B/" + just_fits, "R/a.img"}));
+    const std::string relative = deep.substr(m_root.size());
+    EXPECT_EQ(Paths(finder, m_root),
+              (std::vector<std::string>{"R/A/A1/deep.img", "R" + relative + "/" + just_fits,
+                                        "R/B/b.IMG", "R/a.img"}));
+    ASSERT_EQ(finder.Skipped().size(), 1u);
+    EXPECT_EQ(finder.Skipped()[0].path, deep + "/" + too_long);
+    EXPECT_STREQ(finder.Skipped()[0].why, qx::kPathTooLong);
 }
 
 TEST_F(ImageFinder, HundredDeepTree) {
@@ -309,47 +326,60 @@ TEST_F(ImageFinder, FileThatVanishesAfterTheSearch) {
     EXPECT_EQ(std::fopen(path.c_str(), "rb"), nullptr);
 }
 
-TEST_F(ImageFinder, DanglingLinkIsListedAsAFile) {
+// Only regular files are candidates: a link counts as what it leads to, and one that leads
+// nowhere (or to itself) is no second firmware. What is left out is named in Skipped().
+TEST_F(ImageFinder, OnlyRegularFilesAreTaken) {
     ASSERT_EQ(symlink("gone", (m_root + "/B/stale.img").c_str()), 0);
+    ASSERT_EQ(symlink("self.img", (m_root + "/B/self.img").c_str()), 0);
+    ASSERT_EQ(symlink((m_root + "/a.img").c_str(), (m_root + "/B/link.img").c_str()), 0);
+    ASSERT_EQ(mkfifo((m_root + "/B/pipe.img").c_str(), 0600), 0);
     FileFinder finder;
     finder.SetRoot(m_root, true);
-    ASSERT_TRUE(finder.Search("stale.img", true, true));
-    ASSERT_EQ(finder.Results().size(), 1u);
-    EXPECT_FALSE(finder.Results()[0].is_folder);
+    ASSERT_TRUE(finder.Search("*.img", true, false));
+    EXPECT_EQ(Paths(finder, m_root), (std::vector<std::string>{"R/A/A1/deep.img", "R/B/b.IMG",
+                                                               "R/B/link.img", "R/a.img"}));
+    std::vector<std::string> skipped;
+    for (const qx::SkippedEntry& e : finder.Skipped())
+        skipped.push_back(e.path.substr(m_root.size()) + ": " + e.why);
+    EXPECT_EQ(skipped,
+              (std::vector<std::string>{"/B/pipe.img: not a regular file",
+                                        "/B/self.img: " + std::string(qx::kLinkToNothing),
+                                        "/B/stale.img: " + std::string(qx::kLinkToNothing)}));
+    finder.ClearResults();
+    EXPECT_TRUE(finder.Skipped().empty());
 }
 
-class ImageSmallImages : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_NE(getcwd(m_cwd, sizeof m_cwd), nullptr);
-        ASSERT_EQ(chdir(m_dir.path().c_str()), 0);
-    }
-    void TearDown() override { ASSERT_EQ(chdir(m_cwd), 0); }
-
-    char m_cwd[PATH_MAX];
-    TempDir m_dir;
-};
-
-TEST_F(ImageSmallImages, BothMustOpen) {
+// The small images are looked for in the image folder, never in the current directory.
+TEST(ImageSmallImages, BothMustOpenInTheFolder) {
     const struct {
         bool nsp;
         bool ker;
         bool present;
     } cases[] = {
         {false, false, false}, {true, false, false}, {false, true, false}, {true, true, true}};
-    ASSERT_EQ(mkdir("image", 0755), 0);
+    TempDir dir;
+    const std::string folder = dir.path() + "/image";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    // The current directory holds both: it must not count.
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    ASSERT_TRUE(qx::test::WriteFile("nsp.sma", "n"));
+    ASSERT_TRUE(qx::test::WriteFile("ker.sma", "k"));
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "nsp " << c.nsp << " ker " << c.ker);
-        unlink("image/nsp.sma");
-        unlink("image/ker.sma");
+        unlink((folder + "/nsp.sma").c_str());
+        unlink((folder + "/ker.sma").c_str());
         if (c.nsp) {
-            ASSERT_TRUE(qx::test::WriteFile("image/nsp.sma", "n"));
+            ASSERT_TRUE(qx::test::WriteFile(folder + "/nsp.sma", "n"));
         }
         if (c.ker) {
-            ASSERT_TRUE(qx::test::WriteFile("image/ker.sma", "k"));
+            ASSERT_TRUE(qx::test::WriteFile(folder + "/ker.sma", "k"));
         }
-        EXPECT_EQ(qx::SmallImagesPresent(), c.present);
+        EXPECT_EQ(qx::SmallImagesPresent(folder), c.present);
+        EXPECT_EQ(qx::SmallImagesPresent(folder + "/"), c.present);
     }
+    ASSERT_EQ(chdir(cwd), 0);
 }
 
 TEST(ImageRemoteName, Table) {
@@ -374,6 +404,9 @@ TEST(ImageRemoteName, Table) {
         {"/r/image", "/r/image/a\r\nREBOOT.img", false, ""},
         {"/r/image", "/r/image/a\\b.img", false, ""},
         {"/r/image", "/r/image/a\x7f.img", false, ""},
+        // "STOR name partition" is read as words: a space would make the name another.
+        {"/r/image", "/r/image/fw (1).img", false, ""},
+        {"/r/image", "/r/image/cfg dir/config.xml", false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -381,7 +414,12 @@ TEST(ImageRemoteName, Table) {
         std::memset(out, 'z', sizeof out);
         EXPECT_EQ(qx::RemoteNameOf(c.root, c.path, out, sizeof out), c.ok);
         EXPECT_EQ(std::string(out), c.name);
+        EXPECT_EQ(qx::RemoteNameProblem(c.root, c.path) == nullptr, c.ok);
     }
+    EXPECT_STREQ(qx::RemoteNameProblem("/r", "/r/fw (1).img"), qx::kNameWithSpace);
+    EXPECT_STREQ(qx::RemoteNameProblem("/r", "/r/" + long_name + "n"), qx::kNameTooLong);
+    EXPECT_STREQ(qx::RemoteNameProblem("/r", "/q/a.img"), qx::kNameOutsideFolder);
+    EXPECT_STREQ(qx::RemoteNameProblem("/r", "/r/a\\b"), qx::kNameWithControl);
     char tiny[4];
     EXPECT_FALSE(qx::RemoteNameOf("/r", "/r/abcd", tiny, sizeof tiny));
     EXPECT_TRUE(qx::RemoteNameOf("/r", "/r/abc", tiny, sizeof tiny));

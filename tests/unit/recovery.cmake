@@ -3,9 +3,16 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/link/flash_upload.cpp AND EXISTS ${CMAKE_SOURCE_DI
   qx_add_test(recovery_sequence_test LABEL unit
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/recovery_sequence_test.cpp
             ${CMAKE_SOURCE_DIR}/recovery/recovery_sequence.cpp
+            ${CMAKE_SOURCE_DIR}/recovery/image_plan.cpp
     LIBS qx_core)
 endif()
 
 qx_add_test(recovery_console_view_test LABEL unit
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/recovery_console_view_test.cpp
   LIBS qx_cli)
+
+qx_add_test(recovery_image_plan_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/recovery_image_plan_test.cpp
+          ${CMAKE_SOURCE_DIR}/recovery/image_plan.cpp
+          ${CMAKE_SOURCE_DIR}/recovery/recovery_sequence.cpp
+  LIBS qx_core)

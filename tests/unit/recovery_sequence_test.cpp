@@ -236,11 +236,11 @@ TEST_F(RecoverySequenceTest, StagePlanForEachBranch) {
     const std::string bin = "<root>/rec.bin rec.bin 1 0";
     const std::string xml = "<root>/config.xml config.xml 1 ";
     const std::vector<std::string> pre = {"TYPE 1", "MEDIA 0",
-                                          "PRE kind 0 2 image/config.xml config.xml 1 1"};
+                                          "PRE kind 0 2 <root>/config.xml config.xml 1 1"};
     const std::vector<std::string> small1 = {"TYPE 1", "MEDIA 0",
-                                             "FLASH kind 1 1 image/nsp.sma nsp.sma 1 0"};
+                                             "FLASH kind 1 1 <root>/nsp.sma nsp.sma 1 0"};
     const std::vector<std::string> small3 = {"TYPE 1", "MEDIA 0",
-                                             "FLASH kind 3 1 image/ker.sma ker.sma 1 0"};
+                                             "FLASH kind 3 1 <root>/ker.sma ker.sma 1 0"};
     auto join = [](std::initializer_list<std::vector<std::string>> parts) {
         std::vector<std::string> out;
         for (const auto& p : parts)
@@ -349,39 +349,58 @@ TEST_F(RecoverySequenceTest, SearchFailuresEndTheRunOnTheStagesEraseRow) {
         std::vector<std::pair<std::string, std::string>> files;
         int result;
         int failed_row;
-        const char* text;
+        std::string text;
+        std::string detail;  // what the console adds: folder, pattern, names found
     } cases[] = {
-        {"no bin", {{"fw.img", "hsqs"}, {"config.xml", "<?xml"}}, kRunNoFile, 4, kTextNoFile},
+        {"no bin",
+         {{"fw.img", "hsqs"}, {"config.xml", "<?xml"}},
+         kRunNoFile,
+         4,
+         kTextNoFile,
+         "pattern *.bin, found: nothing"},
         {"no img",
          {{"rec.bin", "\x42\xFA\xED\xFE"}, {"config.xml", "<?xml"}},
          kRunNoFile,
          2,
-         kTextNoFile},
+         kTextNoFile,
+         ""},
         {"two img, one in a subfolder",
          {{"fw.img", "hsqs"}, {"sub/other.img", "hsqs"}, {"rec.bin", "x"}, {"config.xml", "<?x"}},
          kRunMultipleFiles,
          2,
-         kTextMultipleFiles},
+         kTextMultipleFiles,
+         "pattern *.img, found: sub/other.img, fw.img"},
         {"two xml",
          {{"fw.img", "hsqs"}, {"rec.bin", "x"}, {"config.xml", "<?x"}, {"cfg/more.xml", "<?x"}},
          kRunMultipleFiles,
          6,
-         kTextMultipleFiles},
-        {"the only match has a path longer than the path buffer",
+         kTextMultipleFiles,
+         ""},
+        {"the only match's name is longer than the boot loader's name buffer",
          {{"fw.img", "hsqs"}, {"rec.bin", "x"}, {"sub/" + std::string(250, 'c') + ".xml", "<?x"}},
          kRunNoFile,
          6,
-         kTextNoFile},
+         kTextNoFile,
+         ""},
         {"the only match cannot be named to the boot loader",
          {{"fw.img", "hsqs"}, {"a\\b.bin", "x"}, {"config.xml", "<?x"}},
          kRunNoFile,
          4,
-         kTextNoFile},
+         kTextNoFile,
+         ""},
         {"an unnamable match beside a usable one still counts",
          {{"fw.img", "hsqs"}, {"a\\b.bin", "x"}, {"rec.bin", "x"}, {"config.xml", "<?x"}},
          kRunMultipleFiles,
          4,
-         kTextMultipleFiles},
+         kTextMultipleFiles,
+         ""},
+        // STOR carries a name and a partition as words: the name must be changed by the user.
+        {"a name with a space",
+         {{"fw (1).img", "hsqs"}, {"rec.bin", "x"}, {"config.xml", "<?x"}},
+         kRunNoFile,
+         2,
+         BadNameText("fw (1).img"),
+         "pattern *.img, found: fw (1).img"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -392,6 +411,9 @@ TEST_F(RecoverySequenceTest, SearchFailuresEndTheRunOnTheStagesEraseRow) {
         EXPECT_EQ(Run(0), c.result);
         EXPECT_EQ(m_view.Text(c.failed_row), "FAILED");
         EXPECT_EQ(m_view.status, c.text);
+        EXPECT_NE(SearchFailureDetail().find("folder " + g_fake.root + ", " + c.detail),
+                  std::string::npos)
+            << SearchFailureDetail();
         EXPECT_TRUE(m_view.cancel_enabled);
         const auto commands = Commands(m_view.Calls());
         EXPECT_EQ(IndexOf(commands, "REBOOT"), -1);

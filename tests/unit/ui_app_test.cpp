@@ -5,6 +5,7 @@
 #include <QFontInfo>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 #include <cstdio>
 #include <fstream>
@@ -15,10 +16,13 @@
 #include "link/link_state.h"
 #include "platform/time_scale.h"
 #include "platform/ui/dialog_template.h"
+#include "tests/unit/plan_folder.h"
 #include "tests/unit/ui_test_support.h"
 #include "ui/app_texts.h"
 #include "ui/main_dlg.h"
+#include "ui/plan_problem_box.h"
 #include "ui/recovery_wizard_dlg.h"
+#include "ui/settings.h"
 #include "ui/welcome_page.h"
 
 namespace qx {
@@ -60,6 +64,7 @@ class WelcomeTest : public ::testing::Test {
     bool Enabled(int id) { return m_frame.GetDlgItem(id)->isEnabled(); }
 
     std::vector<std::string> m_noDevices;
+    test::UsableImageFolder m_images;
     CRecoveryWizardDlg m_frame{nullptr};
     CWelcomePage m_welcome;
     CWizardPage m_next{kAfterWelcomeId};
@@ -140,6 +145,46 @@ TEST_F(WelcomeTest, NextLeavesOnlyADisabledCancelInView) {
         EXPECT_FALSE(Visible(kIdBack));
         EXPECT_FALSE(Visible(kIdFinish));
     });
+}
+
+// Next checks the image plan before the reset wait: a folder that would fail a stage is named
+// in a box with "Choose folder...", and the wizard stays on the welcome page until a folder
+// holds; the choice is kept in ImageFolder.
+TEST_F(WelcomeTest, NextChecksTheImagePlanFirst) {
+    test::TempDir bad;
+    test::TempDir config;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                       QString::fromStdString(config.path()));
+    test::WriteFile(bad.path() + "/a.img", "hsqs one");
+    test::WriteFile(bad.path() + "/b.img", "hsqs two");
+    UseImageFolder({bad.path(), "test", {}});
+    std::vector<std::string> asked;
+    std::string answer;  // "": the box is closed
+    SetFolderPromptHook([&](const std::string& text) {
+        asked.push_back(text);
+        return answer;
+    });
+    Run([&](CWelcomePage&) {
+        auto* next = qobject_cast<QPushButton*>(m_frame.GetDlgItem(kIdNext));
+        next->click();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_NE(asked[0].find("Multiple image files found"), std::string::npos) << asked[0];
+        EXPECT_NE(asked[0].find("folder: " + bad.path()), std::string::npos) << asked[0];
+        EXPECT_NE(asked[0].find("pattern: *.img\n  found: a.img, b.img"), std::string::npos)
+            << asked[0];
+        EXPECT_FALSE(m_next.m_bActive);
+        EXPECT_TRUE(Visible(kIdNext));
+        EXPECT_FALSE(Visible(kIdCancelButton));
+
+        answer = m_images.path();
+        next->click();
+        EXPECT_EQ(asked.size(), 2u);
+        EXPECT_TRUE(m_next.m_bActive);
+        EXPECT_FALSE(Visible(kIdNext));
+    });
+    SetFolderPromptHook(nullptr);
+    EXPECT_EQ(ImageFolderInUse().folder, m_images.path());
+    EXPECT_EQ(LoadSettings().image_folder, m_images.path());
 }
 
 struct SocketCase {

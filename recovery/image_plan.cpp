@@ -1,0 +1,398 @@
+#include "recovery/image_plan.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "image/boot_image.h"
+#include "image/cksum.h"
+#include "image/file_finder.h"
+#include "image/regular_file.h"
+#include "image/remote_name.h"
+#include "image/version_probe.h"
+#include "link/flash_upload.h"
+#include "recovery/recovery_sequence.h"
+
+namespace qx {
+namespace {
+
+constexpr const char* kAsGivenOption = "--image-folder";
+constexpr const char* kAsGivenSetting = "the ImageFolder setting";
+constexpr long kContainerHeaderSize = 16;
+
+std::mutex g_choice_mutex;
+ImageFolderChoice g_choice;
+bool g_choice_set = false;
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// What a planned file holds at its start, its size and its cksum.
+struct Probe {
+    bool opened = false;
+    bool has_four = false;
+    uint32_t first_four = 0;
+    uint64_t size = 0;
+    uint32_t cksum = 0;
+};
+
+Probe ProbeFile(const std::string& path) {
+    Probe p;
+    File f(OpenRegularForReading(path.c_str(), "rb"));
+    if (!f)
+        return p;
+    p.opened = true;
+    unsigned char b[4];
+    if (std::fread(b, 1, sizeof b, f.get()) == sizeof b) {
+        p.has_four = true;
+        p.first_four =
+            uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    }
+    struct stat st {};
+    if (fstat(fileno(f.get()), &st) == 0)
+        p.size = static_cast<uint64_t>(st.st_size);
+    CksumFile(f.get(), &p.cksum);
+    return p;
+}
+
+std::string Relative(const std::string& root, const std::string& path) {
+    const std::string prefix = StripTrailingSeparators(root) + kLocalSeparator;
+    return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
+}
+
+// Builds the plan stage by stage; a problem never ends the check, so the user sees them all.
+class PlanBuilder {
+  public:
+    PlanBuilder(ImagePlan& plan) : m_plan(plan), m_root(plan.folder.folder) {}
+
+    bool CheckFolder() {
+        const std::string& folder = m_root;
+        struct stat st {};
+        std::string text;
+        if (folder.empty() || stat(folder.c_str(), &st) != 0) {
+            text = "The image folder " + folder + " does not exist.";
+            if (!m_plan.folder.looked_in.empty()) {
+                text += " Looked in:";
+                for (const std::string& place : m_plan.folder.looked_in)
+                    text += " " + place;
+                text += ".";
+            }
+        } else if (!S_ISDIR(st.st_mode)) {
+            text = "The image folder " + folder + " is not a folder.";
+        } else if (DIR* d = opendir(folder.c_str()); d == nullptr) {
+            text = "The image folder " + folder + " cannot be read.";
+        } else {
+            closedir(d);
+            return true;
+        }
+        Problem(kPlanNoFile, text + " Please choose the folder that holds the images.", "", {});
+        return false;
+    }
+
+    void Run() {
+        if (!CheckFolder())
+            return;
+        m_finder.SetRoot(m_root, true);
+        const bool windows6 = m_plan.is_windows6 == 1;
+        m_plan.small_images = SmallImagesPresent(m_root);
+        ProbeVersion();
+        if (windows6)
+            PreUpload();
+        SearchedStage(0, "firmware image", "*.img");
+        if (m_plan.small_images)
+            SmallStage("small image", "nsp.sma", "mtd5");
+        SearchedStage(2, "binary", "*.bin");
+        if (m_plan.small_images)
+            SmallStage("small image", "ker.sma", "mtd6");
+        SearchedStage(4, "configuration", "*.xml");
+    }
+
+  private:
+    void Problem(int status, std::string text, std::string pattern,
+                 std::vector<std::string> found) {
+        m_plan.problems.push_back({status, std::move(text), std::move(pattern), std::move(found)});
+    }
+
+    // The probe sets process-wide flags; read what it would set, then put them back.
+    void ProbeVersion() {
+        const int restore = RestoreDefaults.load();
+        const int old = OldConfigVersion.load();
+        RestoreDefaults.store(0);
+        OldConfigVersion.store(1);
+        const std::string path = m_root + kLocalSeparator + "config.xml";
+        m_plan.version_read = ProbeConfigVersion(path.c_str());
+        m_plan.restore_defaults = RestoreDefaults.load() == 1;
+        m_plan.old_config = OldConfigVersion.load() == 1;
+        RestoreDefaults.store(restore);
+        OldConfigVersion.store(old);
+    }
+
+    void PreUpload() {
+        PlannedFile file;
+        file.stage = "configuration, first upload";
+        file.path = m_root + kLocalSeparator + "config.xml";
+        file.name = "config.xml";
+        file.partition = "mtd3";
+        const Probe p = ProbeFile(file.path);
+        if (!p.opened) {
+            file.note = "not there: the first upload fails and the run goes on";
+        } else {
+            file.size = p.size;
+            file.cksum = p.cksum;
+            if (p.size > static_cast<uint64_t>(kConfigSizeCap))
+                file.note = "over the size cap: not sent, the run goes on";
+        }
+        m_plan.files.push_back(std::move(file));
+    }
+
+    void SmallStage(const char* stage, const char* name, const char* partition) {
+        PlannedFile file;
+        file.stage = stage;
+        file.path = m_root + kLocalSeparator + name;
+        file.name = name;
+        file.partition = partition;
+        const Probe p = ProbeFile(file.path);
+        file.size = p.size;
+        file.cksum = p.cksum;
+        if (!p.has_four) {
+            Problem(kPlanNoFile,
+                    std::string("The small image ") + name +
+                        " holds fewer than four bytes; the boot loader would be left with a "
+                        "partly written gateway. Please check your files then try again.",
+                    name, {name});
+        }
+        m_plan.files.push_back(std::move(file));
+    }
+
+    std::vector<std::string> FoundNames(bool with_skipped) const {
+        std::vector<std::string> names;
+        for (const FoundEntry& e : m_finder.Results())
+            names.push_back(Relative(m_root, e.path));
+        if (with_skipped) {
+            for (const SkippedEntry& e : m_finder.Skipped())
+                names.push_back(Relative(m_root, e.path) + " (" + e.why + ")");
+        }
+        return names;
+    }
+
+    void SearchedStage(int kind, const char* stage, const char* pattern) {
+        m_finder.Search(pattern, true, false);
+        const std::vector<FoundEntry> results = m_finder.Results();
+        const std::vector<std::string> found = FoundNames(true);
+        m_finder.ClearResults();
+        if (results.empty()) {
+            Problem(kPlanNoFile, kTextNoFile, pattern, found);
+            return;
+        }
+        if (results.size() > 1) {
+            Problem(kPlanMultipleFiles, kTextMultipleFiles, pattern, found);
+            return;
+        }
+        const std::string& path = results[0].path;
+        const std::string relative = Relative(m_root, path);
+        if (const char* why = RemoteNameProblem(m_root, path)) {
+            if (std::strcmp(why, kNameWithSpace) == 0) {
+                Problem(kPlanNoFile, BadNameText(relative), pattern, found);
+            } else {
+                Problem(kPlanNoFile,
+                        "The file name \"" + relative + "\" cannot be sent to the boot loader (" +
+                            why + "). Please rename it then try again.",
+                        pattern, found);
+            }
+            return;
+        }
+        PlannedFile file;
+        file.stage = stage;
+        file.path = path;
+        char name[kRemoteNameSize];
+        RemoteNameOf(m_root, path, name, sizeof name);
+        file.name = name;
+        const Probe p = ProbeFile(path);
+        file.size = p.size;
+        file.cksum = p.cksum;
+        auto unusable = [&](const std::string& why) {
+            Problem(kPlanNoFile,
+                    std::string("The ") + stage + " " + relative + " cannot be used: " + why +
+                        ". Please check your files then try again.",
+                    pattern, found);
+        };
+        if (!p.opened)
+            return unusable("it cannot be read");
+        if (kind == 4) {
+            ConfigurationStage(file, p);
+            m_plan.files.push_back(std::move(file));
+            return;
+        }
+        const char* partition = p.has_four ? ChoosePartition(kind, p.first_four, 0) : nullptr;
+        if (partition == nullptr) {
+            return unusable(p.has_four
+                                ? "its first four bytes are not those of a " + std::string(stage)
+                                : "it holds fewer than four bytes");
+        }
+        file.partition = partition;
+        if (kind == 0 && m_plan.is_windows6 == 1) {
+            // The boot loader may ask for the memory path; its image carries at most the data
+            // area, whatever range the boot loader names.
+            if (p.size > kDataAreaSize) {
+                return unusable("it holds " + std::to_string(p.size) +
+                                " bytes, more than the memory boot image can carry (" +
+                                std::to_string(kDataAreaSize) + ")");
+            }
+            file.note = "through the memory boot image when the boot loader asks for it";
+        }
+        m_plan.files.push_back(std::move(file));
+    }
+
+    // A configuration that does not arrive is no reason to stop: the gateway is told to
+    // restore factory defaults instead. The plan says so beforehand.
+    void ConfigurationStage(PlannedFile& file, const Probe& p) {
+        const char* partition = p.has_four ? ChoosePartition(4, p.first_four, 0) : nullptr;
+        const bool fits =
+            static_cast<uint64_t>(kContainerHeaderSize) + p.size < uint64_t(kConfigSizeCap);
+        file.partition = m_plan.is_windows6 == 1 ? "mtd4" : "mtd4, then mtd3";
+        if (partition == nullptr || !fits) {
+            file.note = partition == nullptr ? "not XML at its start" : "over the size cap";
+            file.note += ": it will not be carried, factory defaults are requested instead";
+            m_plan.restore_defaults = true;
+        } else if (m_plan.old_config) {
+            file.note = "version older than 2 or unreadable: the first pass sends a blank block";
+        }
+    }
+
+    ImagePlan& m_plan;
+    const std::string m_root;
+    FileFinder m_finder;
+};
+
+}  // namespace
+
+ImageFolderChoice ResolveImageFolder(const std::string& option, const std::string& setting,
+                                     const std::string& program_folder, const char* data_home,
+                                     const char* home) {
+    if (!option.empty())
+        return {option, kAsGivenOption, {}};
+    if (!setting.empty())
+        return {setting, kAsGivenSetting, {}};
+    std::vector<std::pair<std::string, std::string>> places;
+    if (!program_folder.empty())
+        places.push_back({program_folder + "image", "beside the program"});
+    // Relative values are to be ignored, as the base directory rules say.
+    if (data_home != nullptr && data_home[0] == '/') {
+        places.push_back({std::string(data_home) + "/qx-recovery/image", "$XDG_DATA_HOME"});
+    } else if (home != nullptr && home[0] == '/') {
+        places.push_back({std::string(home) + "/.local/share/qx-recovery/image", "~/.local/share"});
+    }
+    places.push_back({kInstalledImageFolder, "installed"});
+    ImageFolderChoice none;
+    for (const auto& [folder, source] : places) {
+        if (IsFolder(folder))
+            return {folder, source, {}};
+        none.looked_in.push_back(folder);
+    }
+    none.folder = places.front().first;
+    none.source = "none of the usual places holds it";
+    return none;
+}
+
+ImageFolderChoice ResolveImageFolder(const std::string& option, const std::string& setting) {
+    return ResolveImageFolder(option, setting, ExecutableFolder(), std::getenv("XDG_DATA_HOME"),
+                              std::getenv("HOME"));
+}
+
+void UseImageFolder(const ImageFolderChoice& choice) {
+    {
+        std::lock_guard lock(g_choice_mutex);
+        g_choice = choice;
+        g_choice_set = true;
+    }
+    SetImageFolder(choice.folder);
+}
+
+ImageFolderChoice ImageFolderInUse() {
+    {
+        std::lock_guard lock(g_choice_mutex);
+        if (g_choice_set)
+            return g_choice;
+    }
+    return ResolveImageFolder("", "");
+}
+
+void ResetImageFolderChoice() {
+    {
+        std::lock_guard lock(g_choice_mutex);
+        g_choice = {};
+        g_choice_set = false;
+    }
+    SetImageFolder("");
+}
+
+int ImagePlan::Status() const {
+    return problems.empty() ? kPlanReady : problems.front().status;
+}
+
+ImagePlan CheckImagePlan(const ImageFolderChoice& folder, int is_windows6) {
+    ImagePlan plan;
+    plan.folder = folder;
+    plan.is_windows6 = is_windows6 == 1 ? 1 : 0;
+    PlanBuilder(plan).Run();
+    return plan;
+}
+
+std::string PlanText(const ImagePlan& plan) {
+    std::string text = "Image folder: " + plan.folder.folder + " (" + plan.folder.source + ")\n";
+    text +=
+        std::string("Branch: ") +
+        (plan.is_windows6 == 1 ? "with boot-loader probes and the configuration's first upload"
+                               : "without probes; the configuration is sent twice") +
+        "; small images " +
+        (plan.small_images ? "present: stages 1 and 3 run" : "absent: stages 1 and 3 are skipped") +
+        "\n";
+    for (const PlannedFile& f : plan.files) {
+        char sums[64];
+        std::snprintf(sums, sizeof sums, "%llu bytes, cksum %lu",
+                      static_cast<unsigned long long>(f.size), static_cast<unsigned long>(f.cksum));
+        text +=
+            "  " + f.stage + ": " + f.path + " -> " + f.partition + " as " + f.name + ", " + sums;
+        if (!f.note.empty())
+            text += " (" + f.note + ")";
+        text += "\n";
+    }
+    text += std::string("Configuration version: ") +
+            (plan.version_read ? (plan.old_config ? "older than 2" : "2 or newer")
+                               : "not readable (counts as older than 2)") +
+            "\nFactory defaults: " +
+            (plan.restore_defaults ? "requested before the reboot" : "not requested") + "\n";
+    return text;
+}
+
+std::string ProblemsText(const ImagePlan& plan) {
+    std::string text;
+    for (const PlanProblem& p : plan.problems) {
+        if (!text.empty())
+            text += "\n";
+        text += p.text + "\n  folder: " + plan.folder.folder + "\n";
+        if (!p.pattern.empty()) {
+            text += "  pattern: " + p.pattern + "\n  found:";
+            if (p.found.empty())
+                text += " nothing";
+            for (size_t i = 0; i < p.found.size(); ++i)
+                text += (i == 0 ? " " : ", ") + p.found[i];
+            text += "\n";
+        }
+    }
+    return text;
+}
+
+}  // namespace qx
