@@ -12,7 +12,7 @@ char BootPromptLine[kReplyBufferSize + 1];
 char BootMtd0Line[kReplyBufferSize + 1];
 char DeviceAddress[kDeviceAddressSize];
 
-std::atomic<int> ControlSocket{-1};
+std::atomic<platform::Socket> ControlSocket{-1};
 std::atomic<int> LinkOpen{0};
 std::atomic<int> UploadActive{0};
 std::atomic<int> CurrentKind{0};

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/socket.h"
+
 namespace qx {
 
 inline constexpr int kReplyBufferSize = 1024;
@@ -21,9 +23,9 @@ extern char BootMtd0Line[kReplyBufferSize + 1];
 inline constexpr int kDeviceAddressSize = 20;
 extern char DeviceAddress[kDeviceAddressSize];
 
-extern std::atomic<int> ControlSocket;  // -1 when there is none
-extern std::atomic<int> LinkOpen;       // 1 once the control connection is open; never cleared
-extern std::atomic<int> UploadActive;   // replies awaited 1 s per byte instead of 10 s
+extern std::atomic<platform::Socket> ControlSocket;  // -1 when there is none
+extern std::atomic<int> LinkOpen;      // 1 once the control connection is open; never cleared
+extern std::atomic<int> UploadActive;  // replies awaited 1 s per byte instead of 10 s
 
 // ImageKind of the stage being run: 0 firmware "*.img", 1 "nsp.sma", 2 "*.bin",
 // 3 "ker.sma", 4 configuration "*.xml".

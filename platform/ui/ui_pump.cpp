@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "link/pump_wait.h"
+#include "platform/posix/shutdown_fd.h"
 #include "platform/shutdown.h"
 #include "platform/ui/ui_thread.h"
 
