@@ -41,11 +41,12 @@ bool InSubnet(uint32_t address, uint32_t network_address, int prefix);
 std::string FormatNet(const Ipv4Net& net);
 std::string Dotted(uint32_t address);
 
-// What came with a datagram: its source and the index of the interface it arrived on (0 when
-// the system did not say).
+// What came with a datagram: its source (address and port) and the index of the interface it
+// arrived on (0 when the system did not say).
 struct DatagramOrigin {
     uint32_t source = 0;
     unsigned interface_index = 0;
+    uint16_t port = 0;  // the source's port, in host order
 };
 
 // Asks the system to tell, for every datagram received on s, the interface it came in on.

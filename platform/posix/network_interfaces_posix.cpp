@@ -197,6 +197,7 @@ long ReceiveQueuedFrom(Socket s, void* buf, size_t len, DatagramOrigin* origin) 
             return 0;
         if (n >= 0 && origin != nullptr) {
             origin->source = from.sin_addr.s_addr;
+            origin->port = ntohs(from.sin_port);
             origin->interface_index = 0;
             for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
                 if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
