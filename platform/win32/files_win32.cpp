@@ -1,11 +1,13 @@
 // Files and folders on Windows, through the wide API with UTF-8 paths: only regular disk files
 // open (CON, NUL, pipes and other devices do not), folder walks that never enter a reparse point
 // unless asked to describe its target, a private folder with an owner-only access list.
+// windows.h first: the others build on it.
+#include <windows.h>
+
 #include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sddl.h>
-#include <windows.h>
 
 #include <memory>
 #include <random>

@@ -1,8 +1,10 @@
 // Network interfaces on Windows: GetAdaptersAddresses, and IP_PKTINFO through WSARecvMsg. The
 // recovery adds no address itself here: the user sets it in the adapter's settings.
+// winsock2.h first: the others build on it.
+#include <winsock2.h>
+
 #include <iphlpapi.h>
 #include <mswsock.h>
-#include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <cstring>

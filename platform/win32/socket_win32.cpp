@@ -1,8 +1,10 @@
 // The socket layer on Windows: Winsock 2 and WSAPoll. Every socket is non-blocking from the
 // start (Winsock has no per-call MSG_DONTWAIT); the calls that the interface describes as
 // blocking wait for readiness themselves, so a shutdown request still cuts them short.
-#include <mswsock.h>
+// winsock2.h first: the others build on it.
 #include <winsock2.h>
+
+#include <mswsock.h>
 #include <ws2tcpip.h>
 
 #include <mutex>

@@ -1,7 +1,9 @@
 // USB device ids on Windows, through SetupAPI: each present USB device's first hardware id,
 // "USB\VID_xxxx&PID_xxxx&REV_xxxx".
-#include <setupapi.h>
+// windows.h first: setupapi.h builds on it.
 #include <windows.h>
+
+#include <setupapi.h>
 
 #include <cwchar>
 #include <cwctype>

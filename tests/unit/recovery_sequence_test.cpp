@@ -404,8 +404,15 @@ TEST_F(RecoverySequenceTest, SearchFailuresEndTheRunOnTheStagesEraseRow) {
          BadNameText("fw (1).img"),
          "pattern *.img, found: fw (1).img"},
     };
+    // Where '\' separates folders (Windows), no file name holds one.
+    const bool backslash_in_names = !fs::path("a\\b").has_parent_path();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const bool needs_backslash = std::any_of(c.files.begin(), c.files.end(), [](const auto& f) {
+            return f.first.find('\\') != std::string::npos;
+        });
+        if (needs_backslash && !backslash_in_names)
+            continue;
         TearDown();
         SetUp();
         for (const auto& [name, content] : c.files)
