@@ -5,6 +5,7 @@
 
 #include "detect/usb_device_list.h"
 #include "link/link_state.h"
+#include "platform/shutdown.h"
 #include "platform/ui/dialog_template.h"
 #include "recovery/image_plan.h"
 #include "recovery/recovery_sequence.h"
@@ -89,7 +90,12 @@ void CWelcomePage::OnSetActive() {
 bool CWelcomePage::ImagePlanHolds() {
     const int branch = Windows6Setting() >= 0 ? Windows6Setting() : IsWindows6.load();
     for (;;) {
-        const ImageFolderChoice folder = ImageFolderInUse();
+        ImageFolderChoice folder = ImageFolderInUse();
+        // None of the usual places held a folder at start: the user may have made one since.
+        if (!folder.looked_in.empty()) {
+            folder = ResolveImageFolder("", "");
+            UseImageFolder(folder);
+        }
         const ImagePlan plan = CheckImagePlan(folder, branch);
         if (plan.Status() == kPlanReady)
             return true;
@@ -105,6 +111,9 @@ bool CWelcomePage::ImagePlanHolds() {
 
 int CWelcomePage::OnWizardNext() {
     if (!ImagePlanHolds() || !NetworkReadyForResetWait(*this))
+        return -1;
+    // A stop while a box was open closed it with its last answer: the wizard is going.
+    if (platform::ShutdownRequested())
         return -1;
     m_pFrame->ShowNext(platform::kSwHide);
     m_pFrame->ShowCancel(platform::kSwShowNormal);
