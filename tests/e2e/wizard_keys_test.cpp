@@ -25,6 +25,7 @@
 #include "recovery/task_board.h"
 #include "tests/e2e/recovery_e2e_support.h"
 #include "tests/support/discovery_seams.h"
+#include "tests/support/serve_events.h"
 #include "tests/support/ui_keys.h"
 #include "tests/unit/ui_test_support.h"
 #include "ui/options.h"
@@ -42,19 +43,9 @@ constexpr const char* kEraseMs = "20000";
 constexpr size_t kFirmwareSize = 3000000;  // a transfer of some thousand blocks
 constexpr int kBoundMs = 30000;
 
-// Serves events until done() holds or the bound passes; answers done().
+// The moments of a run come at the simulator's pace, slower under the sanitizers.
 bool ServeUntil(const std::function<bool()>& done, int bound_ms = kBoundMs) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(bound_ms, &loop, &QEventLoop::quit);
-    poll.start(1);
-    if (!done())
-        loop.exec();
-    return done();
+    return test::ServeUntil(done, bound_ms);
 }
 
 class WizardKeysTest : public ::testing::Test {
