@@ -20,7 +20,7 @@
 #include "detect/usb_device_list.h"
 #include "image/container.h"
 #include "link/link_state.h"
-#include "link/pump_wait.h"
+#include "platform/pump_wait.h"
 #include "link/upload_steps.h"
 #include "netsetup/address_setup.h"
 #include "platform/debug_output.h"

@@ -11,7 +11,7 @@
 #include "detect/discovery.h"
 #include "image/container.h"
 #include "link/link_state.h"
-#include "link/pump_wait.h"
+#include "platform/pump_wait.h"
 #include "platform/ui/dialog_template.h"
 #include "recovery/recovery_page.h"
 #include "ui/app_icon.h"
