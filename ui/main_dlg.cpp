@@ -13,7 +13,7 @@
 #include "link/link_state.h"
 #include "platform/pump_wait.h"
 #include "platform/ui/dialog_template.h"
-#include "recovery/recovery_page.h"
+#include "ui/recovery_page.h"
 #include "ui/app_icon.h"
 #include "ui/app_texts.h"
 #include "ui/recovery_wizard_dlg.h"

@@ -1,4 +1,4 @@
-#include "recovery/task_board.h"
+#include "ui/task_board_view.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -12,39 +12,13 @@
 
 namespace qx {
 
-const char* const kTaskTexts[kTaskRows] = {
-    "Check boot loader.",
-    "Check communication with device.",
-    "Erase flash segment for image.",
-    "Transfer image file to flash.",
-    "Erase flash segment for binary.",
-    "Transfer binary file to flash.",
-    "Erase flash segment for configuration.",
-    "Transfer new configuration to flash.",
-    "Reboot.",
-};
-
 namespace {
 constexpr int kProgressShownRole = Qt::UserRole + 1;
 constexpr int kProgressValueRole = Qt::UserRole + 2;
-constexpr int kMaxProgress = 99;
 
-struct Cell {
-    QString text;
-    bool bold = false;
-    bool progress = false;
-    int value = 0;
-};
-
-struct Row {
-    std::vector<Cell> cells;
-    bool enabled = true;
-};
-
-struct Column {
-    QString title;
-    Qt::Alignment alignment;
-};
+Qt::Alignment ToQt(TaskAlignment alignment) {
+    return alignment == TaskAlignment::Centre ? Qt::AlignHCenter : Qt::AlignLeft;
+}
 
 // Draws a cell's bar with the style's own progress bar, without text; otherwise the cell as
 // usual (greyed rows come from the model's flags, bold from its font).
@@ -82,24 +56,27 @@ class TaskBoardDelegate : public QStyledItemDelegate {
 };
 }  // namespace
 
-class TaskBoardModel : public QAbstractTableModel {
+// The board's model as Qt sees it: it reads the view's TaskBoard and tells Qt of each change
+// the view makes.
+class TaskBoardItemModel : public QAbstractTableModel {
   public:
-    using QAbstractTableModel::QAbstractTableModel;
+    TaskBoardItemModel(const TaskBoard& board, QObject* parent)
+        : QAbstractTableModel(parent), m_board(board) {}
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override {
-        return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+        return parent.isValid() ? 0 : m_board.RowCount();
     }
     int columnCount(const QModelIndex& parent = QModelIndex()) const override {
-        return parent.isValid() ? 0 : static_cast<int>(m_columns.size());
+        return parent.isValid() ? 0 : m_board.ColumnCount();
     }
 
     QVariant data(const QModelIndex& index, int role) const override {
-        if (!Valid(index.row(), index.column()))
+        if (!m_board.Valid(index.row(), index.column()))
             return {};
-        const Cell& cell = m_rows[index.row()].cells[index.column()];
+        const TaskCell& cell = m_board.Cell(index.row(), index.column());
         switch (role) {
             case Qt::DisplayRole:
-                return cell.progress ? QVariant() : QVariant(cell.text);
+                return cell.progress ? QVariant() : QVariant(QString::fromStdString(cell.text));
             case Qt::FontRole:
                 if (cell.bold) {
                     QFont font;
@@ -108,7 +85,8 @@ class TaskBoardModel : public QAbstractTableModel {
                 }
                 return {};
             case Qt::TextAlignmentRole:
-                return QVariant::fromValue(m_columns[index.column()].alignment | Qt::AlignVCenter);
+                return QVariant::fromValue(ToQt(m_board.Column(index.column()).alignment) |
+                                           Qt::AlignVCenter);
             case kProgressShownRole:
                 return cell.progress;
             case kProgressValueRole:
@@ -121,52 +99,25 @@ class TaskBoardModel : public QAbstractTableModel {
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
         if (orientation != Qt::Horizontal || section < 0 || section >= columnCount())
             return {};
+        const TaskColumn& column = m_board.Column(section);
         if (role == Qt::DisplayRole)
-            return m_columns[section].title;
-        if (role == Qt::TextAlignmentRole) {
-            return QVariant::fromValue(m_columns[section].alignment | Qt::AlignVCenter);
-        }
+            return QString::fromStdString(column.title);
+        if (role == Qt::TextAlignmentRole)
+            return QVariant::fromValue(ToQt(column.alignment) | Qt::AlignVCenter);
         return {};
     }
 
     Qt::ItemFlags flags(const QModelIndex& index) const override {
-        if (!Valid(index.row(), index.column()))
+        if (!m_board.Valid(index.row(), index.column()))
             return Qt::NoItemFlags;
-        return m_rows[index.row()].enabled ? (Qt::ItemIsEnabled | Qt::ItemIsSelectable)
-                                           : Qt::NoItemFlags;
+        return m_board.RowEnabled(index.row()) ? (Qt::ItemIsEnabled | Qt::ItemIsSelectable)
+                                               : Qt::NoItemFlags;
     }
 
-    bool Valid(int row, int column) const {
-        return row >= 0 && row < rowCount() && column >= 0 && column < columnCount();
-    }
-
-    int InsertRow(int index, const QString& text) {
-        const int at = std::min(index, rowCount());
-        beginInsertRows(QModelIndex(), at, at);
-        Row row;
-        row.cells.resize(std::max<size_t>(m_columns.size(), 1));
-        row.cells[0].text = text;
-        m_rows.insert(m_rows.begin() + at, std::move(row));
-        endInsertRows();
-        return at;
-    }
-
-    void InsertColumn(int index, const QString& title, Qt::Alignment alignment) {
-        const int at = std::clamp(index, 0, columnCount());
-        beginInsertColumns(QModelIndex(), at, at);
-        m_columns.insert(m_columns.begin() + at, Column{title, alignment});
-        for (Row& row : m_rows) {
-            // A row made before any column already holds its column-0 cell.
-            if (row.cells.size() < m_columns.size())
-                row.cells.insert(row.cells.begin() + at, Cell{});
-        }
-        endInsertColumns();
-    }
-
-    Cell& CellAt(int row, int column) { return m_rows[row].cells[column]; }
-    const Cell& CellAt(int row, int column) const { return m_rows[row].cells[column]; }
-    Row& RowAt(int row) { return m_rows[row]; }
-    const Row& RowAt(int row) const { return m_rows[row]; }
+    void BeginInsertRow(int at) { beginInsertRows(QModelIndex(), at, at); }
+    void EndInsertRow() { endInsertRows(); }
+    void BeginInsertColumn(int at) { beginInsertColumns(QModelIndex(), at, at); }
+    void EndInsertColumn() { endInsertColumns(); }
 
     void CellChanged(int row, int column) {
         const QModelIndex at = index(row, column);
@@ -175,11 +126,11 @@ class TaskBoardModel : public QAbstractTableModel {
     void RowChanged(int row) { emit dataChanged(index(row, 0), index(row, columnCount() - 1)); }
 
   private:
-    std::vector<Row> m_rows;
-    std::vector<Column> m_columns;
+    const TaskBoard& m_board;
 };
 
-TaskBoard::TaskBoard(QWidget* parent) : QTableView(parent), m_pModel(new TaskBoardModel(this)) {
+TaskBoardView::TaskBoardView(QWidget* parent)
+    : QTableView(parent), m_pModel(new TaskBoardItemModel(m_board, this)) {
     setModel(m_pModel);
     setItemDelegate(new TaskBoardDelegate(this));
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -198,15 +149,15 @@ TaskBoard::TaskBoard(QWidget* parent) : QTableView(parent), m_pModel(new TaskBoa
             [this](const QModelIndex& index) { selectRow(index.row()); });
 }
 
-TaskBoard::~TaskBoard() = default;
+TaskBoardView::~TaskBoardView() = default;
 
-void TaskBoard::RepaintCell(int row, int column) {
+void TaskBoardView::RepaintCell(int row, int column) {
     m_pModel->CellChanged(row, column);
     if (updatesEnabled())
         viewport()->repaint(visualRect(m_pModel->index(row, column)));
 }
 
-void TaskBoard::RepaintRow(int row) {
+void TaskBoardView::RepaintRow(int row) {
     m_pModel->RowChanged(row);
     if (!updatesEnabled())
         return;
@@ -217,103 +168,96 @@ void TaskBoard::RepaintRow(int row) {
     viewport()->repaint(rect);
 }
 
-int TaskBoard::InsertTask(int index, const std::string& text) {
+int TaskBoardView::InsertTask(int index, const std::string& text) {
     if (index < 0)
         return -1;
     int result = -1;
-    platform::RunOnUiThread(
-        [&] { result = m_pModel->InsertRow(index, QString::fromStdString(text)); });
+    platform::RunOnUiThread([&] {
+        m_pModel->BeginInsertRow(std::min(index, m_board.RowCount()));
+        result = m_board.InsertTask(index, text);
+        m_pModel->EndInsertRow();
+    });
     return result;
 }
 
-int TaskBoard::SetCellText(int row, int column, const std::string& text) {
+int TaskBoardView::SetCellText(int row, int column, const std::string& text) {
     int result = 0;
     platform::RunOnUiThread([&] {
-        if (!m_pModel->Valid(row, column))
-            return;
-        m_pModel->CellAt(row, column).text = QString::fromStdString(text);
-        RepaintCell(row, column);
-        result = 1;
+        result = m_board.SetCellText(row, column, text);
+        if (result != 0)
+            RepaintCell(row, column);
     });
     return result;
 }
 
-int TaskBoard::ShowProgress(int row, int column) {
+int TaskBoardView::ShowProgress(int row, int column) {
     int result = 0;
     platform::RunOnUiThread([&] {
-        if (!m_pModel->Valid(row, column))
-            return;
-        Cell& cell = m_pModel->CellAt(row, column);
-        cell.progress = true;
-        cell.value = 0;
-        RepaintCell(row, column);
-        result = 1;
+        result = m_board.ShowProgress(row, column);
+        if (result != 0)
+            RepaintCell(row, column);
     });
     return result;
 }
 
-void TaskBoard::HideProgress(int row, int column) {
+void TaskBoardView::HideProgress(int row, int column) {
     platform::RunOnUiThread([&] {
-        if (!m_pModel->Valid(row, column))
+        if (!m_board.Valid(row, column))
             return;
-        Cell& cell = m_pModel->CellAt(row, column);
-        cell.progress = false;
-        cell.value = 0;
+        m_board.HideProgress(row, column);
         RepaintCell(row, column);
     });
 }
 
-void TaskBoard::SetProgress(int row, int column, int value) {
+void TaskBoardView::SetProgress(int row, int column, int value) {
     platform::RunOnUiThread([&] {
-        if (!m_pModel->Valid(row, column))
+        if (!m_board.Valid(row, column))
             return;
-        m_pModel->CellAt(row, column).value = std::clamp(value, 0, kMaxProgress);
+        m_board.SetProgress(row, column, value);
         RepaintCell(row, column);
     });
 }
 
-int TaskBoard::SetRowEnabled(int row, int enabled) {
+int TaskBoardView::SetRowEnabled(int row, int enabled) {
     int result = 0;
     platform::RunOnUiThread([&] {
-        if (!m_pModel->Valid(row, 0))
-            return;
-        m_pModel->RowAt(row).enabled = enabled != 0;
-        RepaintRow(row);
-        result = 1;
+        result = m_board.SetRowEnabled(row, enabled);
+        if (result != 0)
+            RepaintRow(row);
     });
     return result;
 }
 
-int TaskBoard::SetCellBold(int row, int column, int bold) {
+int TaskBoardView::SetCellBold(int row, int column, int bold) {
     int result = 0;
     platform::RunOnUiThread([&] {
-        if (!m_pModel->Valid(row, column))
-            return;
-        m_pModel->CellAt(row, column).bold = bold != 0;
-        RepaintCell(row, column);
-        result = 1;
+        result = m_board.SetCellBold(row, column, bold);
+        if (result != 0)
+            RepaintCell(row, column);
     });
     return result;
 }
 
-void TaskBoard::InsertColumn(int index, const std::string& title, Qt::Alignment alignment,
-                             int width) {
+void TaskBoardView::InsertColumn(int index, const std::string& title, TaskAlignment alignment,
+                                 int width) {
     platform::RunOnUiThread([&] {
-        m_pModel->InsertColumn(index, QString::fromStdString(title), alignment);
-        setColumnWidth(std::clamp(index, 0, m_pModel->columnCount() - 1), width);
+        m_pModel->BeginInsertColumn(std::clamp(index, 0, m_board.ColumnCount()));
+        const int at = m_board.InsertColumn(index, title, alignment);
+        m_pModel->EndInsertColumn();
+        setColumnWidth(at, width);
     });
 }
 
-void TaskBoard::SetUpColumns() {
+void TaskBoardView::SetUpColumns() {
     platform::RunOnUiThread([&] {
         const int inner = width() - 2;
         const int progress = 15 * inner / 64;
-        InsertColumn(0, "Progress", Qt::AlignHCenter, progress);
-        InsertColumn(1, "Task", Qt::AlignLeft, inner - progress - 2);
+        InsertColumn(0, "Progress", TaskAlignment::Centre, progress);
+        InsertColumn(1, "Task", TaskAlignment::Left, inner - progress - 2);
     });
 }
 
-void TaskBoard::SetUpRows() {
+void TaskBoardView::SetUpRows() {
     platform::RunOnUiThread([&] {
         // Rows as tight as the original list's, so that all nine fit its rectangle.
         const int height = fontMetrics().height() + 2;
@@ -328,54 +272,53 @@ void TaskBoard::SetUpRows() {
     });
 }
 
-int TaskBoard::RowCount() const {
+int TaskBoardView::RowCount() const {
     int count = 0;
-    platform::RunOnUiThread([&] { count = m_pModel->rowCount(); });
+    platform::RunOnUiThread([&] { count = m_board.RowCount(); });
     return count;
 }
 
-int TaskBoard::ColumnCount() const {
+int TaskBoardView::ColumnCount() const {
     int count = 0;
-    platform::RunOnUiThread([&] { count = m_pModel->columnCount(); });
+    platform::RunOnUiThread([&] { count = m_board.ColumnCount(); });
     return count;
 }
 
-std::string TaskBoard::CellText(int row, int column) const {
+std::string TaskBoardView::CellText(int row, int column) const {
     std::string text;
     platform::RunOnUiThread([&] {
-        if (m_pModel->Valid(row, column))
-            text = m_pModel->CellAt(row, column).text.toStdString();
+        if (m_board.Valid(row, column))
+            text = m_board.Cell(row, column).text;
     });
     return text;
 }
 
-bool TaskBoard::CellBold(int row, int column) const {
+bool TaskBoardView::CellBold(int row, int column) const {
     bool bold = false;
     platform::RunOnUiThread(
-        [&] { bold = m_pModel->Valid(row, column) && m_pModel->CellAt(row, column).bold; });
+        [&] { bold = m_board.Valid(row, column) && m_board.Cell(row, column).bold; });
     return bold;
 }
 
-bool TaskBoard::ProgressShown(int row, int column) const {
+bool TaskBoardView::ProgressShown(int row, int column) const {
     bool shown = false;
     platform::RunOnUiThread(
-        [&] { shown = m_pModel->Valid(row, column) && m_pModel->CellAt(row, column).progress; });
+        [&] { shown = m_board.Valid(row, column) && m_board.Cell(row, column).progress; });
     return shown;
 }
 
-int TaskBoard::ProgressValue(int row, int column) const {
+int TaskBoardView::ProgressValue(int row, int column) const {
     int value = 0;
     platform::RunOnUiThread([&] {
-        if (m_pModel->Valid(row, column))
-            value = m_pModel->CellAt(row, column).value;
+        if (m_board.Valid(row, column))
+            value = m_board.Cell(row, column).value;
     });
     return value;
 }
 
-bool TaskBoard::RowEnabled(int row) const {
+bool TaskBoardView::RowEnabled(int row) const {
     bool enabled = false;
-    platform::RunOnUiThread(
-        [&] { enabled = m_pModel->Valid(row, 0) && m_pModel->RowAt(row).enabled; });
+    platform::RunOnUiThread([&] { enabled = m_board.RowEnabled(row); });
     return enabled;
 }
 

@@ -1,24 +1,22 @@
 #pragma once
-// The task board: the recovery's nine tasks in two columns, a status cell ("Not Complete",
-// "Complete", "FAILED", or a progress bar) and the task text, with per-cell text, bold flag and
-// progress bar and a per-row greyed state. The seven operations may be called from any thread
-// (they take effect on the user-interface thread before they return); the owner keeps the
-// board alive until every worker that uses it has been joined.
+// The task board on screen: a table view over the board's model (recovery/task_board.h), with
+// the bars drawn by a delegate in the highlight colour, bold cells and greyed rows. The seven
+// operations may be called from any thread (they change the model and repaint on the
+// user-interface thread before they return); the owner keeps the view alive until every worker
+// that uses it has been joined.
 #include <QTableView>
 #include <string>
 
+#include "recovery/task_board.h"
+
 namespace qx {
 
-class TaskBoardModel;
+class TaskBoardItemModel;
 
-inline constexpr int kTaskRows = 9;
-// The task texts of rows 0..8.
-extern const char* const kTaskTexts[kTaskRows];
-
-class TaskBoard : public QTableView {
+class TaskBoardView : public QTableView {
   public:
-    explicit TaskBoard(QWidget* parent = nullptr);
-    ~TaskBoard() override;
+    explicit TaskBoardView(QWidget* parent = nullptr);
+    ~TaskBoardView() override;
 
     // Rows and columns count from 0; an index outside the board does nothing and answers 0.
     // Inserts at index (past the end appends) with text in column 0; -1 for a negative index.
@@ -38,7 +36,7 @@ class TaskBoard : public QTableView {
     // each "Not Complete" with its task text.
     void SetUpColumns();
     void SetUpRows();
-    void InsertColumn(int index, const std::string& title, Qt::Alignment alignment, int width);
+    void InsertColumn(int index, const std::string& title, TaskAlignment alignment, int width);
 
     // Reading back (any thread): for the screenshots and the tests.
     int RowCount() const;
@@ -53,7 +51,8 @@ class TaskBoard : public QTableView {
     void RepaintCell(int row, int column);
     void RepaintRow(int row);
 
-    TaskBoardModel* m_pModel;
+    TaskBoard m_board;  // touched on the user-interface thread only
+    TaskBoardItemModel* m_pModel;
 };
 
 }  // namespace qx
