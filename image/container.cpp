@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "image/cksum.h"
-#include "link/link_state.h"
+#include "image/reply_buffers.h"
 
 namespace qx {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "link/pump_wait.h"
+#include "platform/pump_wait.h"
 #include "platform/shutdown.h"
 #include "platform/ui/ui_thread.h"
 
