@@ -14,10 +14,10 @@
 #include "detect/usb_device_list.h"
 #include "image/container.h"
 #include "link/link_state.h"
-#include "link/pump_wait.h"
 #include "link/upload_steps.h"
 #include "netsetup/address_setup.h"
 #include "platform/debug_output.h"
+#include "platform/pump_wait.h"
 #include "platform/run_log.h"
 #include "platform/shutdown.h"
 #include "platform/socket.h"
@@ -27,8 +27,8 @@
 #include "recovery/image_plan.h"
 #include "recovery/login_stage.h"
 #include "recovery/recovery_sequence.h"
-#include "ui/options.h"
-#include "ui/welcome_page.h"
+#include "recovery/run_options.h"
+#include "recovery/welcome_texts.h"
 
 namespace qx {
 namespace {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <span>
 
-#include "link/pump_wait.h"
+#include "platform/pump_wait.h"
 #include "platform/debug_output.h"
 #include "platform/network_guard.h"
 #include "platform/network_interfaces.h"

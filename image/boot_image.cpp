@@ -8,7 +8,7 @@
 
 #include "image/flashwriter/flash_writer_layout.h"
 #include "image/regular_file.h"
-#include "link/link_state.h"
+#include "image/reply_buffers.h"
 #include "platform/files.h"
 
 namespace qx {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "image/cksum.h"
-#include "link/link_state.h"
+#include "image/reply_buffers.h"
 #include "platform/files.h"
 
 namespace qx {

@@ -8,7 +8,7 @@
 #include "link/link_failure.h"
 #include "link/link_limits.h"
 #include "link/link_state.h"
-#include "link/pump_wait.h"
+#include "platform/pump_wait.h"
 #include "platform/socket.h"
 
 namespace qx {

@@ -13,7 +13,7 @@
 #include "link/data_connection.h"
 #include "link/link_failure.h"
 #include "link/link_state.h"
-#include "link/pump_wait.h"
+#include "platform/pump_wait.h"
 #include "link/recovery_view.h"
 #include "link/upload_steps.h"
 

@@ -7,9 +7,6 @@
 
 namespace qx {
 
-char ReplyBuffer[kReplyBufferSize + 1];
-char BootPromptLine[kReplyBufferSize + 1];
-char BootMtd0Line[kReplyBufferSize + 1];
 char DeviceAddress[kDeviceAddressSize];
 
 std::atomic<platform::Socket> ControlSocket{-1};
@@ -42,9 +39,7 @@ std::string BootCredential() {
 }
 
 void ResetLinkState() {
-    std::memset(ReplyBuffer, 0, sizeof ReplyBuffer);
-    std::memset(BootPromptLine, 0, sizeof BootPromptLine);
-    std::memset(BootMtd0Line, 0, sizeof BootMtd0Line);
+    ResetReplyBuffers();
     std::memset(DeviceAddress, 0, sizeof DeviceAddress);
     ControlSocket.store(-1);
     LinkOpen.store(0);

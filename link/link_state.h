@@ -5,19 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "image/reply_buffers.h"  // ReplyBuffer, BootPromptLine, BootMtd0Line
 #include "platform/socket.h"
 
 namespace qx {
-
-inline constexpr int kReplyBufferSize = 1024;
-
-// The command line being sent, then the last reply line; also the 1024-byte block buffer of
-// the uploads and of the configuration container. Nothing in it survives a call into the link.
-extern char ReplyBuffer[kReplyBufferSize + 1];
-
-// Copies of the last reply lines that began with "prompt" and "mtd0", without the line end.
-extern char BootPromptLine[kReplyBufferSize + 1];
-extern char BootMtd0Line[kReplyBufferSize + 1];
 
 // The gateway's dotted IPv4 address (at most 15 characters), set by the reset-wait page.
 inline constexpr int kDeviceAddressSize = 20;

@@ -10,7 +10,7 @@
 #include "link/flash_upload.h"
 #include "link/link_failure.h"
 #include "link/link_state.h"
-#include "link/pump_wait.h"
+#include "platform/pump_wait.h"
 #include "link/recovery_view.h"
 #include "link/upload_steps.h"
 #include "platform/debug_output.h"

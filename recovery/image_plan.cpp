@@ -14,6 +14,7 @@
 #include "image/version_probe.h"
 #include "link/flash_upload.h"
 #include "platform/files.h"
+#include "platform/run_log.h"
 #include "recovery/recovery_sequence.h"
 
 namespace qx {
@@ -338,11 +339,30 @@ int ImagePlan::Status() const {
     return problems.empty() ? kPlanReady : problems.front().status;
 }
 
+namespace {
+
+// The run log keeps what the check found, a line each: support reads it after the fact.
+void LogImagePlan(const ImagePlan& plan) {
+    const std::string text = PlanText(plan) + ProblemsText(plan);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            platform::LogLine(platform::LogCategory::Plan, text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
 ImagePlan CheckImagePlan(const ImageFolderChoice& folder, int is_windows6) {
     ImagePlan plan;
     plan.folder = folder;
     plan.is_windows6 = is_windows6 == 1 ? 1 : 0;
     PlanBuilder(plan).Run();
+    LogImagePlan(plan);
     return plan;
 }
 

@@ -11,8 +11,8 @@
 #include "link/flash_upload.h"
 #include "link/link_state.h"
 #include "link/memory_upload.h"
-#include "link/pump_wait.h"
 #include "platform/files.h"
+#include "platform/pump_wait.h"
 #include "platform/shutdown.h"
 #include "recovery/image_plan.h"
 

@@ -1,25 +1,35 @@
 #pragma once
 // The task board: the recovery's nine tasks in two columns, a status cell ("Not Complete",
 // "Complete", "FAILED", or a progress bar) and the task text, with per-cell text, bold flag and
-// progress bar and a per-row greyed state. The seven operations may be called from any thread
-// (they take effect on the user-interface thread before they return); the owner keeps the
-// board alive until every worker that uses it has been joined.
-#include <QTableView>
+// progress bar and a per-row greyed state. This is the board as data, without a toolkit: the
+// wizard draws it (ui/task_board_view.h), the console prints its changes. It does not lock;
+// its owner serialises the calls (the wizard on its user-interface thread, the console under
+// its view's mutex).
 #include <string>
+#include <vector>
 
 namespace qx {
-
-class TaskBoardModel;
 
 inline constexpr int kTaskRows = 9;
 // The task texts of rows 0..8.
 extern const char* const kTaskTexts[kTaskRows];
 
-class TaskBoard : public QTableView {
-  public:
-    explicit TaskBoard(QWidget* parent = nullptr);
-    ~TaskBoard() override;
+enum class TaskAlignment { Left, Centre };
 
+struct TaskCell {
+    std::string text;
+    bool bold = false;
+    bool progress = false;  // a bar in place of the text
+    int value = 0;          // the bar's value, 0..99
+};
+
+struct TaskColumn {
+    std::string title;
+    TaskAlignment alignment = TaskAlignment::Left;
+};
+
+class TaskBoard {
+  public:
     // Rows and columns count from 0; an index outside the board does nothing and answers 0.
     // Inserts at index (past the end appends) with text in column 0; -1 for a negative index.
     int InsertTask(int index, const std::string& text);
@@ -33,27 +43,32 @@ class TaskBoard : public QTableView {
     int SetRowEnabled(int row, int enabled);
     int SetCellBold(int row, int column, int bold);
 
-    // The set-up of the recovery page: the two columns sized from the board's width W
-    // ("Progress" centred, 15 * (W - 2) / 64; "Task" left, the rest), then the nine rows,
+    // Inserts a column (clamped to 0..ColumnCount()); answers where it went.
+    int InsertColumn(int index, const std::string& title, TaskAlignment alignment);
+    // The recovery page's set-up: "Progress" (centred) and "Task" (left), then the nine rows,
     // each "Not Complete" with its task text.
     void SetUpColumns();
     void SetUpRows();
-    void InsertColumn(int index, const std::string& title, Qt::Alignment alignment, int width);
 
-    // Reading back (any thread): for the screenshots and the tests.
-    int RowCount() const;
-    int ColumnCount() const;
-    std::string CellText(int row, int column) const;
-    bool CellBold(int row, int column) const;
-    bool ProgressShown(int row, int column) const;
-    int ProgressValue(int row, int column) const;
-    bool RowEnabled(int row) const;
+    int RowCount() const { return static_cast<int>(m_rows.size()); }
+    int ColumnCount() const { return static_cast<int>(m_columns.size()); }
+    bool Valid(int row, int column) const {
+        return row >= 0 && row < RowCount() && column >= 0 && column < ColumnCount();
+    }
+    // Valid cells and columns only.
+    const TaskCell& Cell(int row, int column) const { return m_rows[row].cells[column]; }
+    const TaskColumn& Column(int column) const { return m_columns[column]; }
+    // False outside the board.
+    bool RowEnabled(int row) const { return Valid(row, 0) && m_rows[row].enabled; }
 
   private:
-    void RepaintCell(int row, int column);
-    void RepaintRow(int row);
+    struct Row {
+        std::vector<TaskCell> cells;
+        bool enabled = true;
+    };
 
-    TaskBoardModel* m_pModel;
+    std::vector<Row> m_rows;
+    std::vector<TaskColumn> m_columns;
 };
 
 }  // namespace qx

@@ -70,8 +70,6 @@ app_args=(--control-port "$CONTROL_PORT" --discovery-port "$DISCOVERY_PORT"
   --broadcast-address "$GATEWAY" --local-address "$COMPUTER" --time-scale "$SCALE"
   --image-folder "$DEMO/image")
 
-# The small images are looked up as image/nsp.sma and image/ker.sma from the current folder.
-cd "$DEMO"
 status=0
 if [ "${CLI:-0}" = 1 ]; then
   "$BIN/qx-recovery" --cli "${app_args[@]}" || status=$?

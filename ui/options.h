@@ -1,69 +1,14 @@
 #pragma once
-// The command line of qx-recovery. With no options the program does exactly the recovery the
-// gateway needs (real ports, broadcast address and waits); every option only redirects a seam
-// for tests, the demo or power users. The program's start applies them (ApplyOptions) before
-// it runs the wizard or the console front end (RunConsole, which reads `device` itself).
-#include <cstddef>
-#include <cstdint>
-#include <optional>
+// The wizard's parser of the command line, on QCommandLineParser; the options themselves, their
+// checks and ApplyOptions are shared with the console (recovery/run_options.h).
 #include <string>
 #include <vector>
 
+#include "recovery/run_options.h"
+
 namespace qx {
-
-struct Options {
-    std::optional<uint16_t> control_port;
-    std::optional<uint16_t> discovery_port;
-    std::optional<std::string> broadcast_address;  // dotted IPv4
-    std::vector<std::string> local_addresses;      // dotted IPv4, in order; empty: the interfaces
-    std::optional<double> time_scale;
-    std::optional<std::string> image_folder;
-    std::optional<std::string> credential_file;  // first line: the boot loader's credential
-    std::optional<int> is_windows6;              // 0 or 1, over the setting
-    bool debug = false;                          // the boot-loader reply lines on stderr
-    bool cli = false;                            // the console front end
-    std::string device;                          // the gateway's address: no discovery
-    bool auto_next = false;                      // Next pressed by itself on the welcome page
-    bool auto_finish = false;       // Finish (or, after a failure, Cancel) pressed once in view
-    std::string screenshot_dir;     // a PNG of every page when shown and of the end state
-    bool quit_after_shown = false;  // start-up measurement: end once the first page is shown
-
-    // The network before the reset wait.
-    bool no_network_check = false;  // --no-network-check
-    bool list_interfaces = false;   // --list-interfaces: print them and end
-    std::string interface_name;     // --interface: discovery only from this interface
-    std::string set_address;        // --set-address: add 192.168.0.99/24 to it for the run
-    // The image plan.
-    bool check = false;  // print the image plan and end (0, or 8/9 with the problems)
-};
-
-enum class ParseOutcome { Run, Help, Version, Error };
-
-struct ParseResult {
-    ParseOutcome outcome = ParseOutcome::Run;
-    Options options;
-    std::string message;  // the help or version text, or what was wrong
-};
 
 // arguments[0] is the program name.
 ParseResult ParseOptions(const std::vector<std::string>& arguments);
-
-// The largest --time-scale: the longest limit (ten minutes) stays well inside the waits' range.
-inline constexpr double kMaxTimeScale = 100;
-
-// Reads the credential file: its first line without the line end. Empty on failure, with the
-// reason in *error (never the file's content): not a regular file (a FIFO, a device, a folder),
-// a first line that does not end within kCredentialFileReadLimit bytes, or a credential that
-// CredentialProblem (ui/settings.h) refuses.
-inline constexpr size_t kCredentialFileReadLimit = 4096;
-std::string ReadCredentialFile(const std::string& path, std::string* error);
-
-// Sets the core's seams from the settings file and the options (options win). Empty on
-// success, otherwise what could not be applied.
-std::string ApplyOptions(const Options& options);
-
-// The network part of ApplyOptions: the check before the reset wait, --interface and
-// --set-address.
-void ApplyNetworkOptions(const Options& options);
 
 }  // namespace qx

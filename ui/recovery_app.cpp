@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/console.h"
+#include "cli/console_options.h"
 #include "detect/network_check.h"
 #include "detect/usb_device_list.h"
 #include "image/container.h"
@@ -166,7 +167,9 @@ int CRecoveryApp::InitInstance(const Options& options) {
 int CRecoveryApp::Run(int argc, char** argv) {
     IgnoreBrokenPipes();
     std::vector<std::string> arguments(argv, argv + argc);
-    const ParseResult parsed = ParseOptions(arguments);
+    // The console parses its own command line; the two parsers agree on every option.
+    const ParseResult parsed =
+        WantsConsole(arguments) ? ParseConsoleOptions(arguments) : ParseOptions(arguments);
     switch (parsed.outcome) {
         case ParseOutcome::Help:
         case ParseOutcome::Version:

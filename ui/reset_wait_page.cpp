@@ -10,7 +10,7 @@
 #include "detect/network_check.h"
 #include "detect/usb_device_list.h"
 #include "link/link_state.h"
-#include "link/pump_wait.h"
+#include "platform/pump_wait.h"
 #include "platform/debug_output.h"
 #include "platform/time_scale.h"
 #include "platform/ui/dialog_template.h"

@@ -12,7 +12,7 @@
 #include "detect/usb_device_list.h"
 #include "platform/ui/dialog_units.h"
 #include "platform/ui/ui_pump.h"
-#include "recovery/task_board.h"
+#include "ui/task_board_view.h"
 #include "ui/app_icon.h"
 #include "ui/app_texts.h"
 #include "ui/recovery_wizard_dlg.h"
@@ -68,7 +68,7 @@ bool BoardPicture(const QString& folder) {
     page.setFont(qx::platform::DialogFont());
     const QSize base = qx::platform::DialogBaseUnits(page.font());
     page.setFixedSize(qx::platform::MapDialogSize(263, 120, base));
-    auto* board = new qx::TaskBoard(&page);
+    auto* board = new qx::TaskBoardView(&page);
     board->setGeometry(qx::platform::MapDialogRect(QRect(6, 8, 251, 105), base));
     board->SetUpColumns();
     board->SetUpRows();

@@ -3,19 +3,13 @@
 // loader. It ends the program when the gateway is attached by USB.
 #include <string>
 
+#include "recovery/welcome_texts.h"
 #include "ui/text_page.h"
 
 namespace qx {
 
 inline constexpr int kWelcomePageId = 133;
 inline constexpr int kWelcomeTextId = 1001;
-
-// The six pieces of the welcome text, joined.
-std::string WelcomeText();
-// The same without its closing "Click on next to continue.", for the console, which has no Next.
-std::string WelcomeInstructions();
-// The message box text of the USB refusal.
-extern const char* const kUsbRefusalText;
 
 class CWelcomePage : public CTextPage {
   public:

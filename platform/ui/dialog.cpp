@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -308,6 +309,14 @@ void CDialog::EndDialog(int nResult) {
 }
 
 void CDialog::EndAllModalRuns(int nResult) {
+    // A message box or folder dialog open over a page runs a loop of its own, inside the
+    // page's: it goes first, or the runs below it could not return.
+    // (Our own dialogs are plain windows; every QDialog is such a box.)
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QDialog*>(widget);
+        if (box != nullptr && box->isVisible())
+            box->reject();
+    }
     const std::vector<CDialog*> runs = ModalRuns();
     for (auto it = runs.rbegin(); it != runs.rend(); ++it)
         (*it)->EndDialog(nResult);

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "link/pump_wait.h"
 #include "platform/posix/shutdown_fd.h"
+#include "platform/pump_wait.h"
 #include "platform/shutdown.h"
 #include "platform/ui/ui_thread.h"
 

@@ -20,11 +20,12 @@
 #include "link/link_state.h"
 #include "platform/shutdown.h"
 #include "platform/time_scale.h"
-#include "recovery/recovery_page.h"
+#include "ui/recovery_page.h"
 #include "recovery/recovery_sequence.h"
-#include "recovery/task_board.h"
+#include "ui/task_board_view.h"
 #include "tests/e2e/recovery_e2e_support.h"
 #include "tests/support/discovery_seams.h"
+#include "tests/support/serve_events.h"
 #include "tests/support/ui_keys.h"
 #include "tests/unit/ui_test_support.h"
 #include "ui/options.h"
@@ -42,19 +43,9 @@ constexpr const char* kEraseMs = "20000";
 constexpr size_t kFirmwareSize = 3000000;  // a transfer of some thousand blocks
 constexpr int kBoundMs = 30000;
 
-// Serves events until done() holds or the bound passes; answers done().
+// The moments of a run come at the simulator's pace, slower under the sanitizers.
 bool ServeUntil(const std::function<bool()>& done, int bound_ms = kBoundMs) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(bound_ms, &loop, &QEventLoop::quit);
-    poll.start(1);
-    if (!done())
-        loop.exec();
-    return done();
+    return test::ServeUntil(done, bound_ms);
 }
 
 class WizardKeysTest : public ::testing::Test {
@@ -124,7 +115,7 @@ class WizardKeysTest : public ::testing::Test {
         QWidget* button = Frame().GetDlgItem(id);
         return button != nullptr && button->isVisible() && button->isEnabled();
     }
-    TaskBoard* Board() { return m_recovery != nullptr ? m_recovery->m_pBoard : nullptr; }
+    TaskBoardView* Board() { return m_recovery != nullptr ? m_recovery->m_pBoard : nullptr; }
     bool Transcript(const char* line) {
         const std::vector<std::string> lines = m_sim.ClientLines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -133,7 +124,7 @@ class WizardKeysTest : public ::testing::Test {
     // A click into the board (or, before it exists, into the page's text), then the keys.
     void ClickAndPress(const std::vector<Qt::Key>& keys) {
         Activate(Window());
-        if (TaskBoard* board = Board(); board != nullptr && board->isVisible()) {
+        if (TaskBoardView* board = Board(); board != nullptr && board->isVisible()) {
             QTest::mouseClick(board->viewport(), Qt::LeftButton, {}, QPoint(40, 30));
         } else if (QWidget* text = Window()->findChild<QWidget*>("ctrl_1004")) {
             QTest::mouseClick(qobject_cast<QPlainTextEdit*>(text)->viewport(), Qt::LeftButton, {},

@@ -288,6 +288,45 @@ TEST(WizardProgramTest, ABrokenStdoutAndAHangUpEndItAsCancelled) {
     EXPECT_EQ(hung_up.Wait(30s), 1);
 }
 
+// A stop signal while a box of the welcome page's check is open (a real box, not the test
+// hook): the box goes with the wizard, which ends as cancelled without starting the reset wait.
+TEST(WizardProgramTest, AStopWhileACheckBoxIsOpenEndsTheWizard) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"the image folder box", {"--image-folder", "/nonexistent/qx-images"}},
+        // A folder that holds a plan, then the network check of an address no interface has.
+        {"the network box", {"--local-address", "198.51.100.7"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        const fs::path images = box.Root() / "image";
+        fs::create_directories(images);
+        {
+            std::ofstream(images / "fw.img", std::ios::binary) << "hsqs" << std::string(4096, 'u');
+            std::ofstream(images / "rec.bin", std::ios::binary)
+                << "\x42\xfa\xed\xfe" << std::string(512, 'z');
+            std::ofstream(images / "config.xml") << "<config version=\"QX-1.0.2.0.1-x\"/>\n";
+        }
+        std::vector<std::string> args = {"--auto-next", "--screenshot-dir",
+                                         (box.Root() / "pictures").string(), "--image-folder",
+                                         images.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Child wizard(kProgram, args,
+                     box.Environment({"QX_TEST_USB_IDS=", "QX_TEST_NETWORK_GUARD=1"}),
+                     box.Root() / "out");
+        ASSERT_TRUE(Appears(box.Root() / "pictures" / "page_133.png", 30s));
+        // Next is pressed once the page is shown; the box opens inside that press.
+        std::this_thread::sleep_for(500ms);
+        wizard.Signal(SIGTERM);
+        EXPECT_EQ(wizard.Wait(10s), 1);
+        EXPECT_FALSE(fs::exists(box.Root() / "pictures" / "page_136.png"))
+            << "the reset wait was started";
+    }
+}
+
 TEST(WizardProgramTest, HelpAndBadOptions) {
     Sandbox box;
     const auto env = box.Environment({});

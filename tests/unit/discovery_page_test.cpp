@@ -25,6 +25,7 @@
 #include "platform/time_scale.h"
 #include "platform/ui/dialog_template.h"
 #include "tests/support/discovery_seams.h"
+#include "tests/support/serve_events.h"
 #include "tests/support/ui_keys.h"
 #include "tests/unit/plan_folder.h"
 #include "tests/unit/ui_test_support.h"
@@ -67,21 +68,6 @@ class PortBlocker {
     int m_socket = -1;
     bool m_bound = false;
 };
-
-// Serves events until done() holds or the bound passes; answers done().
-bool ServeUntil(const std::function<bool()>& done, int bound_ms = 10000) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(bound_ms, &loop, &QEventLoop::quit);
-    poll.start(2);
-    if (!done())
-        loop.exec();
-    return done();
-}
 
 bool InView(CWizardDlg& frame, int id) {
     QWidget* w = frame.GetDlgItem(id);

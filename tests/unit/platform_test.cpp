@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "link/pump_wait.h"
+#include "platform/pump_wait.h"
 #include "platform/debug_output.h"
 #include "platform/network_guard.h"
 #include "platform/shutdown.h"

@@ -9,7 +9,7 @@
 #include "platform/time_scale.h"
 #include "platform/ui/dialog_template.h"
 #include "recovery/login_stage.h"
-#include "recovery/recovery_page.h"
+#include "ui/recovery_page.h"
 #include "recovery/recovery_sequence.h"
 #include "tests/unit/ui_test_support.h"
 

@@ -8,8 +8,8 @@
 
 #include "platform/shutdown.h"
 #include "platform/ui/worker_thread.h"
-#include "recovery/task_board.h"
 #include "tests/unit/ui_test_support.h"
+#include "ui/task_board_view.h"
 
 namespace qx {
 namespace {
@@ -21,7 +21,7 @@ struct Snapshot {
     bool operator==(const Snapshot&) const = default;
 };
 
-Snapshot Take(const TaskBoard& board) {
+Snapshot Take(const TaskBoardView& board) {
     Snapshot s;
     for (int row = 0; row < board.RowCount(); ++row) {
         for (int column = 0; column < board.ColumnCount(); ++column) {
@@ -42,7 +42,7 @@ class TaskBoardTest : public ::testing::Test {
         m_board.SetUpColumns();
         m_board.SetUpRows();
     }
-    TaskBoard m_board;
+    TaskBoardView m_board;
 };
 
 TEST_F(TaskBoardTest, SetUpGivesNineNotCompleteRowsWithTheirTasks) {
@@ -67,7 +67,7 @@ class TaskBoardWidthTest : public ::testing::TestWithParam<WidthCase> {};
 
 TEST_P(TaskBoardWidthTest, ColumnWidthsComeFromTheWindowWidth) {
     const WidthCase c = GetParam();
-    TaskBoard board;
+    TaskBoardView board;
     board.resize(c.window, 100);
     board.SetUpColumns();
     EXPECT_EQ(board.columnWidth(0), c.progress);
@@ -173,7 +173,7 @@ TEST_F(TaskBoardTest, GreyedRowsAndBoldCells) {
 }
 
 // Pixels of the cell near the style's highlight colour.
-int HighlightPixels(TaskBoard& board, int row) {
+int HighlightPixels(TaskBoardView& board, int row) {
     const QImage image = board.grab().toImage();
     const QRect cell =
         board.visualRect(board.model()->index(row, 0)).translated(board.viewport()->pos());

@@ -7,3 +7,6 @@ qx_add_test(ui_app_test LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_app_test
   LIBS qx_ui Qt6::Test)
 qx_add_test(ui_options_test LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_options_test.cpp
   LIBS qx_ui)
+# The console's Qt-free readers of the command line and of the settings file against Qt's.
+qx_add_test(front_end_agreement_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/front_end_agreement_test.cpp LIBS qx_ui)

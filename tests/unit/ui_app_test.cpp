@@ -1,6 +1,9 @@
 // The application's frame, welcome page and main dialog, in process and offscreen.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include <unistd.h>
 #include <QFontInfo>
 #include <QPlainTextEdit>
@@ -153,8 +156,11 @@ TEST_F(WelcomeTest, NextLeavesOnlyADisabledCancelInView) {
 TEST_F(WelcomeTest, NextChecksTheImagePlanFirst) {
     test::TempDir bad;
     test::TempDir config;
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                       QString::fromStdString(config.path()));
+    // The settings are read and written where XDG_CONFIG_HOME points.
+    const char* saved_config = std::getenv("XDG_CONFIG_HOME");
+    const std::optional<std::string> saved =
+        saved_config != nullptr ? std::optional<std::string>(saved_config) : std::nullopt;
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
     test::WriteFile(bad.path() + "/a.img", "hsqs one");
     test::WriteFile(bad.path() + "/b.img", "hsqs two");
     UseImageFolder({bad.path(), "test", {}});
@@ -185,6 +191,10 @@ TEST_F(WelcomeTest, NextChecksTheImagePlanFirst) {
     SetFolderPromptHook(nullptr);
     EXPECT_EQ(ImageFolderInUse().folder, m_images.path());
     EXPECT_EQ(LoadSettings().image_folder, m_images.path());
+    if (saved)
+        setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
 }
 
 struct SocketCase {

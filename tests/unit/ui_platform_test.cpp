@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "link/pump_wait.h"
+#include "platform/pump_wait.h"
 #include "platform/shutdown.h"
 #include "platform/time_scale.h"
 #include "platform/ui/dialog_template.h"

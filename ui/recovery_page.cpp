@@ -1,4 +1,4 @@
-#include "recovery/recovery_page.h"
+#include "ui/recovery_page.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -21,8 +21,8 @@
 #include "recovery/board_log.h"
 #include "recovery/login_stage.h"
 #include "recovery/recovery_sequence.h"
-#include "recovery/task_board.h"
 #include "ui/app_texts.h"
+#include "ui/task_board_view.h"
 #include "ui/wizard_dlg.h"
 
 namespace qx {
@@ -37,7 +37,7 @@ const bool kTemplate = platform::RegisterDialogTemplate(
      platform::kChild | platform::kHidden | platform::kDisabled,
      {{kTaskBoardId, ControlKind::Custom, "List1", 6, 8, 251, 105,
        platform::kBorder | platform::kTabStop,
-       [](QWidget* parent) -> QWidget* { return new TaskBoard(parent); }},
+       [](QWidget* parent) -> QWidget* { return new TaskBoardView(parent); }},
       {kStatusLineId, ControlKind::StaticText, "", 11, 115, 240, 16,
        platform::kCentre | platform::kGroup}}});
 
@@ -52,7 +52,7 @@ CRecoveryPage::~CRecoveryPage() {
 int CRecoveryPage::OnInitDialog() {
     CWizardPage::OnInitDialog();
     m_nTickCounters.fill(0);
-    m_pBoard = dynamic_cast<TaskBoard*>(GetDlgItem(kTaskBoardId));
+    m_pBoard = dynamic_cast<TaskBoardView*>(GetDlgItem(kTaskBoardId));
     if (m_pBoard != nullptr) {
         m_pBoard->SetUpColumns();
         m_pBoard->SetUpRows();

@@ -3,6 +3,9 @@
 // event loop (registered by the UI layer; the core has no Qt), so windows keep painting and
 // timers keep ticking; on any other thread it simply sleeps. Every wait is multiplied by the
 // process-wide time scale and is cut short by a shutdown request. It never spins.
+// It sits in platform/ so that platform/ui registers its pump here and link/, detect/ and the
+// pages all wait through it downward; it keeps the core's namespace, as PumpWait is the core's
+// own name for the pause.
 #include <cstdint>
 #include <functional>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "link/pump_wait.h"
+#include "platform/pump_wait.h"
 
 #include <chrono>
 #include <mutex>
