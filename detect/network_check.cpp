@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/network_interfaces.h"
 #include "platform/socket.h"
 
 namespace qx {
@@ -179,9 +180,8 @@ std::string NoAnswerAdvice() {
            "incoming traffic from " +
            kGatewayAddressText + ". Allow incoming UDP to port 5035 and incoming TCP from " +
            kGatewayAddressText +
-           " for the recovery (for example: sudo nft insert rule inet filter "
-           "input ip saddr " +
-           kGatewayAddressText + " accept), then try again.";
+           " for the recovery (for example: " + platform::FirewallRuleExample(kGatewayAddressText) +
+           "), then try again.";
 }
 
 std::string NoDataConnectionAdvice() {
@@ -190,9 +190,8 @@ std::string NoDataConnectionAdvice() {
                "the time limit. The likely cause is a firewall on this computer that "
                "drops incoming connections from ") +
            kGatewayAddressText + ". Allow incoming TCP from " + kGatewayAddressText +
-           " for the recovery (for example: sudo nft insert rule inet filter input ip saddr " +
-           kGatewayAddressText +
-           " accept), bring the gateway into its boot loader again and run the recovery again.";
+           " for the recovery (for example: " + platform::FirewallRuleExample(kGatewayAddressText) +
+           "), bring the gateway into its boot loader again and run the recovery again.";
 }
 
 }  // namespace qx

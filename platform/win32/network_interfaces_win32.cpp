@@ -145,6 +145,12 @@ AddressChange NotAvailable(std::string* why) {
 }
 }  // namespace
 
+std::string FirewallRuleExample(const std::string& source) {
+    return "in a command prompt run as administrator: netsh advfirewall firewall add rule "
+           "name=qx-recovery dir=in action=allow remoteip=" +
+           source;
+}
+
 AddressChange AddIpv4Address(const std::string&, uint32_t, int, std::string* why) {
     return NotAvailable(why);
 }
