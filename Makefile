@@ -76,7 +76,7 @@ windows: $(WINDOWS_BUILD)/build.ninja
 # The Linux build gives the simulator that the Windows console front end recovers under wine.
 test-windows: deps
 	$(MAKE) build BUILD=$(BUILD)
-	rm -rf $(WINEPREFIX_WINDOWS)
+	rm -rf $(WINEPREFIX_WINDOWS) && mkdir -p $(WINDOWS_BUILD)
 	WINEPREFIX=$(WINEPREFIX_WINDOWS) WINEDEBUG=-all wineboot -i >/dev/null 2>&1
 	$(MAKE) windows
 	WINEPREFIX=$(WINEPREFIX_WINDOWS) WINEDEBUG=-all \
