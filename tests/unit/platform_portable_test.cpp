@@ -6,11 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/instance_lock.h"
 #include "platform/shutdown.h"
 #include "platform/socket.h"
 #include "tests/unit/image_temp_dir.h"
@@ -135,6 +137,20 @@ TEST(PlatformPortable, ProgramFolderHoldsThisProgram) {
                       PathStatus(folder + "/platform_portable_test.exe", true, &status);
     EXPECT_TRUE(here) << folder;
     EXPECT_EQ(status.kind, EntryKind::kRegular);
+}
+
+TEST(PlatformPortable, TheInstanceLockIsHeldOnce) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    // A lock file of the test's own folder; where locks are named mutexes, a fresh name.
+    const std::string name = "portable-test-" + std::to_string(std::random_device()());
+    const bool named = InstanceLockPath(name).find('/') == std::string::npos;
+    const std::string path = named ? InstanceLockPath(name) : dir / (name + ".lock");
+    std::string why;
+    EXPECT_EQ(AcquireInstanceLock(path, &why), InstanceLock::Acquired) << why;
+    EXPECT_EQ(AcquireInstanceLock(path, &why), InstanceLock::HeldElsewhere) << why;
+    EXPECT_FALSE(ExecutableBaseName().empty());
+    EXPECT_EQ(ExecutableBaseName().find('.'), std::string::npos) << "no extension";
 }
 
 TEST(PlatformPortable, AShutdownRequestEndsAWaitAtOnce) {
