@@ -12,7 +12,8 @@ CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
 
 .PHONY: all deps configure build test test-asan test-tsan demo bench fuzz screenshots format clean \
-	package test-package windows test-windows windows-zip
+	package test-package windows test-windows windows-zip \
+	windows-installer test-windows-installer
 
 all: build
 
@@ -86,6 +87,16 @@ test-windows: deps
 
 windows-zip: windows
 	cmake --build $(WINDOWS_BUILD) --target windows-zip
+
+# The per-user NSIS installer: $(WINDOWS_BUILD)/qx-recovery-setup-<version>.exe.
+windows-installer: windows
+	cmake --build $(WINDOWS_BUILD) --target windows-installer
+
+# Installs it silently under wine in a fresh prefix of the test's own, runs the installed program,
+# uninstalls it silently and checks that all of it is gone again.
+test-windows-installer: deps
+	$(MAKE) windows-installer
+	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -L installer $(CTEST_ARGS)
 
 format:
 	git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format -i
