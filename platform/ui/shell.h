@@ -10,8 +10,9 @@ namespace qx::platform {
 std::string ChooseFolder(WindowHandle owner, const std::string& title,
                          const std::string& start_folder);
 
-// A modal viewer of a text file of ours (the run log): its path in a selectable line above a
-// read-only, unwrapped view of its first MiB, and a Close button; twice the owner's size.
+// A modal viewer of a text file of ours (the run log): label and its path in a selectable line
+// above a read-only, unwrapped view of its first MiB, and a Close button; twice the owner's
+// size.
 void ShowTextFile(WindowHandle owner, const std::string& title, const std::string& label,
                   const std::string& path);
 

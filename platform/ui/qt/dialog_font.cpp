@@ -1,38 +1,37 @@
-#include "platform/ui/dialog_units.h"
-
 #include <QFontMetrics>
 
-namespace qx::platform {
-namespace {
-int MulDiv(int value, int numerator, int denominator) {
-    const long long product = static_cast<long long>(value) * numerator;
-    const long long half = denominator / 2;
-    return static_cast<int>(product >= 0 ? (product + half) / denominator
-                                         : (product - half) / denominator);
-}
-}  // namespace
+#include "platform/ui/dialog_units.h"
+#include "platform/ui/qt/qt_window.h"
 
-QFont DialogFont() {
-    QFont font(QStringLiteral("Liberation Sans"));
+namespace qx::platform {
+
+FontDesc DialogFont() {
+    return {"Liberation Sans", 8, 0, false};
+}
+
+QFont QtFont(const FontDesc& desc) {
+    // Arial's metrics without Arial: the pages' lines were laid out for them.
+    QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
+    QFont font(QString::fromStdString(desc.face));
     font.setStyleHint(QFont::SansSerif);
-    font.setPointSize(8);
+    if (desc.pixel_size > 0)
+        font.setPixelSize(desc.pixel_size);
+    else if (desc.point_size > 0)
+        font.setPointSize(desc.point_size);
+    font.setBold(desc.bold);
     return font;
 }
 
-QSize DialogBaseUnits(const QFont& font) {
+QSize QtDialogBaseUnits(const QFont& font) {
     const QFontMetrics metrics(font);
     const int width = metrics.horizontalAdvance(
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     return QSize((width / 26 + 1) / 2, metrics.height());
 }
 
-QRect MapDialogRect(const QRect& units, const QSize& base) {
-    return QRect(MulDiv(units.x(), base.width(), 4), MulDiv(units.y(), base.height(), 8),
-                 MulDiv(units.width(), base.width(), 4), MulDiv(units.height(), base.height(), 8));
-}
-
-QSize MapDialogSize(int cx, int cy, const QSize& base) {
-    return QSize(MulDiv(cx, base.width(), 4), MulDiv(cy, base.height(), 8));
+Size DialogBaseUnits(const FontDesc& font) {
+    const QSize base = QtDialogBaseUnits(QtFont(font));
+    return {base.width(), base.height()};
 }
 
 }  // namespace qx::platform
