@@ -1,7 +1,7 @@
 #pragma once
 // Message boxes with a title and an icon and an OK button (or buttons of the caller's own),
-// in the dialog font, centred over a shown owner or else on the screen. Tests install a hook that records
-// each box and answers it, in place of showing it.
+// in the dialog font, centred over a shown owner or else on the screen. Tests install a hook that
+// records each box and answers it, in place of showing it.
 #include <functional>
 #include <string>
 #include <vector>
