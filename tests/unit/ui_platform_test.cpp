@@ -211,6 +211,59 @@ TEST(DialogTest, ChildDialogsStartHiddenAndDisabledAndGoWithTheirParent) {
     EXPECT_FALSE(child.TimerRunning(1));
 }
 
+// The calls the pages make besides texts, through the interface alone (any back end).
+TEST(DialogTest, ButtonsProgressBarsRectanglesAndPostedCallsKeepTheirContracts) {
+    TestDialog dialog;
+    TestDialog child(kChildTemplate);
+    test::RunModal(dialog, [&] {
+        // A click reaches OnCommand only on an enabled button; a missing one answers false.
+        EXPECT_TRUE(dialog.ClickButton(1));
+        EXPECT_TRUE(dialog.EnableWindow(1, false));
+        EXPECT_TRUE(dialog.ClickButton(1));
+        EXPECT_FALSE(dialog.ClickButton(99));
+        EXPECT_EQ(dialog.commands, std::vector<int>{1});
+        EXPECT_FALSE(IsWindowEnabled(dialog.GetDlgItem(1)));
+        EXPECT_FALSE(IsWindowVisible(dialog.GetDlgItem(2)));  // hidden by its template
+
+        // Progress positions stay inside the range; other controls have none.
+        EXPECT_TRUE(dialog.SetProgressRange(12, 0, 120));
+        EXPECT_TRUE(dialog.SetProgressPos(12, 130));
+        EXPECT_EQ(dialog.GetProgressPos(12), 120);
+        EXPECT_TRUE(dialog.SetProgressPos(12, -5));
+        EXPECT_EQ(dialog.GetProgressPos(12), 0);
+        EXPECT_FALSE(dialog.SetProgressPos(10, 1));
+        EXPECT_EQ(dialog.GetProgressPos(10), -1);
+
+        // Rectangles in pixels of the template's dialog units; a child moved onto one.
+        const Size base = DialogBaseUnits(DialogFont());
+        EXPECT_EQ(dialog.GetDlgItemRect(11), MapDialogRect({4, 14, 100, 30}, base));
+        EXPECT_EQ(dialog.GetDlgItemRect(99), Rect{});
+        ASSERT_TRUE(child.Create(kChildTemplate, &dialog));
+        const Rect frame = dialog.GetDlgItemRect(13);
+        child.MoveWindow(frame.x + 5, frame.y + 7);
+        EXPECT_EQ(QtWindow(child)->pos(), QPoint(frame.x + 5, frame.y + 7));
+
+        // An added button runs its own handler, not OnCommand.
+        int clicks = 0;
+        EXPECT_TRUE(dialog.AddPushButton(30, "Extra", {5, 5, 40, 20}, [&] { ++clicks; }));
+        EXPECT_EQ(dialog.GetDlgItemRect(30), (Rect{5, 5, 40, 20}));
+        EXPECT_TRUE(IsWindowVisible(dialog.GetDlgItem(30)));
+        EXPECT_TRUE(dialog.ClickButton(30));
+        EXPECT_EQ(clicks, 1);
+        EXPECT_EQ(dialog.commands, std::vector<int>{1});
+
+        // A posted call runs after the caller has returned, on this thread.
+        bool ran = false;
+        EXPECT_TRUE(dialog.PostMessage([&] { ran = OnUiThread(); }));
+        EXPECT_FALSE(ran);
+        PumpUntil([&] { return ran; }, 2000);
+        EXPECT_TRUE(ran);
+        child.DestroyWindow();
+    });
+    // Without a window nothing is posted.
+    EXPECT_FALSE(dialog.PostMessage([] {}));
+}
+
 TEST(DialogTest, EndDialogInsideInitialisationNeverShowsTheWindow) {
     TestDialog dialog;
     dialog.end_in_init = true;
