@@ -22,8 +22,8 @@ int CWizardDlg::OnInitDialog() {
     SetDlgItemText(kIdNext, "Next >");
     SetDlgItemText(kIdBack, "< Back");
     SetDlgItemText(kIdFinish, "Finish");
-    // Qt's focus chain already descends into child widgets: nothing stands for the extended
-    // style that lets keyboard navigation enter the pages.
+    // Keyboard navigation that enters the pages (the extended style of a control parent) is
+    // the toolkit's part of every child dialog (kChild): nothing to ask for here.
     ShowFirstPage();
     return 1;
 }
