@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <QProgressBar>
 #include <algorithm>
 #include <cstring>
 
@@ -73,11 +72,8 @@ void CResetWaitPage::StartWait() {
     m_strText = std::string("\r\n") + kResetWaitNoteText;
     SetDlgItemText(kResetWaitTextId, m_strText);
 
-    m_progress = qobject_cast<QProgressBar*>(GetDlgItem(kResetWaitProgressId));
-    if (m_progress != nullptr) {
-        m_progress->setRange(0, kResetWaitTicks);
-        m_progress->setValue(0);
-    }
+    SetProgressRange(kResetWaitProgressId, 0, kResetWaitTicks);
+    SetProgressPos(kResetWaitProgressId, 0);
     SetTimer(kResetWaitTickTimer, ScaledPeriod(kResetWaitTickMs));
     SetTimer(kResetWaitUsbTimer, ScaledPeriod(kResetWaitUsbCheckMs));
     StartDiscovery();
@@ -132,8 +128,9 @@ void CResetWaitPage::StopDiscoveryThreads() {
 void CResetWaitPage::OnTimer(int nIdEvent) {
     if (nIdEvent == kResetWaitTickTimer) {
         ++m_nTicks;
-        if (m_progress != nullptr)
-            m_progress->setValue(std::min(m_progress->value() + 1, m_progress->maximum()));
+        const int pos = GetProgressPos(kResetWaitProgressId);
+        if (pos >= 0)
+            SetProgressPos(kResetWaitProgressId, std::min(pos + 1, kResetWaitTicks));
         if (m_nTicks >= kResetWaitTicks) {
             StopDiscovery.store(1);
             m_nStopRuns.store(1);
