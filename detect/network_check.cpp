@@ -141,6 +141,8 @@ NetworkCheck CheckNetwork(const std::vector<platform::NetworkInterface>& interfa
                (out.named.empty() ? "" : " (" + Join(out.named, " or ") + ")") +
                " to the static address " + kComputerAddressText +
                ", mask 255.255.255.0 (Step 1 of the instructions).";
+    if (const std::string place = platform::AddressSettingsPlace(); !place.empty())
+        out.text += "\n" + place;
     return out;
 }
 

@@ -64,6 +64,10 @@ enum class AddressChange { kDone, kNothingToDo, kNoSuchInterface, kNotPermitted,
 // (a dotted address), as the user would type it.
 std::string FirewallRuleExample(const std::string& source);
 
+// Where on this system the user sets an interface's static address, as a sentence; empty where
+// the instructions' own steps say it.
+std::string AddressSettingsPlace();
+
 // Whether this system lets the recovery add the address itself at all.
 bool AddressChangeAvailable();
 

@@ -225,6 +225,10 @@ std::string FirewallRuleExample(const std::string& source) {
     return "sudo nft insert rule inet filter input ip saddr " + source + " accept";
 }
 
+std::string AddressSettingsPlace() {
+    return {};
+}
+
 bool AddressChangeAvailable() {
     return true;
 }

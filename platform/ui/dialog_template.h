@@ -2,11 +2,8 @@
 // Dialogs are described by tables, one per dialog: its size and caption and, for every control,
 // the numeric id, the kind, the text, the rectangle in dialog units and the initial state. A
 // window is created from the table registered under its id.
-#include <functional>
 #include <string>
 #include <vector>
-
-class QWidget;
 
 namespace qx::platform {
 
@@ -16,7 +13,7 @@ enum class ControlKind {
     StaticFrame,  // a grey frame with no text (a placeholder)
     Edit,         // multi-line when kMultiLine
     ProgressBar,
-    Custom,  // made by ControlTemplate::create
+    Custom,  // of the window class named by ControlTemplate::class_name (custom_control.h)
 };
 
 // Control and dialog style flags. A control is visible and enabled unless told otherwise.
@@ -34,7 +31,7 @@ enum StyleFlags : unsigned {
     kTransparent = 1u << 10,
     kGroup = 1u << 11,
     // dialog only
-    kChild = 1u << 16,    // a child dialog (a page), placed inside its parent's window
+    kChild = 1u << 16,    // a child dialog (a page) inside its parent's window; Tab enters it
     kCentred = 1u << 17,  // a top-level dialog centred on the screen
 };
 
@@ -44,8 +41,8 @@ struct ControlTemplate {
     std::string text;
     int x, y, cx, cy;  // dialog units
     unsigned style = 0;
-    // Custom controls only: builds the widget as a child of parent.
-    std::function<QWidget*(QWidget* parent)> create = nullptr;
+    // Custom controls only: the window class the back end has registered under that name.
+    std::string class_name = {};
 };
 
 struct DialogTemplate {

@@ -1,21 +1,20 @@
 #pragma once
 // Dialog units: a quarter of the dialog font's average character width across, an eighth of
 // its character height down. The original dialog font ("MS Sans Serif" 8 pt) does not exist on
-// Linux; DialogFont() is Liberation Sans 8 pt (Arial's metrics, the closest we ship), falling
-// back to the system's sans serif when that is missing.
-#include <QFont>
-#include <QRect>
-#include <QSize>
+// Linux; DialogFont() is Liberation Sans 8 pt there (Arial's metrics, the closest we ship),
+// the back end falling back to the system's sans serif when that is missing.
+#include "platform/ui/ui_types.h"
 
 namespace qx::platform {
 
-QFont DialogFont();
+FontDesc DialogFont();
 
-// Average character width (of the 52 Latin letters, rounded) and character height, in pixels.
-QSize DialogBaseUnits(const QFont& font);
+// Average character width (of the 52 Latin letters, rounded) and character height, in pixels,
+// as the back end measures the font (user-interface thread).
+Size DialogBaseUnits(const FontDesc& font);
 
 // Dialog units to pixels with the given base units, rounded to the nearest pixel.
-QRect MapDialogRect(const QRect& units, const QSize& base);
-QSize MapDialogSize(int cx, int cy, const QSize& base);
+Rect MapDialogRect(const Rect& units, const Size& base);
+Size MapDialogSize(int cx, int cy, const Size& base);
 
 }  // namespace qx::platform

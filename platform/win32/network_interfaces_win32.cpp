@@ -151,6 +151,12 @@ std::string FirewallRuleExample(const std::string& source) {
            source;
 }
 
+std::string AddressSettingsPlace() {
+    return "On Windows: Settings > Network & Internet > Ethernet (or Control Panel > Network "
+           "Connections), the adapter > Properties > Internet Protocol Version 4 (TCP/IPv4) > "
+           "Properties > Use the following IP address; the recovery does not change it itself.";
+}
+
 AddressChange AddIpv4Address(const std::string&, uint32_t, int, std::string* why) {
     return NotAvailable(why);
 }

@@ -84,6 +84,9 @@ for path in flash memory; do
         echo "$path: the transcripts differ"
         failures=$((failures + 1))
     fi
+    # The run log of the Windows program lies in the user's local application data.
+    grep -q 'Run log: C:\\users\\.*\\AppData\\Local\\qx-recovery\\.*\.log' "$work/windows-$path/out.txt" ||
+        { echo "$path: no run log under %LOCALAPPDATA%\\qx-recovery"; failures=$((failures + 1)); }
     grep -q '^> REBOOT' "$work/$path-windows.transcript" ||
         { echo "$path: the Windows run did not reboot the gateway"; failures=$((failures + 1)); }
 done

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/ui/dialog_units.h"
+#include "platform/ui/qt/qt_window.h"
 #include "platform/ui/ui_thread.h"
 
 namespace qx::platform {
@@ -32,7 +33,7 @@ void SetMessageBoxHook(MessageBoxHook hook) {
     g_hook = std::move(hook);
 }
 
-int MessageBox(QWidget* parent, const std::string& text, const std::string& title,
+int MessageBox(WindowHandle parent_handle, const std::string& text, const std::string& title,
                MessageIcon icon) {
     MessageBoxHook hook;
     {
@@ -43,13 +44,14 @@ int MessageBox(QWidget* parent, const std::string& text, const std::string& titl
         return hook(MessageBoxCall{text, title, icon, {}});
     int answer = kIdCancel;
     RunOnUiThread([&] {
+        QWidget* parent = QtWidget(parent_handle);
         // An owner whose window is not on screen yet (the welcome page's USB refusal comes
         // before the wizard shows) would place the box at its own corner: the box is then
         // centred on the screen instead.
         QWidget* owner = parent != nullptr && parent->window()->isVisible() ? parent : nullptr;
         QMessageBox box(ToQt(icon), QString::fromStdString(title), QString::fromStdString(text),
                         QMessageBox::Ok, owner);
-        box.setFont(DialogFont());
+        box.setFont(QtFont(DialogFont()));
         box.setTextFormat(Qt::PlainText);
         box.exec();
         answer = kIdOk;
@@ -57,10 +59,11 @@ int MessageBox(QWidget* parent, const std::string& text, const std::string& titl
     return answer;
 }
 
-int MessageBoxWithButtons(QWidget* parent, const std::string& text, const std::string& title,
-                          MessageIcon icon, const std::vector<MessageButton>& buttons) {
+int MessageBoxWithButtons(WindowHandle parent_handle, const std::string& text,
+                          const std::string& title, MessageIcon icon,
+                          const std::vector<MessageButton>& buttons) {
     if (buttons.empty())
-        return MessageBox(parent, text, title, icon);
+        return MessageBox(parent_handle, text, title, icon);
     const int fallback = buttons.back().id;
     MessageBoxHook hook;
     {
@@ -80,7 +83,7 @@ int MessageBoxWithButtons(QWidget* parent, const std::string& text, const std::s
     int answer = fallback;
     RunOnUiThread([&] {
         QMessageBox box(ToQt(icon), QString::fromStdString(title), QString::fromStdString(text),
-                        QMessageBox::NoButton, parent);
+                        QMessageBox::NoButton, QtWidget(parent_handle));
         box.setTextFormat(Qt::PlainText);
         std::vector<std::pair<QAbstractButton*, int>> added;
         for (const auto& b : buttons) {

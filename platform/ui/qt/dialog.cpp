@@ -17,14 +17,33 @@
 #include <algorithm>
 #include <vector>
 
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
+#include <map>
+
 #include "platform/ui/dialog_template.h"
 #include "platform/ui/dialog_units.h"
+#include "platform/ui/qt/qt_window.h"
 #include "platform/ui/ui_thread.h"
 
 namespace qx::platform {
 namespace {
 constexpr char kIdProperty[] = "ctrlId";
 constexpr char kKindProperty[] = "ctrlKind";
+
+std::map<std::string, ControlFactory>& ControlClasses() {
+    static std::map<std::string, ControlFactory> classes;
+    return classes;
+}
+
+int WidgetId(const QWidget* widget) {
+    if (widget == nullptr)
+        return 0;
+    bool ok = false;
+    const int id = widget->property(kIdProperty).toInt(&ok);
+    return ok ? id : 0;
+}
 
 std::vector<CDialog*>& ModalRuns() {
     static std::vector<CDialog*> runs;
@@ -108,9 +127,11 @@ QWidget* MakeControl(const ControlTemplate& control, QWidget* parent) {
             widget = bar;
             break;
         }
-        case ControlKind::Custom:
-            widget = control.create ? control.create(parent) : nullptr;
+        case ControlKind::Custom: {
+            const auto it = ControlClasses().find(control.class_name);
+            widget = it != ControlClasses().end() ? it->second(parent) : nullptr;
             break;
+        }
     }
     return widget;
 }
@@ -132,6 +153,30 @@ std::optional<CtlColorKind> ColourKindOf(const QWidget* widget) {
 }
 }  // namespace
 
+void RegisterControlClass(const std::string& name, ControlFactory factory) {
+    ControlClasses()[name] = std::move(factory);
+}
+
+// The Qt side of a CDialog: its window, timers and modal loop.
+struct CDialog::Native {
+    QPointer<QWidget> wnd;
+    std::map<int, int> timers;        // our id -> Qt timer id
+    std::map<int, int> timerPeriods;  // our id -> period in ms
+    QEventLoop* loop = nullptr;
+    bool ended = false;
+    int result = 0;
+
+    static bool BuildWindow(CDialog& dialog, const DialogTemplate& table, QWidget* parent,
+                            bool child);
+    static void DispatchTimer(CDialog& dialog, int nQtTimerId);
+    static void DispatchKey(CDialog& dialog, int key);
+    static void DispatchClose(CDialog& dialog);
+    static void SetFocus(CDialog& dialog, int nId) { dialog.OnSetFocus(nId); }
+    static void WindowGone(CDialog& dialog);
+    static void DropWindow(CDialog& dialog);
+    static QWidget* Item(const CDialog& dialog, int nId);
+};
+
 // The window of a CDialog: forwards what the dialog handles to its owner.
 class DialogWindow : public QWidget {
   public:
@@ -139,14 +184,14 @@ class DialogWindow : public QWidget {
         : QWidget(parent, flags), m_owner(owner) {}
     ~DialogWindow() override {
         if (m_owner != nullptr)
-            m_owner->WindowGone();
+            CDialog::Native::WindowGone(*m_owner);
     }
     void Detach() { m_owner = nullptr; }
 
   protected:
     void timerEvent(QTimerEvent* event) override {
         if (m_owner != nullptr)
-            m_owner->DispatchTimer(event->timerId());
+            CDialog::Native::DispatchTimer(*m_owner, event->timerId());
     }
     void keyPressEvent(QKeyEvent* event) override {
         const int key = event->key();
@@ -167,17 +212,17 @@ class DialogWindow : public QWidget {
                 return;
             }
         }
-        m_owner->DispatchKey(key);
+        CDialog::Native::DispatchKey(*m_owner, key);
     }
     void closeEvent(QCloseEvent* event) override {
         event->ignore();
         if (m_owner != nullptr)
-            m_owner->DispatchClose();
+            CDialog::Native::DispatchClose(*m_owner);
     }
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::FocusIn && m_owner != nullptr) {
             if (auto* widget = qobject_cast<QWidget*>(watched)) {
-                m_owner->OnSetFocus(ControlId(widget));
+                CDialog::Native::SetFocus(*m_owner, WidgetId(widget));
             }
         }
         return QWidget::eventFilter(watched, event);
@@ -188,23 +233,34 @@ class DialogWindow : public QWidget {
 };
 
 CDialog::CDialog(int nTemplateId, CDialog* pParent)
-    : m_nTemplateId(nTemplateId), m_pParent(pParent) {}
+    : m_nTemplateId(nTemplateId), m_pParent(pParent), m_pNative(std::make_unique<Native>()) {}
 
 CDialog::~CDialog() {
     // Derived parts are gone: no OnDestroy from here.
-    DropWindow();
+    Native::DropWindow(*this);
 }
 
-bool CDialog::BuildWindow(const DialogTemplate& dialog, QWidget* parent, bool child) {
-    auto* window = new DialogWindow(this, parent,
+bool CDialog::InModalRun() const {
+    return m_pNative->loop != nullptr && !m_pNative->ended;
+}
+
+WindowHandle CDialog::GetSafeHwnd() const {
+    return HandleOf(m_pNative->wnd.data());
+}
+
+bool CDialog::Native::BuildWindow(CDialog& owner, const DialogTemplate& dialog, QWidget* parent,
+                                  bool child) {
+    auto* window = new DialogWindow(&owner, parent,
                                     child ? Qt::Widget
                                           : (Qt::Dialog | Qt::WindowTitleHint |
                                              Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint));
-    m_pWnd = window;
-    const QFont font = DialogFont();
+    owner.m_pNative->wnd = window;
+    const QFont font = QtFont(DialogFont());
     window->setFont(font);
-    const QSize base = DialogBaseUnits(font);
-    window->setFixedSize(MapDialogSize(dialog.cx, dialog.cy, base));
+    const QSize qbase = QtDialogBaseUnits(font);
+    const Size base{qbase.width(), qbase.height()};
+    const Size size = MapDialogSize(dialog.cx, dialog.cy, base);
+    window->setFixedSize(size.cx, size.cy);
     window->setWindowTitle(QString::fromStdString(dialog.caption));
     for (const ControlTemplate& control : dialog.controls) {
         QWidget* widget = MakeControl(control, window);
@@ -213,8 +269,8 @@ bool CDialog::BuildWindow(const DialogTemplate& dialog, QWidget* parent, bool ch
         widget->setObjectName(QStringLiteral("ctrl_%1").arg(control.id));
         widget->setProperty(kIdProperty, control.id);
         widget->setProperty(kKindProperty, static_cast<int>(control.kind));
-        widget->setGeometry(
-            MapDialogRect(QRect(control.x, control.y, control.cx, control.cy), base));
+        const Rect rect = MapDialogRect({control.x, control.y, control.cx, control.cy}, base);
+        widget->setGeometry(rect.x, rect.y, rect.cx, rect.cy);
         if (control.style & kHidden)
             widget->hide();
         if (control.style & kDisabled)
@@ -222,7 +278,8 @@ bool CDialog::BuildWindow(const DialogTemplate& dialog, QWidget* parent, bool ch
         widget->installEventFilter(window);
         if (auto* button = qobject_cast<QPushButton*>(widget)) {
             const int id = control.id;
-            QObject::connect(button, &QPushButton::clicked, window, [this, id] { OnCommand(id); });
+            QObject::connect(button, &QPushButton::clicked, window,
+                             [&owner, id] { owner.OnCommand(id); });
         }
     }
     if (child) {
@@ -236,76 +293,79 @@ bool CDialog::BuildWindow(const DialogTemplate& dialog, QWidget* parent, bool ch
 
 int CDialog::DoModal() {
     const DialogTemplate* dialog = FindDialogTemplate(m_nTemplateId);
-    if (dialog == nullptr || m_pWnd)
+    Native& n = *m_pNative;
+    if (dialog == nullptr || n.wnd)
         return -1;
-    QWidget* parent = m_pParent != nullptr ? m_pParent->GetSafeHwnd() : nullptr;
-    BuildWindow(*dialog, parent, false);
-    m_pWnd->setWindowModality(Qt::ApplicationModal);
-    m_bEnded = false;
-    m_nResult = 0;
+    QWidget* parent = m_pParent != nullptr ? QtWindow(*m_pParent) : nullptr;
+    Native::BuildWindow(*this, *dialog, parent, false);
+    n.wnd->setWindowModality(Qt::ApplicationModal);
+    n.ended = false;
+    n.result = 0;
     QEventLoop loop;
-    m_pLoop = &loop;
+    n.loop = &loop;
     ModalRuns().push_back(this);
     OnInitDialog();
-    if (m_pWnd)
+    if (n.wnd)
         ApplyControlColours();
-    if (!m_bEnded && m_pWnd) {
+    if (!n.ended && n.wnd) {
         if ((dialog->style & kCentred) && QGuiApplication::primaryScreen() != nullptr) {
             const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-            m_pWnd->move(screen.center() - QPoint(m_pWnd->width() / 2, m_pWnd->height() / 2));
+            n.wnd->move(screen.center() - QPoint(n.wnd->width() / 2, n.wnd->height() / 2));
         }
-        m_pWnd->show();
+        n.wnd->show();
         loop.exec();
     }
     auto& runs = ModalRuns();
     runs.erase(std::remove(runs.begin(), runs.end(), this), runs.end());
-    m_pLoop = nullptr;
+    n.loop = nullptr;
     DestroyWindow();
-    return m_nResult;
+    return n.result;
 }
 
 bool CDialog::Create(int nTemplateId, CDialog* pParentWnd) {
     const DialogTemplate* dialog = FindDialogTemplate(nTemplateId);
-    if (dialog == nullptr || m_pWnd || pParentWnd == nullptr || !pParentWnd->GetSafeHwnd()) {
+    if (dialog == nullptr || m_pNative->wnd || pParentWnd == nullptr ||
+        !pParentWnd->GetSafeHwnd()) {
         return false;
     }
     m_nTemplateId = nTemplateId;
-    BuildWindow(*dialog, pParentWnd->GetSafeHwnd(), true);
+    Native::BuildWindow(*this, *dialog, QtWindow(*pParentWnd), true);
     OnInitDialog();
-    if (!m_pWnd)
+    if (!m_pNative->wnd)
         return false;
     ApplyControlColours();
     return true;
 }
 
 void CDialog::DestroyWindow() {
-    if (!m_pWnd)
+    if (!m_pNative->wnd)
         return;
     OnDestroy();
-    DropWindow();
+    Native::DropWindow(*this);
 }
 
-void CDialog::DropWindow() {
-    if (!m_pWnd)
+void CDialog::Native::DropWindow(CDialog& dialog) {
+    Native& n = *dialog.m_pNative;
+    if (!n.wnd)
         return;
-    auto* window = static_cast<DialogWindow*>(m_pWnd.data());
+    auto* window = static_cast<DialogWindow*>(n.wnd.data());
     window->Detach();
-    m_timers.clear();
-    m_pWnd = nullptr;
+    n.timers.clear();
+    n.wnd = nullptr;
     delete window;
 }
 
-void CDialog::WindowGone() {
+void CDialog::Native::WindowGone(CDialog& dialog) {
     // The window went with its parent's.
-    m_timers.clear();
-    m_pWnd = nullptr;
+    dialog.m_pNative->timers.clear();
+    dialog.m_pNative->wnd = nullptr;
 }
 
 void CDialog::EndDialog(int nResult) {
-    m_nResult = nResult;
-    m_bEnded = true;
-    if (m_pLoop != nullptr)
-        m_pLoop->quit();
+    m_pNative->result = nResult;
+    m_pNative->ended = true;
+    if (m_pNative->loop != nullptr)
+        m_pNative->loop->quit();
 }
 
 void CDialog::EndAllModalRuns(int nResult) {
@@ -322,21 +382,38 @@ void CDialog::EndAllModalRuns(int nResult) {
         (*it)->EndDialog(nResult);
 }
 
-QWidget* CDialog::GetDlgItem(int nId) const {
-    if (!m_pWnd)
+QWidget* CDialog::Native::Item(const CDialog& dialog, int nId) {
+    const QPointer<QWidget>& wnd = dialog.m_pNative->wnd;
+    if (!wnd)
         return nullptr;
-    for (QObject* child : m_pWnd->children()) {
+    for (QObject* child : wnd->children()) {
         auto* widget = qobject_cast<QWidget*>(child);
-        if (widget != nullptr && ControlId(widget) == nId)
+        if (widget != nullptr && WidgetId(widget) == nId)
             return widget;
     }
     return nullptr;
 }
 
+WindowHandle CDialog::GetDlgItem(int nId) const {
+    return HandleOf(Native::Item(*this, nId));
+}
+
+CustomControl* CDialog::GetCustomControl(int nId) const {
+    return dynamic_cast<CustomControl*>(Native::Item(*this, nId));
+}
+
+Rect CDialog::GetDlgItemRect(int nId) const {
+    QWidget* widget = Native::Item(*this, nId);
+    if (widget == nullptr)
+        return {};
+    const QPoint at = widget->mapTo(m_pNative->wnd.data(), QPoint(0, 0));
+    return {at.x(), at.y(), widget->width(), widget->height()};
+}
+
 bool CDialog::SetDlgItemText(int nId, const std::string& text) {
     bool done = false;
     RunOnUiThread([&] {
-        QWidget* widget = GetDlgItem(nId);
+        QWidget* widget = Native::Item(*this, nId);
         if (widget == nullptr)
             return;
         const QString value = FromDialogText(text);
@@ -360,7 +437,7 @@ bool CDialog::SetDlgItemText(int nId, const std::string& text) {
 std::string CDialog::GetDlgItemText(int nId) const {
     std::string text;
     RunOnUiThread([&] {
-        QWidget* widget = GetDlgItem(nId);
+        QWidget* widget = Native::Item(*this, nId);
         if (widget == nullptr)
             return;
         if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) {
@@ -380,16 +457,27 @@ std::string CDialog::GetDlgItemText(int nId) const {
 
 void CDialog::SetWindowText(const std::string& text) {
     RunOnUiThread([&] {
-        if (m_pWnd)
-            m_pWnd->setWindowTitle(QString::fromStdString(text));
+        if (m_pNative->wnd)
+            m_pNative->wnd->setWindowTitle(QString::fromStdString(text));
     });
 }
 
 bool CDialog::EnableWindow(int nId, bool bEnable) {
     bool done = false;
     RunOnUiThread([&] {
-        if (QWidget* widget = GetDlgItem(nId)) {
+        if (WindowHandle widget = GetDlgItem(nId)) {
             platform::EnableWindow(widget, bEnable);
+            done = true;
+        }
+    });
+    return done;
+}
+
+bool CDialog::ShowWindow(int nCmdShow) {
+    bool done = false;
+    RunOnUiThread([&] {
+        if (m_pNative->wnd) {
+            platform::ShowWindow(GetSafeHwnd(), nCmdShow);
             done = true;
         }
     });
@@ -399,7 +487,7 @@ bool CDialog::EnableWindow(int nId, bool bEnable) {
 bool CDialog::ShowWindow(int nId, int nCmdShow) {
     bool done = false;
     RunOnUiThread([&] {
-        if (QWidget* widget = GetDlgItem(nId)) {
+        if (WindowHandle widget = GetDlgItem(nId)) {
             platform::ShowWindow(widget, nCmdShow);
             done = true;
         }
@@ -407,21 +495,125 @@ bool CDialog::ShowWindow(int nId, int nCmdShow) {
     return done;
 }
 
+void CDialog::MoveWindow(int x, int y) {
+    if (m_pNative->wnd)
+        m_pNative->wnd->move(x, y);
+}
+
+bool CDialog::SetDlgItemFont(int nId, const FontDesc& font) {
+    QWidget* widget = Native::Item(*this, nId);
+    if (widget == nullptr)
+        return false;
+    widget->setFont(QtFont(font));
+    return true;
+}
+
+bool CDialog::HideCaret(int nId) {
+    auto* edit = qobject_cast<QPlainTextEdit*>(Native::Item(*this, nId));
+    if (edit == nullptr)
+        return false;
+    edit->setCursorWidth(0);
+    edit->repaint();
+    return true;
+}
+
+void CDialog::DropFocusLater(int nId) {
+    QWidget* widget = Native::Item(*this, nId);
+    if (widget == nullptr)
+        return;
+    QTimer::singleShot(0, widget, [widget] { widget->clearFocus(); });
+}
+
+void CDialog::SetFocus() {
+    if (m_pNative->wnd)
+        m_pNative->wnd->setFocus(Qt::OtherFocusReason);
+}
+
+bool CDialog::BringToTop(int nId) {
+    QWidget* widget = Native::Item(*this, nId);
+    if (widget == nullptr)
+        return false;
+    widget->raise();
+    return true;
+}
+
+bool CDialog::FitTextLines(int nId, int nLines) {
+    QWidget* widget = Native::Item(*this, nId);
+    if (widget == nullptr)
+        return false;
+    QString sample = QStringLiteral("Ag");
+    for (int i = 1; i < nLines; ++i)
+        sample += QStringLiteral("\nAg");
+    const QMargins margins = widget->contentsMargins();
+    const int height =
+        widget->fontMetrics()
+            .boundingRect(QRect(0, 0, widget->width(), 1000), Qt::TextWordWrap, sample)
+            .height() +
+        margins.top() + margins.bottom();
+    if (widget->height() < height)
+        widget->resize(widget->width(), height);
+    return true;
+}
+
+bool CDialog::SetProgressRange(int nId, int nLower, int nUpper) {
+    auto* bar = qobject_cast<QProgressBar*>(Native::Item(*this, nId));
+    if (bar == nullptr)
+        return false;
+    bar->setRange(nLower, nUpper);
+    return true;
+}
+
+bool CDialog::SetProgressPos(int nId, int nPos) {
+    auto* bar = qobject_cast<QProgressBar*>(Native::Item(*this, nId));
+    if (bar == nullptr)
+        return false;
+    bar->setValue(std::clamp(nPos, bar->minimum(), bar->maximum()));
+    return true;
+}
+
+int CDialog::GetProgressPos(int nId) const {
+    auto* bar = qobject_cast<QProgressBar*>(Native::Item(*this, nId));
+    return bar != nullptr ? bar->value() : -1;
+}
+
+bool CDialog::ClickButton(int nId) {
+    auto* button = qobject_cast<QAbstractButton*>(Native::Item(*this, nId));
+    if (button == nullptr)
+        return false;
+    button->click();
+    return true;
+}
+
+bool CDialog::AddPushButton(int nId, const std::string& text, const Rect& rect,
+                            std::function<void()> on_click) {
+    QWidget* frame = m_pNative->wnd.data();
+    if (frame == nullptr)
+        return false;
+    auto* button = new QPushButton(QString::fromStdString(text), frame);
+    button->setProperty(kIdProperty, nId);
+    button->setGeometry(rect.x, rect.y, rect.cx, rect.cy);
+    QObject::connect(button, &QPushButton::clicked, frame, std::move(on_click));
+    button->show();
+    button->raise();
+    return true;
+}
+
 bool CDialog::SetTimer(int nIdEvent, int nElapseMs) {
     bool done = false;
     RunOnUiThread([&] {
-        if (!m_pWnd)
+        Native& n = *m_pNative;
+        if (!n.wnd)
             return;
-        auto it = m_timers.find(nIdEvent);
-        if (it != m_timers.end())
-            m_pWnd->killTimer(it->second);
-        const int qt_id = m_pWnd->startTimer(std::max(nElapseMs, 1), Qt::PreciseTimer);
+        auto it = n.timers.find(nIdEvent);
+        if (it != n.timers.end())
+            n.wnd->killTimer(it->second);
+        const int qt_id = n.wnd->startTimer(std::max(nElapseMs, 1), Qt::PreciseTimer);
         if (qt_id == 0) {
-            m_timers.erase(nIdEvent);
+            n.timers.erase(nIdEvent);
             return;
         }
-        m_timers[nIdEvent] = qt_id;
-        m_timerPeriods[nIdEvent] = std::max(nElapseMs, 1);
+        n.timers[nIdEvent] = qt_id;
+        n.timerPeriods[nIdEvent] = std::max(nElapseMs, 1);
         done = true;
     });
     return done;
@@ -430,11 +622,12 @@ bool CDialog::SetTimer(int nIdEvent, int nElapseMs) {
 bool CDialog::KillTimer(int nIdEvent) {
     bool done = false;
     RunOnUiThread([&] {
-        auto it = m_timers.find(nIdEvent);
-        if (!m_pWnd || it == m_timers.end())
+        Native& n = *m_pNative;
+        auto it = n.timers.find(nIdEvent);
+        if (!n.wnd || it == n.timers.end())
             return;
-        m_pWnd->killTimer(it->second);
-        m_timers.erase(it);
+        n.wnd->killTimer(it->second);
+        n.timers.erase(it);
         done = true;
     });
     return done;
@@ -442,24 +635,24 @@ bool CDialog::KillTimer(int nIdEvent) {
 
 bool CDialog::TimerRunning(int nIdEvent) const {
     bool running = false;
-    RunOnUiThread([&] { running = m_timers.count(nIdEvent) != 0; });
+    RunOnUiThread([&] { running = m_pNative->timers.count(nIdEvent) != 0; });
     return running;
 }
 
 int CDialog::TimerPeriod(int nIdEvent) const {
     int period = 0;
     RunOnUiThread([&] {
-        if (m_timers.count(nIdEvent) != 0)
-            period = m_timerPeriods.at(nIdEvent);
+        if (m_pNative->timers.count(nIdEvent) != 0)
+            period = m_pNative->timerPeriods.at(nIdEvent);
     });
     return period;
 }
 
-void CDialog::DispatchTimer(int nQtTimerId) {
-    for (const auto& [id, qt_id] : m_timers) {
+void CDialog::Native::DispatchTimer(CDialog& dialog, int nQtTimerId) {
+    for (const auto& [id, qt_id] : dialog.m_pNative->timers) {
         if (qt_id == nQtTimerId) {
             const int our_id = id;  // OnTimer may change the map
-            OnTimer(our_id);
+            dialog.OnTimer(our_id);
             return;
         }
     }
@@ -468,7 +661,7 @@ void CDialog::DispatchTimer(int nQtTimerId) {
 bool CDialog::SendMessage(const std::function<void()>& handler) {
     bool ran = false;
     RunOnUiThread([&] {
-        if (!m_pWnd)
+        if (!m_pNative->wnd)
             return;
         handler();
         ran = true;
@@ -476,9 +669,16 @@ bool CDialog::SendMessage(const std::function<void()>& handler) {
     return ran;
 }
 
+bool CDialog::PostMessage(std::function<void()> handler) {
+    if (!m_pNative->wnd)
+        return false;
+    QTimer::singleShot(0, m_pNative->wnd.data(), std::move(handler));
+    return true;
+}
+
 int CDialog::MessageBox(const std::string& text, const std::string& title, MessageIcon icon) {
     int answer = 0;
-    RunOnUiThread([&] { answer = platform::MessageBox(m_pWnd.data(), text, title, icon); });
+    RunOnUiThread([&] { answer = platform::MessageBox(GetSafeHwnd(), text, title, icon); });
     return answer;
 }
 
@@ -490,47 +690,47 @@ void CDialog::OnCommand(int nId) {
     }
 }
 
-void CDialog::DispatchKey(int key) {
+void CDialog::Native::DispatchKey(CDialog& dialog, int key) {
     // As the original toolkit: Escape is the cancel command and Enter the OK command, unless
     // the dialog's button of that id is disabled.
     const int id = key == Qt::Key_Escape ? kIdCancel : kIdOk;
-    QWidget* button = GetDlgItem(id);
+    QWidget* button = Item(dialog, id);
     if (button != nullptr && !button->isEnabled())
         return;
-    OnCommand(id);
+    dialog.OnCommand(id);
 }
 
-void CDialog::DispatchClose() {
+void CDialog::Native::DispatchClose(CDialog& dialog) {
     // Closing the window is the cancel command, refused while the Cancel button is disabled
     // (during a recovery that must not be cut off by a stray click).
-    QWidget* button = GetDlgItem(kIdCancel);
+    QWidget* button = Item(dialog, kIdCancel);
     if (button != nullptr && !button->isEnabled())
         return;
-    OnCommand(kIdCancel);
+    dialog.OnCommand(kIdCancel);
 }
 
 void CDialog::ApplyControlColours() {
-    if (!m_pWnd)
+    if (!m_pNative->wnd)
         return;
-    for (QObject* child : m_pWnd->children()) {
+    for (QObject* child : m_pNative->wnd->children()) {
         auto* widget = qobject_cast<QWidget*>(child);
-        if (widget == nullptr || ControlId(widget) == 0)
+        if (widget == nullptr || WidgetId(widget) == 0)
             continue;
         const std::optional<CtlColorKind> kind = ColourKindOf(widget);
         if (!kind)
             continue;
         ControlColours colours;
-        const QBrush* brush = OnCtlColor(widget, *kind, colours);
-        if (brush == nullptr || brush->style() == Qt::NoBrush)
+        const std::optional<Colour> brush = OnCtlColor(WidgetId(widget), *kind, colours);
+        if (!brush)
             continue;
         QPalette palette = widget->palette();
         for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-            palette.setBrush(group, QPalette::Base, *brush);
-            palette.setBrush(group, QPalette::Window, *brush);
+            palette.setColor(group, QPalette::Base, QtColour(*brush));
+            palette.setColor(group, QPalette::Window, QtColour(*brush));
             if (colours.text) {
-                palette.setColor(group, QPalette::Text, *colours.text);
-                palette.setColor(group, QPalette::WindowText, *colours.text);
-                palette.setColor(group, QPalette::ButtonText, *colours.text);
+                palette.setColor(group, QPalette::Text, QtColour(*colours.text));
+                palette.setColor(group, QPalette::WindowText, QtColour(*colours.text));
+                palette.setColor(group, QPalette::ButtonText, QtColour(*colours.text));
             }
         }
         widget->setPalette(palette);
@@ -538,23 +738,32 @@ void CDialog::ApplyControlColours() {
     }
 }
 
-void EnableWindow(QWidget* window, bool enable) {
+void EnableWindow(WindowHandle window, bool enable) {
     if (window != nullptr)
-        window->setEnabled(enable);
+        QtWidget(window)->setEnabled(enable);
 }
 
-void ShowWindow(QWidget* window, int nCmdShow) {
+void ShowWindow(WindowHandle window, int nCmdShow) {
     if (window == nullptr)
         return;
-    window->setVisible(nCmdShow != kSwHide);
+    QtWidget(window)->setVisible(nCmdShow != kSwHide);
 }
 
-int ControlId(const QWidget* widget) {
-    if (widget == nullptr)
-        return 0;
-    bool ok = false;
-    const int id = widget->property(kIdProperty).toInt(&ok);
-    return ok ? id : 0;
+void UpdateWindow(WindowHandle window) {
+    if (window != nullptr)
+        QtWidget(window)->repaint();
+}
+
+bool IsWindowVisible(WindowHandle window) {
+    return window != nullptr && QtWidget(window)->isVisible();
+}
+
+bool IsWindowEnabled(WindowHandle window) {
+    return window != nullptr && QtWidget(window)->isEnabled();
+}
+
+int ControlId(WindowHandle window) {
+    return WidgetId(QtWidget(window));
 }
 
 }  // namespace qx::platform
