@@ -7,20 +7,20 @@
 #include <stdlib.h>
 
 int main(void) {
-  const wchar_t *line = GetCommandLineW();
-  const wchar_t *log = _wgetenv(L"QX_NETSH_LOG");
-  if (log == NULL) {
-    return 2;
-  }
-  char utf8[8192];
-  int n = WideCharToMultiByte(CP_UTF8, 0, line, -1, utf8, sizeof utf8, NULL, NULL);
-  if (n <= 0) {
-    return 3;
-  }
-  FILE *f = _wfopen(log, L"ab");
-  if (f == NULL) {
-    return 4;
-  }
-  int ok = fprintf(f, "%s\n", utf8) > 0;
-  return fclose(f) == 0 && ok ? 0 : 5;
+    const wchar_t* line = GetCommandLineW();
+    const wchar_t* log = _wgetenv(L"QX_NETSH_LOG");
+    if (log == NULL) {
+        return 2;
+    }
+    char utf8[8192];
+    int n = WideCharToMultiByte(CP_UTF8, 0, line, -1, utf8, sizeof utf8, NULL, NULL);
+    if (n <= 0) {
+        return 3;
+    }
+    FILE* f = _wfopen(log, L"ab");
+    if (f == NULL) {
+        return 4;
+    }
+    int ok = fprintf(f, "%s\n", utf8) > 0;
+    return fclose(f) == 0 && ok ? 0 : 5;
 }
