@@ -123,9 +123,11 @@ TEST_F(LinkControlTest, ReplyGrammarOverTheWire) {
          " 99 blank",
          "",
          ""},
+        // Read a byte at a time: under wine each read is slow enough that a tenth of the
+        // bound is needed.
         {"1500-char line is two lines",
          {Send(x1024 + tail)},
-         0.01,
+         0.1,
          0,
          250,
          tail.substr(0, tail.size() - 2),
@@ -389,7 +391,9 @@ TEST_F(LinkControlTest, BadPeersEndWithZero) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         ResetLinkState();
-        std::vector<PeerStep> script{Send("220 hi\r\n")};
+        // The greeting is read before the bad part comes: on Windows a reset drops what was
+        // still unread, the greeting included.
+        std::vector<PeerStep> script{Send("220 hi\r\n"), Pause(100)};
         script.insert(script.end(), c.script.begin(), c.script.end());
         ScriptedPeer peer(script);
         Open(peer);
