@@ -6,10 +6,10 @@ namespace qx {
 namespace {
 
 // The option a name stands for, or nullptr.
-const OptionSpec* Find(const std::string& name) {
-    for (const OptionSpec& spec : OptionTable()) {
-        if (std::find(spec.names.begin(), spec.names.end(), name) != spec.names.end())
-            return &spec;
+const OptionEntry* Find(const std::string& name) {
+    for (const OptionEntry& entry : OptionTable()) {
+        if (std::find(entry.names.begin(), entry.names.end(), name) != entry.names.end())
+            return &entry;
     }
     return nullptr;
 }
@@ -19,8 +19,8 @@ struct Parser {
     std::vector<std::string> unknown;
     std::string error;
 
-    void Add(const OptionSpec& spec, const std::string* value) {
-        const std::string& key = spec.names.back();
+    void Add(const OptionEntry& entry, const std::string* value) {
+        const std::string& key = entry.names.back();
         auto at = std::find_if(found.values.begin(), found.values.end(),
                                [&](const auto& entry) { return entry.first == key; });
         if (at == found.values.end()) {
@@ -34,20 +34,20 @@ struct Parser {
     // The value of an option found in argument (after "=" or in the next argument).
     bool TakeValue(const std::string& name, const std::string& argument, size_t* index,
                    const std::vector<std::string>& arguments) {
-        const OptionSpec* spec = Find(name);
-        if (spec == nullptr)
+        const OptionEntry* entry = Find(name);
+        if (entry == nullptr)
             return true;
         const size_t assign = argument.find('=');
-        if (!spec->value_name.empty()) {
+        if (!entry->value_name.empty()) {
             if (assign == std::string::npos) {
                 if (++*index >= arguments.size()) {
                     error = "Missing value after '" + argument + "'.";
                     return false;
                 }
-                Add(*spec, &arguments[*index]);
+                Add(*entry, &arguments[*index]);
             } else {
                 const std::string value = argument.substr(assign + 1);
-                Add(*spec, &value);
+                Add(*entry, &value);
             }
         } else if (assign != std::string::npos) {
             error = "Unexpected value after '" + argument.substr(0, assign) + "'.";
@@ -58,13 +58,13 @@ struct Parser {
 
     // A name seen on the command line: counted as set, or as unknown.
     bool Register(const std::string& name) {
-        const OptionSpec* spec = Find(name);
-        if (spec == nullptr) {
+        const OptionEntry* entry = Find(name);
+        if (entry == nullptr) {
             unknown.push_back(name);
             return false;
         }
-        if (spec->value_name.empty())
-            Add(*spec, nullptr);
+        if (entry->value_name.empty())
+            Add(*entry, nullptr);
         return true;
     }
 
@@ -93,13 +93,13 @@ struct Parser {
                         ok = false;
                         continue;
                     }
-                    const OptionSpec* spec = Find(name);
-                    if (!spec->value_name.empty()) {
+                    const OptionEntry* entry = Find(name);
+                    if (!entry->value_name.empty()) {
                         if (at + 1 < argument.size()) {
                             if (argument[at + 1] == '=')
                                 ++at;
                             const std::string value = argument.substr(at + 1);
-                            Add(*spec, &value);
+                            Add(*entry, &value);
                             value_found = true;
                         }
                         break;
@@ -163,15 +163,15 @@ std::string HelpText() {
     text += "\n\nOptions:\n";
     std::vector<std::pair<std::string, std::string>> rows;
     size_t column = 0;
-    for (const OptionSpec& spec : OptionTable()) {
+    for (const OptionEntry& entry : OptionTable()) {
         std::string names;
-        for (const std::string& name : spec.names)
+        for (const std::string& name : entry.names)
             names +=
                 (names.empty() ? "  " : ", ") + std::string(name.size() == 1 ? "-" : "--") + name;
-        if (!spec.value_name.empty())
-            names += " <" + spec.value_name + ">";
+        if (!entry.value_name.empty())
+            names += " <" + entry.value_name + ">";
         column = std::max(column, names.size());
-        rows.emplace_back(names, spec.description);
+        rows.emplace_back(names, entry.description);
     }
     constexpr size_t kLineWidth = 79;
     const size_t indent = column + 2;

@@ -38,8 +38,8 @@ const char* const kOptionsDescription =
     "8 "
     "or 9.";
 
-const std::vector<OptionSpec>& OptionTable() {
-    static const std::vector<OptionSpec> table = {
+const std::vector<OptionEntry>& OptionTable() {
+    static const std::vector<OptionEntry> table = {
         {{"h", "help"}, "", "Show this help."},
         {{"v", "version"}, "", "Show the version."},
         {{"control-port"}, "port", "TCP port of the boot loader's control service (default 21)."},

@@ -52,13 +52,13 @@ struct ParseResult {
 
 // One option of the command line: its names (a one-letter name first, if any), the name of
 // its value ("" for a flag) and its line of help.
-struct OptionSpec {
+struct OptionEntry {
     std::vector<std::string> names;
     std::string value_name;
     std::string description;
 };
 // Every option, in the order of the help.
-const std::vector<OptionSpec>& OptionTable();
+const std::vector<OptionEntry>& OptionTable();
 // The help's paragraph above the options.
 extern const char* const kOptionsDescription;
 // "qx-recovery <version>\n".

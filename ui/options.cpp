@@ -8,12 +8,12 @@ namespace qx {
 ParseResult ParseOptions(const std::vector<std::string>& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(kOptionsDescription));
-    for (const OptionSpec& spec : OptionTable()) {
+    for (const OptionEntry& entry : OptionTable()) {
         QStringList names;
-        for (const std::string& name : spec.names)
+        for (const std::string& name : entry.names)
             names << QString::fromStdString(name);
-        parser.addOption(QCommandLineOption(names, QString::fromStdString(spec.description),
-                                            QString::fromStdString(spec.value_name)));
+        parser.addOption(QCommandLineOption(names, QString::fromStdString(entry.description),
+                                            QString::fromStdString(entry.value_name)));
     }
     QStringList list;
     for (const std::string& argument : arguments)
@@ -25,14 +25,14 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
         return result;
     }
     FoundOptions found;
-    for (const OptionSpec& spec : OptionTable()) {
-        const QString name = QString::fromStdString(spec.names.back());
+    for (const OptionEntry& entry : OptionTable()) {
+        const QString name = QString::fromStdString(entry.names.back());
         if (!parser.isSet(name))
             continue;
         std::vector<std::string> values;
         for (const QString& value : parser.values(name))
             values.push_back(value.toStdString());
-        found.values.emplace_back(spec.names.back(), std::move(values));
+        found.values.emplace_back(entry.names.back(), std::move(values));
     }
     for (const QString& argument : parser.positionalArguments())
         found.positional.push_back(argument.toStdString());

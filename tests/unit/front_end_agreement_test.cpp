@@ -98,8 +98,8 @@ TEST(ConsoleOptionsTest, AgreeWithTheWizardsParser) {
         ASSERT_EQ(static_cast<int>(console.outcome), static_cast<int>(qt.outcome));
         if (qt.outcome == ParseOutcome::Help) {
             // Its own layout, the same options.
-            for (const OptionSpec& spec : OptionTable())
-                EXPECT_NE(console.message.find("--" + spec.names.back()), std::string::npos);
+            for (const OptionEntry& entry : OptionTable())
+                EXPECT_NE(console.message.find("--" + entry.names.back()), std::string::npos);
             continue;
         }
         EXPECT_EQ(console.message, qt.message);
