@@ -12,7 +12,7 @@ CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
 
 .PHONY: all deps configure build test test-asan test-tsan demo bench fuzz screenshots format clean \
-	package test-package
+	package test-package windows test-windows windows-zip
 
 all: build
 
@@ -60,8 +60,35 @@ bench: deps
 fuzz: deps
 	scripts/fuzz.sh
 
+# Windows: the core, the console front end and their tests, cross-built with mingw-w64 into
+# build-windows/ (no Qt there). The tests run under wine in a fresh prefix of their own.
+WINDOWS_BUILD ?= build-windows
+WINEPREFIX_WINDOWS = $(abspath $(WINDOWS_BUILD))/wine
+
+$(WINDOWS_BUILD)/build.ninja:
+	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-mingw64.cmake \
+		-DQX_WINEPREFIX=$(WINEPREFIX_WINDOWS)
+
+windows: $(WINDOWS_BUILD)/build.ninja
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+# The Linux build gives the simulator that the Windows console front end recovers under wine.
+test-windows: deps
+	$(MAKE) build BUILD=$(BUILD)
+	rm -rf $(WINEPREFIX_WINDOWS)
+	WINEPREFIX=$(WINEPREFIX_WINDOWS) WINEDEBUG=-all wineboot -i >/dev/null 2>&1
+	$(MAKE) windows
+	QX_LINUX_BIN=$(abspath $(BUILD))/bin WINEPREFIX=$(WINEPREFIX_WINDOWS) WINEDEBUG=-all \
+		ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS) \
+		-L 'unit|integration|e2e' $(CTEST_ARGS)
+	WINEPREFIX=$(WINEPREFIX_WINDOWS) wineserver -k || true
+
+windows-zip: windows
+	cmake --build $(WINDOWS_BUILD) --target windows-zip
+
 format:
 	git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-windows

@@ -1,14 +1,8 @@
 #include "cli/console.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -26,6 +20,8 @@
 #include "platform/pump_wait.h"
 #include "platform/run_log.h"
 #include "platform/shutdown.h"
+#include "platform/socket.h"
+#include "platform/stop_signal.h"
 #include "platform/time_scale.h"
 #include "recovery/board_log.h"
 #include "recovery/image_plan.h"
@@ -53,80 +49,9 @@ constexpr const char* kNotFoundText =
 constexpr int kDiscoveryLimitMs = 120000;
 constexpr int kRestartPauseMs = 100;
 
-// SIGINT, SIGTERM and SIGHUP (the terminal was closed) become a shutdown request. The handler
-// only writes to a pipe (the one thing it may safely do); a watcher thread turns that into
-// RequestShutdown.
-class SignalWatch {
-  public:
-    SignalWatch() {
-        if (pipe2(m_fds, O_CLOEXEC | O_NONBLOCK) != 0)
-            return;
-        s_writeFd.store(m_fds[1]);
-        struct sigaction action {};
-        action.sa_handler = &SignalWatch::OnSignal;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &m_oldInt);
-        sigaction(SIGTERM, &action, &m_oldTerm);
-        sigaction(SIGHUP, &action, &m_oldHup);
-        m_installed = true;
-        m_watcher = std::thread([this] { Watch(); });
-    }
-    ~SignalWatch() {
-        if (!m_installed)
-            return;
-        sigaction(SIGINT, &m_oldInt, nullptr);
-        sigaction(SIGTERM, &m_oldTerm, nullptr);
-        sigaction(SIGHUP, &m_oldHup, nullptr);
-        s_writeFd.store(-1);
-        const char end = 'e';
-        [[maybe_unused]] ssize_t n = write(m_fds[1], &end, 1);
-        m_watcher.join();
-        close(m_fds[0]);
-        close(m_fds[1]);
-    }
-    bool Signalled() const { return m_signalled.load(); }
-
-  private:
-    static void OnSignal(int) {
-        const int saved = errno;
-        const int fd = s_writeFd.load();
-        const char sig = 's';
-        if (fd >= 0) {
-            [[maybe_unused]] ssize_t n = write(fd, &sig, 1);
-        }
-        errno = saved;
-    }
-    void Watch() {
-        for (;;) {
-            fd_set set;
-            FD_ZERO(&set);
-            FD_SET(m_fds[0], &set);
-            if (select(m_fds[0] + 1, &set, nullptr, nullptr, nullptr) < 0 && errno != EINTR)
-                return;
-            char c;
-            while (read(m_fds[0], &c, 1) == 1) {
-                if (c == 'e')
-                    return;
-                m_signalled.store(true);
-                platform::RequestShutdown();
-            }
-        }
-    }
-
-    static inline std::atomic<int> s_writeFd{-1};
-    int m_fds[2] = {-1, -1};
-    bool m_installed = false;
-    std::atomic<bool> m_signalled{false};
-    struct sigaction m_oldInt {};
-    struct sigaction m_oldTerm {};
-    struct sigaction m_oldHup {};
-    std::thread m_watcher;
-};
-
 bool StoreDeviceAddress(const std::string& text) {
-    in_addr a{};
     if (text.size() >= static_cast<size_t>(kDeviceAddressSize) ||
-        inet_pton(AF_INET, text.c_str(), &a) != 1) {
+        !platform::ParseDotted(text.c_str(), nullptr)) {
         return false;
     }
     std::memset(DeviceAddress, 0, sizeof DeviceAddress);
@@ -177,12 +102,7 @@ bool FindGateway(std::FILE* out) {
         }
         if (report == kResetStopped)
             return false;
-        in_addr a{};
-        a.s_addr = report;
-        char text[INET_ADDRSTRLEN] = {};
-        if (inet_ntop(AF_INET, &a, text, sizeof text) == nullptr)
-            return false;
-        StoreDeviceAddress(text);
+        StoreDeviceAddress(platform::Dotted(static_cast<uint32_t>(report)));
         std::fprintf(out, "Gateway found at %s\n", DeviceAddress);
         std::fflush(out);
         return true;
@@ -216,7 +136,8 @@ int Fail(const ConsoleSettings& settings, int status, const std::string& text) {
 // the status to end with.
 int NetworkStep(const ConsoleSettings& settings) {
     const std::vector<platform::NetworkInterface> interfaces = platform::ListNetworkInterfaces();
-    platform::DebugOutput("network: interfaces\n" + DescribeInterfaces(interfaces));
+    platform::DebugOutput(platform::LogCategory::Network,
+                          "interfaces\n" + DescribeInterfaces(interfaces));
     if (const std::string name = AddressSetupRequest(); !name.empty()) {
         if (const std::string warning = SetupWarning(interfaces, name); !warning.empty())
             std::fprintf(settings.err, "qx-recovery: note: %s\n", warning.c_str());
@@ -241,7 +162,7 @@ int NetworkStep(const ConsoleSettings& settings) {
 // The likely cause when the gateway stayed silent although the network was set up for it,
 // or never connected back for the data.
 void AdviseOnSilence(const ConsoleSettings& settings, const std::string& advice) {
-    platform::DebugOutput("network: " + advice);
+    platform::DebugOutput(platform::LogCategory::Network, "" + advice);
     std::fprintf(settings.err, "qx-recovery: %s\n", advice.c_str());
     std::fflush(settings.err);
 }
@@ -327,9 +248,11 @@ void EndRunLog(const ConsoleSettings& settings, int status) {
 }  // namespace
 
 int RunConsole(const ConsoleSettings& settings) {
-    std::unique_ptr<SignalWatch> watch;
+    // Ctrl-C, a closed terminal or console window, or a termination request: a shutdown
+    // request that every wait of the run honours.
+    std::unique_ptr<platform::StopSignalWatch> watch;
     if (settings.handle_signals)
-        watch = std::make_unique<SignalWatch>();
+        watch = std::make_unique<platform::StopSignalWatch>([] { platform::RequestShutdown(); });
     const int status = RunSteps(settings);
     // Nothing of the run stays on the computer.
     RemoveContainerPath();

@@ -1,8 +1,5 @@
 #include "detect/discovery.h"
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -64,10 +61,10 @@ bool AddressesForRun(const std::vector<platform::NetworkInterface>& interfaces,
         return true;
     }
     for (const auto& text : given) {
-        in_addr a{};
-        if (inet_pton(AF_INET, text.c_str(), &a) != 1)
+        uint32_t a = 0;
+        if (!platform::ParseDotted(text.c_str(), &a))
             return false;
-        out->push_back(a.s_addr);
+        out->push_back(a);
     }
     return true;
 }
@@ -87,13 +84,12 @@ class RunSockets {
         if (s == platform::kNoSocket)
             return 0;
         DiscoverySockets.push_back(s);
-        if (!platform::SetIntOption(s, SOL_SOCKET, SO_REUSEADDR, 1))
+        if (!platform::SetOption(s, platform::SocketOption::kReuseAddress, true))
             return 0;
-        sockaddr_in local = platform::MakeAddress(address, port);
-        if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+        if (!platform::Bind(s, platform::MakeAddress(address, port)))
             return 0;
         platform::EnableArrivalInterface(s);
-        return platform::SetIntOption(s, SOL_SOCKET, SO_BROADCAST, 1);
+        return platform::SetOption(s, platform::SocketOption::kBroadcast, true);
     }
 
     // Without a listener, unicast answers are still found; so its failure only costs that
@@ -102,11 +98,11 @@ class RunSockets {
         Socket s = platform::UdpSocket();
         if (s == platform::kNoSocket)
             return;
-        sockaddr_in at = platform::MakeAddress(address, port);
-        if (!platform::SetIntOption(s, SOL_SOCKET, SO_REUSEADDR, 1) ||
-            bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
-            platform::DebugOutput("discovery: no listener for answers broadcast to " +
-                                  platform::Dotted(address));
+        if (!platform::SetOption(s, platform::SocketOption::kReuseAddress, true) ||
+            !platform::Bind(s, platform::MakeAddress(address, port))) {
+            platform::DebugOutput(
+                platform::LogCategory::Discovery,
+                "no listener for answers broadcast to " + platform::Dotted(address));
             platform::CloseSocket(s);
             return;
         }
@@ -120,14 +116,14 @@ class RunSockets {
     static bool HasMoreThanRequests(Socket listener) {
         uint8_t head[kDiscoveryDatagramSize];
         for (int i = 0; i < kMaxQueuedRequests; ++i) {
-            long n = recv(listener, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+            long n = platform::PeekQueued(listener, head, sizeof head);
             if (n < 0)
                 return false;
             if (!IsRequest(head, static_cast<size_t>(n)))
                 return true;
-            recv(listener, head, sizeof head, MSG_DONTWAIT);
+            platform::ReceiveQueued(listener, head, sizeof head);
         }
-        return recv(listener, head, sizeof head, MSG_PEEK | MSG_DONTWAIT) >= 0;
+        return platform::PeekQueued(listener, head, sizeof head) >= 0;
     }
     size_t ListenerCount() const { return m_listeners.size(); }
 
@@ -154,14 +150,13 @@ class RunSockets {
 };
 
 // 1 when the request went out from every per-address socket.
-int SendRequests(const RunSockets& sockets, const sockaddr_in& to, const uint8_t* request) {
-    platform::GuardTestAddress(to.sin_addr.s_addr, "the discovery request");
+int SendRequests(const RunSockets& sockets, const platform::Endpoint& to, const uint8_t* request) {
+    platform::GuardTestAddress(to.address, "the discovery request");
     for (Socket s : sockets.DiscoverySockets) {
-        sockaddr_in from{};
+        platform::Endpoint from;
         if (platform::LocalAddress(s, &from))
-            platform::GuardTestAddress(from.sin_addr.s_addr, "the discovery request's source");
-        long n = sendto(s, request, kDiscoveryDatagramSize, MSG_NOSIGNAL,
-                        reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            platform::GuardTestAddress(from.address, "the discovery request's source");
+        long n = platform::SendTo(s, request, kDiscoveryDatagramSize, to);
         if (n != static_cast<long>(kDiscoveryDatagramSize))
             return 0;
     }
@@ -178,8 +173,9 @@ std::vector<platform::Ipv4Net> ArrivalNets(const std::vector<platform::NetworkIn
 }
 
 void LogIgnored(const platform::DatagramOrigin& origin, const std::string& why) {
-    platform::DebugOutput("discovery: ignored a datagram from " + platform::Dotted(origin.source) +
-                          ": " + why);
+    platform::DebugOutput(
+        platform::LogCategory::Discovery,
+        "ignored a datagram from " + platform::Dotted(origin.source) + ": " + why);
 }
 
 // What is queued before the first request went out cannot be an answer to it: whoever sent it,
@@ -212,7 +208,7 @@ struct StopRequest {
 // every resend interval; a stop request ends the wait within one interval instead of after
 // the full wait.
 CycleWait WaitForAnswer(const RunSockets& sockets, const std::vector<Socket>& readable,
-                        std::span<bool> ready, const sockaddr_in& to, const uint8_t* request,
+                        std::span<bool> ready, const platform::Endpoint& to, const uint8_t* request,
                         const StopRequest& stopped) {
     const auto resend = std::chrono::milliseconds(
         std::max<int64_t>(platform::ScaledMs(kDiscoveryResendMs), kDiscoveryMinResendMs));
@@ -306,7 +302,7 @@ std::vector<uint32_t> SubnetBroadcasts(const std::vector<platform::NetworkInterf
         for (const auto& net : i.ipv4) {
             const bool used = std::find(local_addresses.begin(), local_addresses.end(),
                                         net.address) != local_addresses.end();
-            if (used && net.broadcast != 0 && net.broadcast != htonl(INADDR_BROADCAST) &&
+            if (used && net.broadcast != 0 && net.broadcast != platform::kLimitedBroadcast &&
                 std::find(out.begin(), out.end(), net.broadcast) == out.end()) {
                 out.push_back(net.broadcast);
             }
@@ -317,13 +313,13 @@ std::vector<uint32_t> SubnetBroadcasts(const std::vector<platform::NetworkInterf
 
 const char* JudgeAnswer(uint32_t announced, uint32_t source,
                         const std::vector<platform::Ipv4Net>& arrival) {
-    const uint32_t host = ntohl(announced);
+    const uint32_t host = platform::NetToHost32(announced);
     const auto is_loopback = [](uint32_t network_order) {
-        return (ntohl(network_order) >> 24) == 127;
+        return (platform::NetToHost32(network_order) >> 24) == 127;
     };
     if (host == 0)
         return "it names no address (0.0.0.0)";
-    if (host == INADDR_BROADCAST)
+    if (host == 0xFFFFFFFFu)
         return "it names the broadcast address";
     if ((host >> 28) == 0xE)
         return "it names a multicast address";
@@ -369,7 +365,7 @@ uint32_t ParseDiscoveryAnswer(const uint8_t* data, size_t length) {
     // make up an address nobody sent.
     if (length < kAddressEnd || !IsDiscoveryAnswer(data, length))
         return 0;
-    return htonl(ReadLe32(data + 8));
+    return platform::HostToNet32(ReadLe32(data + 8));
 }
 
 void DiscoverGateway(const ResetReport& report, const std::atomic<int>* also_stop) {
@@ -399,11 +395,15 @@ void DiscoverGateway(const ResetReport& report, const std::atomic<int>* also_sto
     }
     if (addresses.size() > kMaxDiscoverySockets)
         addresses.resize(kMaxDiscoverySockets);
-    sockets.OpenBroadcastListener(htonl(INADDR_BROADCAST), port);
-    for (uint32_t broadcast : SubnetBroadcasts(interfaces, addresses))
-        sockets.OpenBroadcastListener(broadcast, port);
+    // Where a socket bound to an interface's address hears that interface's broadcasts as well,
+    // the per-address sockets hear them already (and broadcast addresses cannot be bound).
+    if (!platform::BoundSocketsHearBroadcasts()) {
+        sockets.OpenBroadcastListener(platform::kLimitedBroadcast, port);
+        for (uint32_t broadcast : SubnetBroadcasts(interfaces, addresses))
+            sockets.OpenBroadcastListener(broadcast, port);
+    }
 
-    const sockaddr_in to = platform::MakeAddress(BroadcastAddress(), port);
+    const platform::Endpoint to = platform::MakeAddress(BroadcastAddress(), port);
     uint8_t request[kDiscoveryDatagramSize];
     BuildDiscoveryRequest(request);
 
@@ -468,8 +468,9 @@ void DiscoverGateway(const ResetReport& report, const std::atomic<int>* also_sto
                 LogIgnored(origin, std::string(why) + " (" + platform::Dotted(announced) + ")");
                 continue;
             }
-            platform::DebugOutput("discovery: the gateway at " + platform::Dotted(announced) +
-                                  " answered from " + platform::Dotted(origin.source));
+            platform::DebugOutput(platform::LogCategory::Discovery,
+                                  "the gateway at " + platform::Dotted(announced) +
+                                      " answered from " + platform::Dotted(origin.source));
             FoundAddress.store(announced);
             break;
         }

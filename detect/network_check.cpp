@@ -1,9 +1,9 @@
 #include "detect/network_check.h"
 
-#include <arpa/inet.h>
-
 #include <atomic>
 #include <mutex>
+
+#include "platform/socket.h"
 
 namespace qx {
 namespace {
@@ -14,7 +14,7 @@ std::mutex g_mutex;
 NetworkCheckInput g_input;
 
 bool IsLoopback(uint32_t address) {
-    return (ntohl(address) >> 24) == 127;
+    return (platform::NetToHost32(address) >> 24) == 127;
 }
 
 std::string Join(const std::vector<std::string>& parts, const char* between) {
@@ -65,10 +65,10 @@ NetworkCheck CheckGiven(const std::vector<platform::NetworkInterface>& interface
 }  // namespace
 
 uint32_t RecoverySubnet() {
-    return htonl(0xC0A80000u);
+    return platform::HostToNet32(0xC0A80000u);
 }
 uint32_t ComputerAddress() {
-    return htonl(0xC0A80063u);
+    return platform::HostToNet32(0xC0A80063u);
 }
 
 std::string DescribeInterfaces(const std::vector<platform::NetworkInterface>& interfaces) {

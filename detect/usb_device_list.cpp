@@ -1,60 +1,16 @@
 #include "detect/usb_device_list.h"
 
-#include <libudev.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 
+#include "platform/usb_devices.h"
+
 namespace qx {
 namespace {
 std::mutex g_inject_mutex;
 std::optional<std::vector<std::string>> g_injected;
-
-// The four-digit hexadecimal attribute (idVendor, idProduct, bcdDevice), or nothing.
-std::optional<unsigned> HexAttribute(udev_device* device, const char* name) {
-    const char* text = udev_device_get_sysattr_value(device, name);
-    if (text == nullptr || *text == '\0')
-        return std::nullopt;
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text, &end, 16);
-    while (end != nullptr && (*end == '\n' || *end == ' '))
-        ++end;
-    if (end == nullptr || *end != '\0' || value > 0xFFFF)
-        return std::nullopt;
-    return static_cast<unsigned>(value);
-}
-
-std::string HardwareIdText(udev_device* device) {
-    return FormatHardwareIds(HexAttribute(device, "idVendor"), HexAttribute(device, "idProduct"),
-                             HexAttribute(device, "bcdDevice"));
-}
-
-std::vector<std::string> PresentUsbDevices() {
-    std::vector<std::string> ids;
-    udev* context = udev_new();
-    if (context == nullptr)
-        return ids;
-    udev_enumerate* enumerate = udev_enumerate_new(context);
-    if (enumerate != nullptr && udev_enumerate_add_match_subsystem(enumerate, "usb") >= 0 &&
-        udev_enumerate_add_match_property(enumerate, "DEVTYPE", "usb_device") >= 0 &&
-        udev_enumerate_scan_devices(enumerate) >= 0) {
-        udev_list_entry* entry = nullptr;
-        udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate)) {
-            udev_device* device =
-                udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
-            if (device == nullptr)
-                continue;
-            ids.push_back(HardwareIdText(device));
-            udev_device_unref(device);
-        }
-    }
-    if (enumerate != nullptr)
-        udev_enumerate_unref(enumerate);
-    udev_unref(context);
-    return ids;
-}
 }  // namespace
 
 UsbDeviceList::UsbDeviceList() {
@@ -65,7 +21,8 @@ UsbDeviceList::UsbDeviceList() {
             return;
         }
     }
-    m_ids = PresentUsbDevices();
+    for (const platform::UsbDeviceId& id : platform::PresentUsbDevices())
+        m_ids.push_back(FormatHardwareIds(id.vendor, id.product, id.revision));
 }
 
 UsbDeviceList::~UsbDeviceList() = default;

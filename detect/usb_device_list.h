@@ -8,13 +8,13 @@
 namespace qx {
 
 class UsbDeviceList {
-public:
-    UsbDeviceList();  // the present USB devices (libudev), or the injected list
+  public:
+    UsbDeviceList();  // the present USB devices, or the injected list
     ~UsbDeviceList();
-    int Next();                        // 1 when a next device was fetched
+    int Next();                         // 1 when a next device was fetched
     int HardwareIds(std::string* ids);  // the current device's hardware-id text
 
-private:
+  private:
     std::vector<std::string> m_ids;
     int m_nIndex = 0;
 };

@@ -1,7 +1,5 @@
 #include "image/boot_image.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include "image/flashwriter/flash_writer_layout.h"
 #include "image/regular_file.h"
 #include "image/reply_buffers.h"
+#include "platform/files.h"
 
 namespace qx {
 
@@ -153,13 +152,13 @@ int BuildBootImage(uint8_t* buffer, const char* firmware_path, size_t* firmware_
         std::unique_ptr<std::FILE, FileCloser> file(OpenRegularForReading(firmware_path, "rb"));
         if (!file)
             return -1;
-        struct stat st {};
-        if (fstat(fileno(file.get()), &st) != 0)
+        const int64_t size = platform::OpenFileSize(file.get());
+        if (size < 0)
             return -1;
         got = std::fread(working.get(), 1, kWorkingBufferSize, file.get());
         // A file that is still being written (or cut) while it is read is not the firmware
         // the user chose.
-        if (std::ferror(file.get()) || got != static_cast<size_t>(st.st_size))
+        if (std::ferror(file.get()) || static_cast<int64_t>(got) != size)
             return -1;
     }
     // Carrying only the first part of a longer firmware would put a truncated image into flash.

@@ -71,7 +71,18 @@ uint32_t FeedBytes(uint32_t reg, const uint8_t* p, size_t n) {
     return reg;
 }
 
+uint32_t Finish(uint32_t reg, uint64_t count) {
+    for (uint64_t rest = count; rest != 0; rest >>= 8) {
+        reg = FeedByte(reg, static_cast<uint8_t>(rest & 0xFF));
+    }
+    return ~reg;
+}
+
 }  // namespace
+
+uint32_t CksumBytes(const void* data, size_t size) {
+    return Finish(FeedBytes(0, static_cast<const uint8_t*>(data), size), size);
+}
 
 int CksumFile(std::FILE* stream, uint32_t* checksum) {
     if (stream == nullptr || checksum == nullptr) {
@@ -94,10 +105,7 @@ int CksumFile(std::FILE* stream, uint32_t* checksum) {
     if (std::ferror(stream)) {
         return 0;
     }
-    for (uint32_t rest = count; rest != 0; rest >>= 8) {
-        reg = FeedByte(reg, static_cast<uint8_t>(rest & 0xFF));
-    }
-    *checksum = ~reg;
+    *checksum = Finish(reg, count);
     return 1;
 }
 

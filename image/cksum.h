@@ -1,5 +1,6 @@
 #pragma once
-// The POSIX cksum CRC of a whole open stream.
+// The POSIX cksum CRC of a whole open stream or of bytes in memory.
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -8,5 +9,8 @@ namespace qx {
 // Rewinds the stream and reads it whole. 1 and *checksum on success; 0 (nothing stored) on a
 // read error or beyond 2^32 - 1 bytes. The stream stays open.
 int CksumFile(std::FILE* stream, uint32_t* checksum);
+
+// The same checksum over size bytes at data (below 2^32 bytes).
+uint32_t CksumBytes(const void* data, size_t size);
 
 }  // namespace qx

@@ -1,9 +1,5 @@
 #include "image/container.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -12,6 +8,7 @@
 
 #include "image/cksum.h"
 #include "image/reply_buffers.h"
+#include "platform/files.h"
 
 namespace qx {
 
@@ -22,7 +19,6 @@ namespace {
 constexpr uint32_t kContainerMagic = 0x434D4D4Cu;  // "LMMC"
 constexpr uint32_t kContainerVersion = 512;
 constexpr long kHeaderSize = 16;
-constexpr const char* kFolderPrefix = "/qx-recovery-XXXXXX";
 constexpr const char* kFileName = "/container";
 // The copy is held in memory so that payload and checksum come from the same read; no
 // configuration comes near this (its partition holds 64 KiB).
@@ -34,43 +30,6 @@ bool g_atexit_registered = false;
 
 void RemoveAtExit() {
     RemoveContainerPath();
-}
-
-std::string BaseFolder() {
-    for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && value[0] == '/') {
-            return value;
-        }
-    }
-    return "/tmp";
-}
-
-// A folder we made ourselves that nobody swapped for something else since.
-bool FolderStillOurs(const std::string& folder) {
-    struct stat st {};
-    return !folder.empty() && lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           st.st_uid == geteuid() && (st.st_mode & 077) == 0;
-}
-
-// Opens path as a regular file and never through a link. O_NONBLOCK keeps a FIFO planted at the
-// path from blocking the open; it is cleared once the file is known to be regular.
-std::FILE* OpenRegular(const char* path, int flags, const char* mode) {
-    const int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return nullptr;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        close(fd);
-        return nullptr;
-    }
-    std::FILE* f = fdopen(fd, mode);
-    if (f == nullptr) {
-        close(fd);
-    }
-    return f;
 }
 
 bool Write32(std::FILE* f, uint32_t value) {
@@ -96,11 +55,12 @@ int CreateContainerPath() {
     if (!g_atexit_registered) {
         g_atexit_registered = std::atexit(RemoveAtExit) == 0;
     }
-    if (!FolderStillOurs(g_folder)) {
+    if (!platform::PrivateFolderStillOurs(g_folder)) {
         g_folder.clear();
-        std::string folder = BaseFolder() + kFolderPrefix;
-        if (folder.size() + std::strlen(kFileName) >= kContainerPathSize ||
-            mkdtemp(folder.data()) == nullptr) {
+        const std::string folder = platform::MakePrivateFolder();
+        if (folder.empty() || folder.size() + std::strlen(kFileName) >= kContainerPathSize) {
+            if (!folder.empty())
+                platform::RemoveFolder(folder);
             ContainerPath[0] = '\0';
             return 0;
         }
@@ -113,15 +73,15 @@ int CreateContainerPath() {
 
 void DeleteContainerFile() {
     if (ContainerPath[0] != '\0') {
-        unlink(ContainerPath);
+        platform::RemoveFile(ContainerPath);
     }
 }
 
 void RemoveContainerPath() {
     std::lock_guard lock(g_folder_mutex);
     if (!g_folder.empty()) {
-        unlink((g_folder + kFileName).c_str());
-        rmdir(g_folder.c_str());
+        platform::RemoveFile(g_folder + kFileName);
+        platform::RemoveFolder(g_folder);
         g_folder.clear();
     }
     ContainerPath[0] = '\0';
@@ -131,12 +91,13 @@ std::FILE* WrapConfig(std::FILE* source, int raw) {
     if (source == nullptr) {
         return nullptr;
     }
-    struct stat before {};
-    if (fstat(fileno(source), &before) != 0) {
+    const int64_t before = platform::OpenFileSize(source);
+    if (before < 0) {
         return nullptr;
     }
+    // Binary on every system: a text-mode write would turn each line end into two bytes.
     std::FILE* container =
-        OpenRegular(ContainerPath, O_WRONLY | O_CREAT | O_TRUNC, raw ? "wb" : "w");
+        platform::OpenRegularFile(ContainerPath, platform::FileAccess::kWriteNew, raw ? "wb" : "w");
     if (container == nullptr) {
         return nullptr;
     }
@@ -160,22 +121,10 @@ std::FILE* WrapConfig(std::FILE* source, int raw) {
         std::memset(ReplyBuffer, 0, kReplyBufferSize);
     }
     // A file cut while it was copied would be sent as if whole.
-    if (!written || std::ferror(source) || payload.size() < static_cast<uint64_t>(before.st_size)) {
+    if (!written || std::ferror(source) || payload.size() < static_cast<uint64_t>(before)) {
         return Fail(container, source);
     }
-    // The checksum of no bytes at all is the complemented zero register (fmemopen takes no
-    // empty buffer).
-    uint32_t checksum = 0xFFFFFFFFu;
-    if (!payload.empty()) {
-        std::FILE* copy = fmemopen(payload.data(), payload.size(), "r");
-        const bool summed = copy != nullptr && CksumFile(copy, &checksum) != 0;
-        if (copy != nullptr) {
-            std::fclose(copy);
-        }
-        if (!summed) {
-            return Fail(container, source);
-        }
-    }
+    const uint32_t checksum = CksumBytes(payload.data(), payload.size());
     const uint64_t length = payload.size();
     if (std::fseek(container, 0, SEEK_SET) != 0) {
         return Fail(container, source);
@@ -187,7 +136,8 @@ std::FILE* WrapConfig(std::FILE* source, int raw) {
         return Fail(nullptr, source);
     }
 
-    std::FILE* reopened = OpenRegular(ContainerPath, O_RDONLY, raw ? "rb" : "r");
+    std::FILE* reopened = platform::OpenRegularFile(
+        ContainerPath, platform::FileAccess::kReadNoLink, raw ? "rb" : "r");
     if (reopened == nullptr) {
         return Fail(nullptr, source);
     }

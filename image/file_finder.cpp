@@ -1,15 +1,12 @@
 #include "image/file_finder.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <new>
 
 #include "image/regular_file.h"
+#include "platform/files.h"
 
 namespace qx {
 
@@ -29,75 +26,25 @@ inline bool IsDotOrDotDot(const std::string& name) {
     return name == "." || name == "..";
 }
 
-inline uint64_t Nanoseconds(const struct statx_timestamp& t) {
-    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + t.tv_nsec;
-}
-
-struct ListedEntry {
-    std::string name;
-    struct statx info;
-    bool unresolved;  // a symbolic link whose target is missing, or a loop of links
-};
-
-enum class Listing { kListed, kUnlistable, kBroken };
-
-class DirHandle {
-  public:
-    explicit DirHandle(const std::string& path) : m_pDir(opendir(path.c_str())) {}
-    ~DirHandle() {
-        if (m_pDir != nullptr) {
-            closedir(m_pDir);
-        }
-    }
-    DirHandle(const DirHandle&) = delete;
-    DirHandle& operator=(const DirHandle&) = delete;
-    DIR* get() const { return m_pDir; }
-
-  private:
-    DIR* m_pDir;
-};
+using platform::EntryKind;
+using platform::FolderEntry;
+using platform::Listing;
 
 // The entries of folder (given with its trailing separator) whose names match pattern, sorted
 // by name so that runs are repeatable. follow: describe what a symbolic link points to. An
 // entry that vanished since the listing named it is left out.
 Listing ListFolder(const std::string& folder, const std::string& pattern, bool follow,
-                   std::vector<ListedEntry>* out) {
-    DirHandle dir(folder);
-    if (dir.get() == nullptr) {
-        return Listing::kUnlistable;
-    }
-    const int flags = AT_NO_AUTOMOUNT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
-    for (;;) {
-        errno = 0;
-        const dirent* d = readdir(dir.get());
-        if (d == nullptr) {
-            if (errno != 0) {
-                return Listing::kBroken;
-            }
-            break;
+                   std::vector<FolderEntry>* out) {
+    std::vector<FolderEntry> all;
+    const Listing listing = platform::ListFolder(folder, follow, &all);
+    for (FolderEntry& entry : all) {
+        if (MatchesPattern(entry.name, pattern)) {
+            out->push_back(std::move(entry));
         }
-        std::string name = d->d_name;
-        if (!MatchesPattern(name, pattern)) {
-            continue;
-        }
-        ListedEntry entry{std::move(name), {}, false};
-        const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
-        if (statx(dirfd(dir.get()), entry.name.c_str(), flags, mask, &entry.info) != 0) {
-            if (!follow || statx(dirfd(dir.get()), entry.name.c_str(), AT_SYMLINK_NOFOLLOW, mask,
-                                 &entry.info) != 0) {
-                continue;
-            }
-            entry.unresolved = S_ISLNK(entry.info.stx_mode);
-        }
-        out->push_back(std::move(entry));
     }
     std::sort(out->begin(), out->end(),
-              [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; });
-    return Listing::kListed;
-}
-
-inline std::pair<uint64_t, uint64_t> FolderId(const struct statx& info) {
-    return {(uint64_t{info.stx_dev_major} << 32) | info.stx_dev_minor, uint64_t{info.stx_ino}};
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    return listing;
 }
 
 inline bool FitsPath(const std::string& path) {
@@ -159,10 +106,9 @@ bool FileFinder::SetRoot(const std::string& folder, bool recurse) {
     m_root = StripTrailingSeparators(folder);
     m_folders.clear();
     m_visited.clear();
-    struct statx root {};
-    if (statx(AT_FDCWD, (m_root + kLocalSeparator).c_str(), AT_NO_AUTOMOUNT, STATX_INO, &root) ==
-        0) {
-        m_visited.insert(FolderId(root));
+    platform::EntryStatus root;
+    if (platform::PathStatus(m_root + kLocalSeparator, true, &root)) {
+        m_visited.insert(root.id);
     }
     if (recurse) {
         try {
@@ -176,16 +122,16 @@ bool FileFinder::SetRoot(const std::string& folder, bool recurse) {
 }
 
 void FileFinder::CollectFolders(const std::string& folder) {
-    std::vector<ListedEntry> entries;
+    std::vector<FolderEntry> entries;
     if (ListFolder(folder + kLocalSeparator, kEveryEntry, false, &entries) != Listing::kListed) {
         return;
     }
-    for (const ListedEntry& entry : entries) {
-        if (!S_ISDIR(entry.info.stx_mode) || IsDotOrDotDot(entry.name)) {
+    for (const FolderEntry& entry : entries) {
+        if (entry.status.kind != EntryKind::kFolder || IsDotOrDotDot(entry.name)) {
             continue;
         }
         const std::string path = folder + kLocalSeparator + entry.name;
-        if (!FitsPath(path) || !m_visited.insert(FolderId(entry.info)).second) {
+        if (!FitsPath(path) || !m_visited.insert(entry.status.id).second) {
             continue;
         }
         CollectFolders(path);
@@ -209,10 +155,10 @@ bool FileFinder::SearchFolder(const std::string& folder, const std::string& patt
                               bool folders) {
     try {
         const std::string prefix = StripTrailingSeparators(folder) + kLocalSeparator;
-        std::vector<ListedEntry> entries;
+        std::vector<FolderEntry> entries;
         const Listing listing = ListFolder(prefix, pattern, true, &entries);
-        for (const ListedEntry& entry : entries) {
-            const bool is_folder = S_ISDIR(entry.info.stx_mode);
+        for (const FolderEntry& entry : entries) {
+            const bool is_folder = entry.status.kind == EntryKind::kFolder;
             if (entry.name == ".." || (is_folder && entry.name == ".")) {
                 continue;
             }
@@ -225,17 +171,16 @@ bool FileFinder::SearchFolder(const std::string& folder, const std::string& patt
                 m_skipped.push_back({std::move(found.path), kPathTooLong});
                 continue;
             }
-            if (!is_folder && !S_ISREG(entry.info.stx_mode)) {
-                m_skipped.push_back(
-                    {std::move(found.path), entry.unresolved ? kLinkToNothing : kNotRegular});
+            if (!is_folder && entry.status.kind != EntryKind::kRegular) {
+                m_skipped.push_back({std::move(found.path),
+                                     entry.status.unresolved ? kLinkToNothing : kNotRegular});
                 continue;
             }
             found.is_folder = is_folder;
-            found.attributes = entry.info.stx_mode;
-            found.created = Nanoseconds((entry.info.stx_mask & STATX_BTIME) ? entry.info.stx_btime
-                                                                            : entry.info.stx_ctime);
-            found.written = Nanoseconds(entry.info.stx_mtime);
-            found.size = entry.info.stx_size;
+            found.attributes = entry.status.attributes;
+            found.created = entry.status.created_ns;
+            found.written = entry.status.written_ns;
+            found.size = entry.status.size;
             m_results.push_back(std::move(found));
         }
         return listing != Listing::kBroken;

@@ -1,8 +1,5 @@
 #include "link/control.h"
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -165,15 +162,15 @@ void CutLineEnd(char* line) {
 }
 
 int OpenControl(const char* address) {
-    in_addr host{};
-    // inet_pton, not inet_addr: a malformed text must not become 255.255.255.255.
-    if (address == nullptr || inet_pton(AF_INET, address, &host) != 1)
+    uint32_t host = 0;
+    // Strict dotted quads only: a malformed text must not become 255.255.255.255.
+    if (address == nullptr || !platform::ParseDotted(address, &host))
         return -1;
     CloseControl();
     g_last_command[0] = '\0';
-    const sockaddr_in to = platform::MakeAddress(host.s_addr, ControlPort());
+    const platform::Endpoint to = platform::MakeAddress(host, ControlPort());
     const platform::Socket s = platform::TcpSocket();
-    if (s < 0)
+    if (s == platform::kNoSocket)
         return -1;
     ControlSocket.store(s);
     if (!platform::ConnectTimed(s, to, kConnectLimitMs)) {
@@ -184,10 +181,9 @@ int OpenControl(const char* address) {
         ControlSocket.store(-1);
         return -1;
     }
-    linger off{};
-    setsockopt(s, SOL_SOCKET, SO_LINGER, &off, sizeof off);
-    platform::SetIntOption(s, SOL_SOCKET, SO_REUSEADDR, 0);
-    platform::SetIntOption(s, SOL_SOCKET, SO_KEEPALIVE, 0);
+    platform::SetLingerOff(s);
+    platform::SetOption(s, platform::SocketOption::kReuseAddress, false);
+    platform::SetOption(s, platform::SocketOption::kKeepAlive, false);
     // Any greeting line opens the link, whatever its code. None at all (bare line ends do not
     // count), or a close before a whole one, means no boot loader serves the port: that is no
     // login failure.
@@ -255,12 +251,12 @@ void DiscardStaleReplies() {
     char line[kReplyBufferSize + 1];
     size_t length = 0;
     for (int chunk = 0; chunk < kStaleChunkLimit; ++chunk) {
-        const ssize_t n = recv(s, stale, kReplyBufferSize, MSG_DONTWAIT);
+        const long n = platform::ReceiveQueued(s, stale, kReplyBufferSize);
         if (n <= 0)
             return;
         stale[n] = '\0';
         platform::LogReplyLine(stale);
-        for (ssize_t i = 0; i < n; ++i) {
+        for (long i = 0; i < n; ++i) {
             line[length++] = stale[i];
             if (stale[i] == '\n' || length == kReplyBufferSize) {
                 line[length] = '\0';

@@ -1,8 +1,5 @@
 #include "link/data_connection.h"
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,8 +13,8 @@
 
 namespace qx {
 
-std::atomic<int> ListenSocket{-1};
-std::atomic<int> DataSocket{-1};
+std::atomic<platform::Socket> ListenSocket{-1};
+std::atomic<platform::Socket> DataSocket{-1};
 
 namespace {
 
@@ -47,23 +44,21 @@ int OpenDataListener() {
     if (s < 0)
         return -1;
     ListenSocket.store(s);
-    if (!platform::SetIntOption(s, SOL_SOCKET, SO_REUSEADDR, 1))
+    if (!platform::SetOption(s, platform::SocketOption::kReuseAddress, true))
         return FailListener();
 
-    sockaddr_in local{};
+    platform::Endpoint local{};
     if (!platform::LocalAddress(ControlSocket.load(), &local))
         return FailListener();
     // Bound to the control connection's own address rather than to every interface: the boot
     // loader connects back through it, and no other network needs to see the listener.
-    sockaddr_in bind_to = platform::MakeAddress(local.sin_addr.s_addr, 0);
-    if (bind(s, reinterpret_cast<const sockaddr*>(&bind_to), sizeof bind_to) != 0) {
+    if (!platform::Bind(s, platform::MakeAddress(local.address, 0)))
         return FailListener();
-    }
-    sockaddr_in chosen{};
+    platform::Endpoint chosen{};
     if (!platform::LocalAddress(s, &chosen))
         return FailListener();
-    FormatPortLine(ReplyBuffer, sizeof ReplyBuffer, local.sin_addr.s_addr, ntohs(chosen.sin_port));
-    if (listen(s, 1) != 0)
+    FormatPortLine(ReplyBuffer, sizeof ReplyBuffer, local.address, chosen.port);
+    if (!platform::Listen(s, 1))
         return FailListener();
 
     PumpWait(kPortAnnounceDelayMs);
@@ -81,7 +76,7 @@ int AcceptData() {
     const platform::Socket listener = ListenSocket.load();
     if (listener < 0)
         return -1;
-    sockaddr_in boot_loader{};
+    platform::Endpoint boot_loader{};
     const bool known_peer = platform::PeerAddress(ControlSocket.load(), &boot_loader) == 1;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(ScaledLimitMs(kAcceptLimitMs));
@@ -90,10 +85,9 @@ int AcceptData() {
         const platform::Socket s = platform::AcceptTimed(listener, MsUntil(deadline));
         if (s < 0)
             break;
-        sockaddr_in from{};
+        platform::Endpoint from{};
         // Whoever reaches the port first would receive the firmware: only the boot loader may.
-        if (known_peer && platform::PeerAddress(s, &from) &&
-            from.sin_addr.s_addr == boot_loader.sin_addr.s_addr) {
+        if (known_peer && platform::PeerAddress(s, &from) && from.address == boot_loader.address) {
             data = s;
         } else {
             platform::CloseSocket(s);

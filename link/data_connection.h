@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/socket.h"
+
 namespace qx {
 
-extern std::atomic<int> ListenSocket;  // -1 once AcceptData has closed it
-extern std::atomic<int> DataSocket;    // -1 after CloseData
+extern std::atomic<platform::Socket> ListenSocket;  // -1 once AcceptData has closed it
+extern std::atomic<platform::Socket> DataSocket;    // -1 after CloseData
 
 // The boot loader connects back at once after its 150; a minute (scaled) is ample, and a
 // boot loader that never connects must not hang the upload.

@@ -9,7 +9,7 @@ namespace qx {
 
 char DeviceAddress[kDeviceAddressSize];
 
-std::atomic<int> ControlSocket{-1};
+std::atomic<platform::Socket> ControlSocket{-1};
 std::atomic<int> LinkOpen{0};
 std::atomic<int> UploadActive{0};
 std::atomic<int> CurrentKind{0};

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "image/reply_buffers.h"  // ReplyBuffer, BootPromptLine, BootMtd0Line
+#include "platform/socket.h"
 
 namespace qx {
 
@@ -13,9 +14,9 @@ namespace qx {
 inline constexpr int kDeviceAddressSize = 20;
 extern char DeviceAddress[kDeviceAddressSize];
 
-extern std::atomic<int> ControlSocket;  // -1 when there is none
-extern std::atomic<int> LinkOpen;       // 1 once the control connection is open; never cleared
-extern std::atomic<int> UploadActive;   // replies awaited 1 s per byte instead of 10 s
+extern std::atomic<platform::Socket> ControlSocket;  // -1 when there is none
+extern std::atomic<int> LinkOpen;      // 1 once the control connection is open; never cleared
+extern std::atomic<int> UploadActive;  // replies awaited 1 s per byte instead of 10 s
 
 // ImageKind of the stage being run: 0 firmware "*.img", 1 "nsp.sma", 2 "*.bin",
 // 3 "ker.sma", 4 configuration "*.xml".

@@ -1,7 +1,5 @@
 #include "link/upload_steps.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 
 #include "link/command_line.h"
@@ -11,6 +9,7 @@
 #include "link/link_state.h"
 #include "link/recovery_view.h"
 #include "link/status_text.h"
+#include "platform/files.h"
 
 namespace qx {
 
@@ -46,10 +45,8 @@ bool ReadFirstFour(std::FILE* f, uint32_t* value) {
 }
 
 long OpenFileSize(std::FILE* f) {
-    struct stat st {};
-    if (fstat(fileno(f), &st) != 0 || st.st_size < 0)
-        return -1;
-    return static_cast<long>(st.st_size);
+    const int64_t size = platform::OpenFileSize(f);
+    return size < 0 ? -1 : static_cast<long>(size);
 }
 
 bool UploadCanStart(const char* local_path, const char* remote_name) {

@@ -234,7 +234,7 @@ SetupResult SetUpComputerAddress(const std::string& name, bool may_use_pkexec) {
             result.text = "Could not add " + address + " to " + name + ": " + why + ".";
             break;
     }
-    platform::DebugOutput("network: " + result.text);
+    platform::DebugOutput(platform::LogCategory::Network, "" + result.text);
     return result;
 }
 
@@ -249,12 +249,13 @@ std::string RemoveComputerAddress() {
         change == platform::AddressChange::kNothingToDo ||
         change == platform::AddressChange::kNoSuchInterface) {
         DeleteRecord();
-        platform::DebugOutput("network: removed " + std::string(kComputerAddressText) +
-                              "/24 from " + g_added);
+        platform::DebugOutput(
+            platform::LogCategory::Network,
+            "removed " + std::string(kComputerAddressText) + "/24 from " + g_added);
     } else {
         text = "Could not remove " + std::string(kComputerAddressText) + "/24 from " + g_added +
                ": " + why + "; it is removed at the next start.";
-        platform::DebugOutput("network: " + text);
+        platform::DebugOutput(platform::LogCategory::Network, "" + text);
     }
     g_added.clear();
     return text;
@@ -290,7 +291,7 @@ std::string RemoveLeftoverAddress(bool may_use_pkexec) {
             break;
     }
     if (!text.empty())
-        platform::DebugOutput("network: " + text);
+        platform::DebugOutput(platform::LogCategory::Network, "" + text);
     return text;
 }
 

@@ -1,12 +1,11 @@
 #include "platform/network_guard.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/network_interfaces.h"
+#include "platform/socket.h"
 
 namespace qx::platform {
 namespace {
@@ -23,31 +22,31 @@ bool GuardOn() {
 // loopback, and is not one of the test's own (their names begin with "qx", as the namespace
 // tests name their veth pair).
 bool OnRealNetwork() {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return true;  // cannot tell: assume the worst
-    bool real = false;
-    for (ifaddrs* i = list; i != nullptr && !real; i = i->ifa_next) {
-        if ((i->ifa_flags & IFF_UP) && !(i->ifa_flags & IFF_LOOPBACK) && i->ifa_name &&
-            std::strncmp(i->ifa_name, "qx", 2) != 0)
-            real = true;
+    const std::vector<NetworkInterface> list = ListNetworkInterfaces();
+    if (list.empty())
+        return true;  // cannot tell: assume the worst
+    for (const NetworkInterface& i : list) {
+        if (i.up && !i.loopback && i.name.rfind("qx", 0) != 0)
+            return true;
     }
-    freeifaddrs(list);
-    return real;
+    return false;
 }
 
 }  // namespace
 
 void GuardTestAddress(uint32_t address, const char* what) {
-    if (!GuardOn()) return;
-    const uint32_t host = ntohl(address);
-    if (host == INADDR_ANY || (host >> 24) == 127) return;
-    if (!OnRealNetwork()) return;
-    char text[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &address, text, sizeof text);
+    if (!GuardOn())
+        return;
+    const uint32_t host = NetToHost32(address);
+    if (host == 0 || (host >> 24) == 127)
+        return;
+    if (!OnRealNetwork())
+        return;
+    const std::string text = Dotted(address);
     std::fprintf(stderr,
                  "qx: test network guard: %s would use %s on this machine's real network; "
                  "tests must use loopback or a network namespace of their own\n",
-                 what, text);
+                 what, text.c_str());
     std::abort();
 }
 

@@ -2,7 +2,9 @@
 // The computer's network interfaces as the recovery needs to see them (name, up, carrier, IPv4
 // addresses with prefix, which one carries the default route), where a datagram came from and
 // on which interface, and the one change the recovery may make: adding or removing an IPv4
-// address through rtnetlink. Addresses are in network byte order throughout.
+// address (on Linux through rtnetlink; on other systems the user sets it in the system's own
+// adapter settings: AddressChangeAvailable() is false and a change fails). Addresses are in network
+// byte order throughout.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,11 +41,12 @@ bool InSubnet(uint32_t address, uint32_t network_address, int prefix);
 std::string FormatNet(const Ipv4Net& net);
 std::string Dotted(uint32_t address);
 
-// What came with a datagram: its source and the index of the interface it arrived on (0 when
-// the system did not say).
+// What came with a datagram: its source (address and port) and the index of the interface it
+// arrived on (0 when the system did not say).
 struct DatagramOrigin {
     uint32_t source = 0;
     unsigned interface_index = 0;
+    uint16_t port = 0;  // the source's port, in host order
 };
 
 // Asks the system to tell, for every datagram received on s, the interface it came in on.
@@ -56,6 +59,9 @@ long ReceiveQueuedFrom(Socket s, void* buf, size_t len, DatagramOrigin* origin);
 bool ValidInterfaceName(std::string_view name);
 
 enum class AddressChange { kDone, kNothingToDo, kNoSuchInterface, kNotPermitted, kFailed };
+
+// Whether this system lets the recovery add the address itself at all.
+bool AddressChangeAvailable();
 
 // Adds or removes address/prefix on the named interface. kNothingToDo: the address was there
 // already (add) or not there (remove). why gets the kernel's reason on failure.

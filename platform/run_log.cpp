@@ -1,11 +1,5 @@
 #include "platform/run_log.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -19,6 +13,7 @@
 #include <vector>
 
 #include "platform/debug_output.h"
+#include "platform/run_log_backend.h"
 
 namespace qx::platform {
 namespace {
@@ -27,12 +22,11 @@ constexpr const char* kCategoryNames[] = {"link", "discovery", "plan", "network"
 // "2025-01-02_10-11-12.345": the stem of a run's file name; a second run in the same
 // millisecond adds "-2", "-3", ...
 constexpr size_t kStemLength = 23;
-constexpr int kCollisionLimit = 100;
 constexpr size_t kSecretLimit = 8;
 
 struct LogState {
     std::mutex mutex;
-    int fd = -1;
+    detail::LogFile file = detail::kNoLogFile;
     std::string path;
     std::vector<std::string> secrets;
 };
@@ -47,7 +41,7 @@ std::string Stamp(std::chrono::system_clock::time_point now, const char* date_ti
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
     const std::time_t seconds = static_cast<std::time_t>(ms.count() / 1000);
     std::tm local{};
-    localtime_r(&seconds, &local);
+    detail::LocalTime(seconds, &local);
     char text[48];
     const size_t n = std::strftime(text, sizeof text, date_time_format, &local);
     std::snprintf(text + n, sizeof text - n, ".%03d", static_cast<int>(ms.count() % 1000));
@@ -67,31 +61,21 @@ std::string Masked(std::string_view text, const std::vector<std::string>& secret
     return out;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // The caller holds the state's mutex.
 void WriteLineLocked(LogState& s, LogCategory category, const std::string& text) {
     const std::string stamp = Stamp(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M:%S");
-    if (s.fd >= 0) {
+    if (s.file != detail::kNoLogFile) {
         char head[64];
         std::snprintf(head, sizeof head, "%s %-9s ", stamp.c_str(), LogCategoryName(category));
         // A power cut after this line keeps it: the few dozen lines of a run can afford it.
-        if (WriteAll(s.fd, head + text + "\n"))
-            fdatasync(s.fd);
+        detail::AppendDurably(s.file, head + text + "\n");
     }
     detail::EmitDebug(DebugRecord{stamp, category, text});
 }
+
+}  // namespace
+
+namespace detail {
 
 bool IsRunLogName(const std::string& name) {
     if (name.size() < kStemLength + 4 || name.compare(name.size() - 4, 4, ".log") != 0)
@@ -120,48 +104,7 @@ bool Older(const std::string& a, const std::string& b) {
     return number(a) < number(b);
 }
 
-void RemoveOldRuns(int dir_fd) {
-    const int listing_fd = dup(dir_fd);
-    if (listing_fd < 0)
-        return;
-    DIR* dir = fdopendir(listing_fd);
-    if (dir == nullptr) {
-        close(listing_fd);
-        return;
-    }
-    std::vector<std::string> runs;
-    while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        struct stat st {};
-        if (IsRunLogName(name) && fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode)) {
-            runs.push_back(name);
-        }
-    }
-    closedir(dir);
-    if (runs.size() <= static_cast<size_t>(kRunLogsKept))
-        return;
-    std::sort(runs.begin(), runs.end(), Older);
-    for (size_t i = 0; i + kRunLogsKept < runs.size(); ++i)
-        unlinkat(dir_fd, runs[i].c_str(), 0);
-}
-
-// Creates each missing folder of path with mode 0700, as the base directory rules ask.
-bool MakeFolders(const std::string& path) {
-    for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
-        const std::string part = path.substr(0, at);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-        if (at == std::string::npos)
-            return true;
-    }
-}
-
-std::string Reason(const std::string& what, const std::string& path) {
-    return what + " " + path + ": " + std::strerror(errno);
-}
-
-}  // namespace
+}  // namespace detail
 
 const char* LogCategoryName(LogCategory category) {
     const auto index = static_cast<size_t>(category);
@@ -171,7 +114,7 @@ const char* LogCategoryName(LogCategory category) {
 void LogLine(LogCategory category, std::string_view text) {
     LogState& s = State();
     std::lock_guard lock(s.mutex);
-    if (s.fd < 0 && !detail::DebugWanted())
+    if (s.file == detail::kNoLogFile && !detail::DebugWanted())
         return;
     WriteLineLocked(s, category, detail::Printable(Masked(text, s.secrets)));
 }
@@ -211,67 +154,21 @@ void AddLogSecret(std::string_view secret) {
 }
 
 std::string DefaultRunLogFolder() {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/')
-        return std::string(state) + "/qx-recovery";
-    const char* home = std::getenv("HOME");
-    std::string base = home != nullptr ? home : "";
-    if (base.empty() || base[0] != '/') {
-        const passwd* user = getpwuid(getuid());
-        base = user != nullptr && user->pw_dir != nullptr ? user->pw_dir : "";
-    }
-    if (base.empty() || base[0] != '/')
-        return "";
-    return base + "/.local/state/qx-recovery";
+    return detail::SystemRunLogFolder();
 }
 
 std::string OpenRunLog(const std::string& folder, std::string* error) {
-    auto fail = [error](const std::string& why) {
-        if (error != nullptr)
-            *error = why;
-        return std::string();
-    };
-    if (folder.empty() || folder[0] != '/')
-        return fail("no folder for the run log (neither XDG_STATE_HOME nor HOME is set)");
-    if (!MakeFolders(folder))
-        return fail(Reason("cannot create", folder));
-    // Our own folder, never a link to somewhere else, and nobody else's to read.
-    const int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir_fd < 0)
-        return fail(Reason("cannot open the folder", folder));
-    struct stat st {};
-    if (fstat(dir_fd, &st) != 0 || st.st_uid != geteuid()) {
-        close(dir_fd);
-        return fail("the folder " + folder + " belongs to another user");
-    }
-    if ((st.st_mode & 0077) != 0)
-        fchmod(dir_fd, 0700);
-
     const std::string stem = Stamp(std::chrono::system_clock::now(), "%Y-%m-%d_%H-%M-%S");
-    int fd = -1;
-    std::string name;
-    for (int n = 1; n <= kCollisionLimit && fd < 0; ++n) {
-        name = stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".log";
-        fd = openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0600);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        const std::string why = Reason("cannot create a run log in", folder);
-        close(dir_fd);
-        return fail(why);
-    }
-    fchmod(fd, 0600);
-    RemoveOldRuns(dir_fd);
-    close(dir_fd);
-
+    std::string path;
+    const detail::LogFile file = detail::CreateRunLogFile(folder, stem, &path, error);
+    if (file == detail::kNoLogFile)
+        return {};
     LogState& s = State();
     std::lock_guard lock(s.mutex);
-    if (s.fd >= 0)
-        close(s.fd);
-    s.fd = fd;
-    s.path = folder + "/" + name;
+    if (s.file != detail::kNoLogFile)
+        detail::CloseLogFile(s.file);
+    s.file = file;
+    s.path = path;
     return s.path;
 }
 
@@ -284,21 +181,21 @@ std::string RunLogPath() {
 void CloseRunLog(std::string_view end_state) {
     LogState& s = State();
     std::lock_guard lock(s.mutex);
-    if (s.fd < 0 && !detail::DebugWanted())
+    if (s.file == detail::kNoLogFile && !detail::DebugWanted())
         return;
     WriteLineLocked(s, LogCategory::Run,
                     "end state: " + detail::Printable(Masked(end_state, s.secrets)));
-    if (s.fd >= 0)
-        close(s.fd);
-    s.fd = -1;
+    if (s.file != detail::kNoLogFile)
+        detail::CloseLogFile(s.file);
+    s.file = detail::kNoLogFile;
 }
 
 void ResetRunLog() {
     LogState& s = State();
     std::lock_guard lock(s.mutex);
-    if (s.fd >= 0)
-        close(s.fd);
-    s.fd = -1;
+    if (s.file != detail::kNoLogFile)
+        detail::CloseLogFile(s.file);
+    s.file = detail::kNoLogFile;
     s.path.clear();
     s.secrets.clear();
 }

@@ -8,10 +8,6 @@ namespace qx::platform {
 void RequestShutdown();
 bool ShutdownRequested();
 
-// A descriptor that becomes readable (and stays readable) once shutdown is requested;
-// add it to poll() sets to cut blocking waits short.
-int ShutdownFd();
-
 // Tests only: clear a request so that the next case starts fresh.
 void ResetShutdown();
 

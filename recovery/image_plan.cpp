@@ -1,8 +1,5 @@
 #include "recovery/image_plan.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +13,7 @@
 #include "image/remote_name.h"
 #include "image/version_probe.h"
 #include "link/flash_upload.h"
+#include "platform/files.h"
 #include "platform/run_log.h"
 #include "recovery/recovery_sequence.h"
 
@@ -31,8 +29,8 @@ ImageFolderChoice g_choice;
 bool g_choice_set = false;
 
 bool IsFolder(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    platform::EntryStatus st;
+    return platform::PathStatus(path, true, &st) && st.kind == platform::EntryKind::kFolder;
 }
 
 struct FileCloser {
@@ -61,9 +59,8 @@ Probe ProbeFile(const std::string& path) {
         p.first_four =
             uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
     }
-    struct stat st {};
-    if (fstat(fileno(f.get()), &st) == 0)
-        p.size = static_cast<uint64_t>(st.st_size);
+    if (const int64_t size = platform::OpenFileSize(f.get()); size >= 0)
+        p.size = static_cast<uint64_t>(size);
     CksumFile(f.get(), &p.cksum);
     return p;
 }
@@ -80,9 +77,9 @@ class PlanBuilder {
 
     bool CheckFolder() {
         const std::string& folder = m_root;
-        struct stat st {};
+        platform::EntryStatus st;
         std::string text;
-        if (folder.empty() || stat(folder.c_str(), &st) != 0) {
+        if (folder.empty() || !platform::PathStatus(folder, true, &st)) {
             text = "The image folder " + folder + " does not exist.";
             if (!m_plan.folder.looked_in.empty()) {
                 text += " Looked in:";
@@ -90,12 +87,11 @@ class PlanBuilder {
                     text += " " + place;
                 text += ".";
             }
-        } else if (!S_ISDIR(st.st_mode)) {
+        } else if (st.kind != platform::EntryKind::kFolder) {
             text = "The image folder " + folder + " is not a folder.";
-        } else if (DIR* d = opendir(folder.c_str()); d == nullptr) {
+        } else if (!platform::FolderListable(folder)) {
             text = "The image folder " + folder + " cannot be read.";
         } else {
-            closedir(d);
             return true;
         }
         Problem(kPlanNoFile, text + " Please choose the folder that holds the images.", "", {});

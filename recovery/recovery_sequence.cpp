@@ -1,7 +1,5 @@
 #include "recovery/recovery_sequence.h"
 
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -13,6 +11,7 @@
 #include "link/flash_upload.h"
 #include "link/link_state.h"
 #include "link/memory_upload.h"
+#include "platform/files.h"
 #include "platform/pump_wait.h"
 #include "platform/shutdown.h"
 #include "recovery/image_plan.h"
@@ -228,13 +227,8 @@ std::string SearchFailureDetail() {
 }
 
 std::string ExecutableFolder() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
-    if (n <= 0 || n >= static_cast<ssize_t>(sizeof path))
-        return "";
-    std::string full(path, static_cast<size_t>(n));
-    const size_t slash = full.rfind('/');
-    return slash == std::string::npos ? "" : full.substr(0, slash + 1);
+    const std::string folder = platform::ProgramFolder();
+    return folder.empty() ? "" : folder + "/";
 }
 
 bool PromptSelectsMemoryBoot(const char* prompt_line) {

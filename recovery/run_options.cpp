@@ -1,10 +1,5 @@
 #include "recovery/run_options.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -16,6 +11,8 @@
 #include "detect/network_check.h"
 #include "link/link_state.h"
 #include "netsetup/address_setup.h"
+#include "platform/files.h"
+#include "platform/socket.h"
 #include "platform/debug_output.h"
 #include "platform/network_interfaces.h"
 #include "platform/time_scale.h"
@@ -142,8 +139,7 @@ std::string Trimmed(const std::string& text) {
 }
 
 bool DottedIpv4(const std::string& text) {
-    in_addr address{};
-    return text.size() <= 15 && inet_pton(AF_INET, text.c_str(), &address) == 1;
+    return text.size() <= 15 && platform::ParseDotted(text.c_str(), nullptr);
 }
 
 // A port as QString::toUInt reads it: spaces around, an optional '+', decimal digits.
@@ -283,32 +279,23 @@ ParseResult ResultFromFound(const FoundOptions& found, const std::string& help_t
 std::string ReadCredentialFile(const std::string& path, std::string* error) {
     std::string problem;
     std::string line;
-    // O_NONBLOCK: the open of a FIFO must not wait for a writer (it is refused below).
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat info {};
-    if (fd < 0) {
+    platform::EntryStatus status;
+    std::FILE* file = nullptr;
+    if (!platform::PathStatus(path, true, &status) || status.unresolved) {
         problem = "cannot read the credential file " + path + ": " + std::strerror(errno);
-    } else if (fstat(fd, &info) != 0) {
-        problem = "cannot read the credential file " + path + ": " + std::strerror(errno);
-    } else if (S_ISDIR(info.st_mode)) {
+    } else if (status.kind == platform::EntryKind::kFolder) {
         problem = "the credential file " + path + " is a folder";
-    } else if (!S_ISREG(info.st_mode)) {
+    } else if (status.kind != platform::EntryKind::kRegular) {
+        // A FIFO is refused before any open: its open would wait for a writer.
         problem = "the credential file " + path + " is not a regular file";
+    } else if (file = platform::OpenRegularFile(path.c_str(), platform::FileAccess::kRead, "rb");
+               file == nullptr) {
+        problem = "cannot read the credential file " + path + ": " + std::strerror(errno);
     } else {
         char buffer[kCredentialFileReadLimit];
-        size_t filled = 0;
-        while (filled < sizeof buffer) {
-            const ssize_t n = read(fd, buffer + filled, sizeof buffer - filled);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                problem = "cannot read the credential file " + path + ": " + std::strerror(errno);
-                break;
-            }
-            if (n == 0)
-                break;
-            filled += static_cast<size_t>(n);
-        }
+        const size_t filled = std::fread(buffer, 1, sizeof buffer, file);
+        if (std::ferror(file))
+            problem = "cannot read the credential file " + path + ": " + std::strerror(errno);
         const std::string_view text(buffer, filled);
         const size_t end = text.find('\n');
         if (problem.empty() && end == std::string_view::npos && filled == sizeof buffer) {
@@ -316,9 +303,8 @@ std::string ReadCredentialFile(const std::string& path, std::string* error) {
                       std::to_string(kCredentialFileReadLimit) + " bytes";
         }
         line = std::string(text.substr(0, end));
+        std::fclose(file);
     }
-    if (fd >= 0)
-        close(fd);
     while (problem.empty() && !line.empty() && line.back() == '\r')
         line.pop_back();
     // A file that opens but holds no line is empty, not unreadable.
@@ -357,9 +343,9 @@ std::string ApplyOptions(const Options& options) {
     if (options.discovery_port)
         SetDiscoveryPort(*options.discovery_port);
     if (options.broadcast_address) {
-        in_addr address{};
-        inet_pton(AF_INET, options.broadcast_address->c_str(), &address);
-        SetBroadcastAddress(address.s_addr);
+        uint32_t address = 0;
+        platform::ParseDotted(options.broadcast_address->c_str(), &address);
+        SetBroadcastAddress(address);
     }
     if (!options.local_addresses.empty())
         SetLocalAddresses(options.local_addresses);
@@ -383,9 +369,9 @@ void ApplyNetworkOptions(const Options& options) {
     if (options.broadcast_address)
         given.push_back(*options.broadcast_address);
     for (const auto& text : given) {
-        in_addr address{};
-        if (inet_pton(AF_INET, text.c_str(), &address) == 1)
-            input.given.push_back(address.s_addr);
+        uint32_t address = 0;
+        if (platform::ParseDotted(text.c_str(), &address))
+            input.given.push_back(address);
     }
     SetNetworkCheckInput(std::move(input));
     SetNetworkCheckEnabled(!options.no_network_check);

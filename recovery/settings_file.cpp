@@ -1,7 +1,5 @@
 #include "recovery/settings_file.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "link/link_state.h"
+#include "platform/files.h"
 
 namespace qx {
 
@@ -29,8 +28,9 @@ std::string ConfigFolder() {
 }
 
 bool PresentButIrregular(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+    platform::EntryStatus status;
+    return platform::PathStatus(path, true, &status) && !status.unresolved &&
+           status.kind != platform::EntryKind::kRegular;
 }
 
 }  // namespace

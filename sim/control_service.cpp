@@ -41,17 +41,16 @@ int ControlService::Listen(const std::string& address, uint16_t port, std::strin
         *why = std::string("socket: ") + std::strerror(errno);
         return 0;
     }
-    platform::SetIntOption(m_listener, SOL_SOCKET, SO_REUSEADDR, 1);
-    const sockaddr_in at = platform::MakeAddress(a.s_addr, port);
-    if (bind(m_listener, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
-        listen(m_listener, 8) != 0) {
+    platform::SetOption(m_listener, platform::SocketOption::kReuseAddress, true);
+    if (!platform::Bind(m_listener, platform::MakeAddress(a.s_addr, port)) ||
+        !platform::Listen(m_listener, 8)) {
         *why = "cannot listen on " + address + ":" + std::to_string(port) + ": " +
                std::strerror(errno);
         return 0;
     }
-    sockaddr_in bound{};
+    platform::Endpoint bound;
     platform::LocalAddress(m_listener, &bound);
-    m_port = ntohs(bound.sin_port);
+    m_port = bound.port;
     return 1;
 }
 

@@ -346,8 +346,8 @@ bool ControlSession::OnPort(const std::string& args, bool extended) {
         return Answer("PORT", "501 Syntax error in parameters.").alive;
     // A careful server connects back only to the client it is talking to, never to a third host
     // named in the command.
-    sockaddr_in peer{};
-    if (!platform::PeerAddress(m_socket, &peer) || peer.sin_addr.s_addr != target.address) {
+    platform::Endpoint peer;
+    if (!platform::PeerAddress(m_socket, &peer) || peer.address != target.address) {
         m_port.reset();
         return Answer("PORT", "500 Illegal PORT command.").alive;
     }
@@ -518,12 +518,12 @@ ControlSession::DataEnd ControlSession::ReceiveData(Sink* sink, uint64_t cap) {
     if (data < 0)
         return DataEnd::kNoConnection;
     // From the address the client reached us on, as the gateway's own data connection would.
-    sockaddr_in local{};
+    platform::Endpoint local;
     if (platform::LocalAddress(m_socket, &local)) {
-        local.sin_port = 0;
-        bind(data, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+        local.port = 0;
+        platform::Bind(data, local);
     }
-    const sockaddr_in to = platform::MakeAddress(m_port->address, m_port->port);
+    const platform::Endpoint to = platform::MakeAddress(m_port->address, m_port->port);
     // An announcement is good for one transfer, as in FTP.
     m_port.reset();
     if (!platform::ConnectTimed(data, to, kConnectBackMs)) {

@@ -1,6 +1,7 @@
 #include "sim/discovery_responder.h"
 
 #include "platform/network_guard.h"
+#include "platform/network_interfaces.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -73,20 +74,20 @@ int DiscoveryResponder::Open(const DiscoveryConfig& config, std::string* why) {
         return 0;
     }
     // The wizard binds its own sockets to the same port on the local addresses.
-    platform::SetIntOption(m_socket, SOL_SOCKET, SO_REUSEADDR, 1);
-    if (config.answer_broadcast && !platform::SetIntOption(m_socket, SOL_SOCKET, SO_BROADCAST, 1)) {
+    platform::SetOption(m_socket, platform::SocketOption::kReuseAddress, true);
+    if (config.answer_broadcast &&
+        !platform::SetOption(m_socket, platform::SocketOption::kBroadcast, true)) {
         *why = std::string("SO_BROADCAST: ") + std::strerror(errno);
         return 0;
     }
-    const sockaddr_in at = platform::MakeAddress(bind_at.s_addr, config.port);
-    if (bind(m_socket, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
+    if (!platform::Bind(m_socket, platform::MakeAddress(bind_at.s_addr, config.port))) {
         *why = "cannot bind discovery to " + config.bind_address + ":" +
                std::to_string(config.port) + ": " + std::strerror(errno);
         return 0;
     }
-    sockaddr_in bound{};
+    platform::Endpoint bound;
     platform::LocalAddress(m_socket, &bound);
-    m_port = ntohs(bound.sin_port);
+    m_port = bound.port;
     m_start = std::chrono::steady_clock::now();
     return 1;
 }
@@ -118,19 +119,16 @@ void DiscoveryResponder::Run(FaultPlan* faults) {
         }
         const auto fault = faults->Reach("discovery");
         const auto answer = DiscoveryAnswer(m_announce, fault ? &*fault : nullptr);
-        sockaddr_in to = from;
+        platform::Endpoint to{from.sin_addr.s_addr, ntohs(from.sin_port)};
         if (m_config.answer_broadcast)
             to = platform::MakeAddress(m_broadcast, m_port);
-        platform::GuardTestAddress(to.sin_addr.s_addr, "the simulated gateway's answer");
-        sendto(m_socket, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-               sizeof to);
+        platform::GuardTestAddress(to.address, "the simulated gateway's answer");
+        platform::SendTo(m_socket, answer.data(), answer.size(), to);
         if (std::find(sent.begin(), sent.end(), answer) == sent.end())
             sent.push_back(answer);
         if (!announced) {
-            char text[INET_ADDRSTRLEN] = "";
-            inet_ntop(AF_INET, &to.sin_addr, text, sizeof text);
-            std::fprintf(stderr, "qx-gateway-sim: first discovery answer sent to %s:%u\n", text,
-                         unsigned(ntohs(to.sin_port)));
+            std::fprintf(stderr, "qx-gateway-sim: first discovery answer sent to %s:%u\n",
+                         platform::Dotted(to.address).c_str(), unsigned(to.port));
             announced = true;
         }
     }

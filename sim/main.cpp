@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/posix/shutdown_fd.h"
 #include "platform/shutdown.h"
 #include "platform/time_scale.h"
 #include "sim/control_service.h"

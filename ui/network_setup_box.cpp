@@ -57,7 +57,7 @@ bool NetworkReadyForResetWait(platform::CDialog& page) {
     const NetworkCheck check = CheckNetworkNow();
     if (check.verdict == NetworkVerdict::kReady)
         return true;
-    platform::DebugOutput("network: " + check.text);
+    platform::DebugOutput(platform::LogCategory::Network, "" + check.text);
     if (check.verdict != NetworkVerdict::kNoAddress) {
         return Ask(page, check.text, MessageIcon::Warning,
                    {{platform::kIdOk, kContinueAnywayButton}, {platform::kIdCancel, "Back"}}) ==

@@ -195,7 +195,7 @@ void CResetWaitPage::ShowFailure() {
         SetDlgItemText(kResetWaitTextId, m_strText);
         SetDlgItemText(kResetWaitStatusId, kResetTimeoutText);
         if (NetworkCheckPassed())
-            platform::DebugOutput("network: " + NoAnswerAdvice());
+            platform::DebugOutput(platform::LogCategory::Network, "" + NoAnswerAdvice());
     }
     m_bGaveUp = true;
     if (m_pFrame != nullptr) {

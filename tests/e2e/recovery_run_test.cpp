@@ -316,11 +316,10 @@ TEST_F(RecoveryRunTest, FailuresEndWhereTheUserSeesThem) {
 TEST_F(RecoveryRunTest, LoginFailuresShowTheirText) {
     // A port that nothing listens on: bound once by us and closed again.
     const platform::Socket probe = platform::TcpSocket();
-    sockaddr_in any = platform::MakeAddress(htonl(INADDR_LOOPBACK), 0);
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-    sockaddr_in bound{};
+    ASSERT_EQ(platform::Bind(probe, platform::MakeAddress(platform::Ipv4("127.0.0.1"), 0)), 1);
+    platform::Endpoint bound;
     ASSERT_EQ(platform::LocalAddress(probe, &bound), 1);
-    const uint16_t free_port = ntohs(bound.sin_port);
+    const uint16_t free_port = bound.port;
     platform::CloseSocket(probe);
 
     const struct {

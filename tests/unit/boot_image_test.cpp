@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FirmwareSize,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BootImage, MissingFirmwareIsRefused) {
-    EXPECT_EQ(BuildBootImage(BootImageBuffer, (m_dir / "absent.img").c_str()), -1);
+    EXPECT_EQ(BuildBootImage(BootImageBuffer, (m_dir / "absent.img").string().c_str()), -1);
 }
 
 struct PatchCase {

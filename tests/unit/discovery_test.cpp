@@ -1,8 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -19,6 +15,7 @@
 
 #include "detect/discovery.h"
 #include "platform/shutdown.h"
+#include "platform/socket.h"
 #include "platform/time_scale.h"
 #include "tests/support/discovery_seams.h"
 
@@ -218,20 +215,15 @@ TEST(DiscoveryAnswerSource, OnlyAUnicastAddressFromItselfOrTheArrivalSubnetRedir
 class FakeGateway {
   public:
     FakeGateway(const char* address, uint16_t port) {
-        m_socket = socket(AF_INET, SOCK_DGRAM, 0);
-        int on = 1;
-        setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = Ip(address);
-        m_bound = bind(m_socket, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        m_socket = platform::UdpSocket();
+        platform::SetOption(m_socket, platform::SocketOption::kReuseAddress, true);
+        m_bound = platform::Bind(m_socket, platform::MakeAddress(Ip(address), port)) == 1;
         m_thread = std::thread([this] { Serve(); });
     }
     ~FakeGateway() {
         m_stop = true;
         m_thread.join();
-        close(m_socket);
+        platform::CloseSocket(m_socket);
     }
     bool Bound() const { return m_bound; }
 
@@ -254,21 +246,18 @@ class FakeGateway {
     void Serve() {
         const auto end = steady_clock::now() + seconds(30);
         while (!m_stop && steady_clock::now() < end) {
-            pollfd p{m_socket, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0)
+            if (platform::WaitReadable(m_socket, 20) != platform::Wait::kReady)
                 continue;
             uint8_t buf[64];
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            long n =
-                recvfrom(m_socket, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            platform::DatagramOrigin from;
+            long n = platform::ReceiveQueuedFrom(m_socket, buf, sizeof buf, &from);
             if (n != 16)
                 continue;
             Bytes answer;
             bool answering = false;
             {
                 std::lock_guard lock(m_mutex);
-                m_senders.insert(Dotted(from.sin_addr.s_addr));
+                m_senders.insert(Dotted(from.source));
                 const int index = m_requests++ - m_ignore;
                 if (index >= 0 && index < static_cast<int>(m_answers.size())) {
                     answer = m_answers[index];
@@ -276,13 +265,13 @@ class FakeGateway {
                 }
             }
             if (answering) {
-                sendto(m_socket, answer.data(), answer.size(), 0,
-                       reinterpret_cast<sockaddr*>(&from), len);
+                platform::SendTo(m_socket, answer.data(), answer.size(),
+                                 platform::MakeAddress(from.source, from.port));
             }
         }
     }
 
-    int m_socket = -1;
+    platform::Socket m_socket = platform::kNoSocket;
     bool m_bound = false;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_requests{0};
@@ -339,13 +328,9 @@ class DiscoveryThread {
 
 // Binding without SO_REUSEADDR succeeds only when no discovery socket is left on that address.
 bool PortFree(const char* address, uint16_t port) {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = Ip(address);
-    bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
+    const platform::Socket s = platform::UdpSocket();
+    const bool ok = platform::Bind(s, platform::MakeAddress(Ip(address), port)) == 1;
+    platform::CloseSocket(s);
     return ok;
 }
 
@@ -418,13 +403,9 @@ TEST_F(DiscoveryRun, AnAnswerQueuedBeforeTheFirstRequestIsIgnored) {
     const uint16_t port = m_port;
     SetBeforeFirstRequestHook([port] {
         const Bytes forged = Answer({0x09, 0x09, 0x09, 0x0A});  // 10.9.9.9
-        int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = Ip(kLocal);
-        sendto(s, forged.data(), forged.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        close(s);
+        const platform::Socket s = platform::UdpSocket();
+        platform::SendTo(s, forged.data(), forged.size(), platform::MakeAddress(Ip(kLocal), port));
+        platform::CloseSocket(s);
         std::this_thread::sleep_for(20ms);  // queued on the run's socket by now
     });
     DiscoveryThread run;

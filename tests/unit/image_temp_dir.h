@@ -1,12 +1,11 @@
 #pragma once
 // A private scratch folder for one test, removed with everything in it (links not followed).
-#include <ftw.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace qx::test {
@@ -14,19 +13,25 @@ namespace qx::test {
 class TempDir {
   public:
     TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") +
-                           "/qx-image-test-XXXXXX";
-        if (mkdtemp(tmpl.data()) != nullptr) {
-            m_path = tmpl;
+        std::error_code error;
+        const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && m_path.empty() && !error; ++attempt) {
+            const std::filesystem::path candidate =
+                base / ("qx-image-test-" + std::to_string(random()));
+            if (std::filesystem::create_directory(candidate, error)) {
+                std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, error);
+                const std::u8string text = candidate.generic_u8string();
+                m_path.assign(text.begin(), text.end());
+            }
         }
     }
     ~TempDir() {
         if (!m_path.empty()) {
-            nftw(
-                m_path.c_str(),
-                [](const char* p, const struct stat*, int, struct FTW*) { return std::remove(p); },
-                16, FTW_DEPTH | FTW_PHYS);
+            // remove_all does not follow symbolic links: it removes the links themselves.
+            std::error_code ignored;
+            std::filesystem::remove_all(
+                std::filesystem::path(std::u8string(m_path.begin(), m_path.end())), ignored);
         }
     }
     TempDir(const TempDir&) = delete;

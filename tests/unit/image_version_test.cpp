@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -100,7 +101,7 @@ TEST_F(ImageVersionProbe, FlagsAreOnlySetOrOnlyCleared) {
 }
 
 TEST_F(ImageVersionProbe, UnreadableFilesAreNotAVersion) {
-    ASSERT_EQ(mkdir((m_dir / "folder.xml").c_str(), 0700), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(m_dir / "folder.xml"));
     for (const std::string& path : {m_dir / "missing.xml", m_dir / "folder.xml"}) {
         SCOPED_TRACE(path);
         EXPECT_FALSE(qx::ProbeConfigVersion(path.c_str()));

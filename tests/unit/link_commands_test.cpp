@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <thread>
@@ -57,7 +56,7 @@ TEST_F(LinkCommandsTest, ValueLinesBetweenRepliesAreStillCaptured) {
     // Both lines are there before the command goes.
     for (int i = 0; i < 200; ++i) {
         char probe[64];
-        if (recv(ControlSocket.load(), probe, sizeof probe, MSG_PEEK | MSG_DONTWAIT) >= 24)
+        if (platform::PeekQueued(ControlSocket.load(), probe, sizeof probe) >= 24)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

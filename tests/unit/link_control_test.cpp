@@ -341,12 +341,12 @@ TEST_F(LinkControlTest, AShorterMtd0LineLeavesNothingOfTheEarlierOne) {
 
 TEST_F(LinkControlTest, NoConnectionGivesMinusOne) {
     const uint16_t free_port = [] {
-        int s = platform::TcpSocket();
-        sockaddr_in a = platform::MakeAddress(htonl(INADDR_LOOPBACK), 0);
-        bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        const platform::Socket s = platform::TcpSocket();
+        platform::Endpoint a = platform::MakeAddress(platform::Ipv4("127.0.0.1"), 0);
+        platform::Bind(s, a);
         platform::LocalAddress(s, &a);
         platform::CloseSocket(s);
-        return ntohs(a.sin_port);
+        return a.port;
     }();
     SetControlPort(free_port);
     for (const char* address : {"127.0.0.1", "not an address", "255.255.255.255x", ""}) {

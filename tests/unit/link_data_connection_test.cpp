@@ -54,9 +54,9 @@ uint16_t AnnouncedPort(const std::string& line) {
 // Connects from the given local address to the announced port; the socket or -1.
 int ConnectFrom(const char* from, uint16_t port) {
     int s = platform::TcpSocket();
-    sockaddr_in local = platform::MakeAddress(inet_addr(from), 0);
-    if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        !platform::ConnectTimed(s, platform::MakeAddress(inet_addr("127.0.0.1"), port), 2000)) {
+    if (!platform::Bind(s, platform::MakeAddress(platform::Ipv4(from), 0)) ||
+        !platform::ConnectTimed(s, platform::MakeAddress(platform::Ipv4("127.0.0.1"), port),
+                                2000)) {
         platform::CloseSocket(s);
         return -1;
     }
@@ -77,7 +77,7 @@ TEST(LinkPortLine, Format) {
     };
     for (const auto& c : cases) {
         char out[64];
-        FormatPortLine(out, sizeof out, inet_addr(c.address), c.port);
+        FormatPortLine(out, sizeof out, platform::Ipv4(c.address), c.port);
         EXPECT_STREQ(out, c.line);
     }
 }
@@ -113,9 +113,9 @@ TEST_F(LinkDataTest, PortAfterListeningAndASecondThenAccept) {
     ASSERT_GE(listener, 0);
     m_clients.push_back(a.client);
     EXPECT_EQ(ListenSocket.load(), listener);
-    sockaddr_in chosen{};
+    platform::Endpoint chosen;
     platform::LocalAddress(listener, &chosen);
-    EXPECT_EQ(a.port.load(), ntohs(chosen.sin_port));
+    EXPECT_EQ(a.port.load(), chosen.port);
     EXPECT_EQ(peer.Received().back().rfind("PORT 127,0,0,1,", 0), 0u);
     EXPECT_GE(a.at_ms.load(), platform::ScaledMs(1000));
     ASSERT_GE(a.client.load(), 0) << "nothing listened when PORT was sent";
@@ -182,9 +182,9 @@ TEST_F(LinkDataTest, AConnectionFromAnotherHostIsTurnedAway) {
     m_clients.push_back(genuine);
     const int data = AcceptData();
     ASSERT_GE(data, 0);
-    sockaddr_in from{};
+    platform::Endpoint from;
     platform::PeerAddress(data, &from);
-    EXPECT_EQ(from.sin_addr.s_addr, inet_addr("127.0.0.1"));
+    EXPECT_EQ(from.address, platform::Ipv4("127.0.0.1"));
     char c;
     ASSERT_EQ(platform::WaitReadable(stranger, 2000), platform::Wait::kReady);
     EXPECT_LE(platform::Receive(stranger, &c, 1), 0) << "the stranger was not closed";
@@ -202,8 +202,7 @@ TEST_F(LinkDataTest, AResetMidTransferFailsTheSend) {
         // Takes a little, then resets.
         platform::WaitReadable(a.client, 2000);
         platform::Receive(a.client, buf, sizeof buf);
-        linger l{1, 0};
-        setsockopt(a.client, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        platform::SetResetOnClose(a.client);
         platform::CloseSocket(a.client);
     });
     const std::string image(8 << 20, 'i');

@@ -1,11 +1,6 @@
 #pragma once
 // A loopback peer for the link's tests: it accepts one connection and plays a script of exact
 // bytes, pauses, received lines, a close or a reset. Every wait in it is bounded.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -28,13 +23,12 @@ class ScriptedPeer {
     explicit ScriptedPeer(std::vector<PeerStep> script, const char* address = "127.0.0.1")
         : m_script(std::move(script)) {
         m_listener = platform::TcpSocket();
-        platform::SetIntOption(m_listener, SOL_SOCKET, SO_REUSEADDR, 1);
-        sockaddr_in a = platform::MakeAddress(inet_addr(address), 0);
-        bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(m_listener, 4);
-        sockaddr_in chosen{};
+        platform::SetOption(m_listener, platform::SocketOption::kReuseAddress, true);
+        platform::Bind(m_listener, platform::MakeAddress(platform::Ipv4(address), 0));
+        platform::Listen(m_listener, 4);
+        platform::Endpoint chosen;
         platform::LocalAddress(m_listener, &chosen);
-        m_port = ntohs(chosen.sin_port);
+        m_port = chosen.port;
         m_thread = std::thread([this] { Run(); });
     }
     ~ScriptedPeer() {
@@ -95,8 +89,7 @@ class ScriptedPeer {
         m_conn = -1;
     }
     void ResetConn() {
-        linger l{1, 0};
-        setsockopt(m_conn, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        platform::SetResetOnClose(m_conn);
         CloseConn();
     }
 

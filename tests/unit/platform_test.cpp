@@ -114,10 +114,9 @@ TEST_F(PlatformTest, WaitReadableTimesOutAndIsCancelled) {
 TEST_F(PlatformTest, SendAllAcceptAndPeekOverLoopback) {
     Socket l = TcpSocket();
     ASSERT_GE(l, 0);
-    auto a = MakeAddress(htonl(INADDR_LOOPBACK), 0);
-    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(l, 1), 0);
-    sockaddr_in bound{};
+    ASSERT_EQ(Bind(l, MakeAddress(Ipv4("127.0.0.1"), 0)), 1);
+    ASSERT_EQ(Listen(l, 1), 1);
+    Endpoint bound;
     ASSERT_EQ(LocalAddress(l, &bound), 1);
 
     EXPECT_EQ(AcceptTimed(l, 30), kNoSocket) << "nobody connects";
@@ -150,17 +149,14 @@ TEST_F(PlatformTest, ReceiveQueuedNeverWaits) {
     // A receive that waited would end here with an error after the limit, not with 0.
     timeval limit{2, 0};
     ASSERT_EQ(setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
-    auto a = MakeAddress(htonl(INADDR_LOOPBACK), 0);
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    sockaddr_in bound{};
+    ASSERT_EQ(Bind(s, MakeAddress(Ipv4("127.0.0.1"), 0)), 1);
+    Endpoint bound;
     ASSERT_EQ(LocalAddress(s, &bound), 1);
     uint8_t buf[16];
     EXPECT_EQ(ReceiveQueued(s, buf, sizeof buf), 0) << "nothing queued";
 
     const uint8_t datagram[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-    ASSERT_EQ(
-        sendto(s, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&bound), sizeof bound),
-        static_cast<long>(sizeof datagram));
+    ASSERT_EQ(SendTo(s, datagram, sizeof datagram, bound), static_cast<long>(sizeof datagram));
     ASSERT_EQ(WaitReadable(s, 2000), Wait::kReady);
     EXPECT_EQ(ReceiveQueued(s, buf, sizeof buf), 12);
     EXPECT_EQ(buf[11], 12);

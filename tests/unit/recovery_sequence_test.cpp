@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -120,9 +121,10 @@ class RecoverySequenceTest : public ::testing::Test {
         ResetRecoveryState();
         ResetVersionFlags();
         platform::SetTimeScale(0.001);
-        char tmpl[] = "/tmp/qx-recovery-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
+        m_dir = fs::temp_directory_path() /
+                ("qx-recovery-test-" + std::to_string(std::random_device()()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        ASSERT_TRUE(fs::create_directory(m_dir));
         m_oldCwd = fs::current_path();
         fs::current_path(m_dir);
         fs::create_directory(m_dir / "image");
@@ -402,8 +404,15 @@ TEST_F(RecoverySequenceTest, SearchFailuresEndTheRunOnTheStagesEraseRow) {
          BadNameText("fw (1).img"),
          "pattern *.img, found: fw (1).img"},
     };
+    // Where '\' separates folders (Windows), no file name holds one.
+    const bool backslash_in_names = !fs::path("a\\b").has_parent_path();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const bool needs_backslash = std::any_of(c.files.begin(), c.files.end(), [](const auto& f) {
+            return f.first.find('\\') != std::string::npos;
+        });
+        if (needs_backslash && !backslash_in_names)
+            continue;
         TearDown();
         SetUp();
         for (const auto& [name, content] : c.files)

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/shutdown_fd.h"
 #include "platform/pump_wait.h"
 #include "platform/shutdown.h"
 #include "platform/ui/ui_thread.h"

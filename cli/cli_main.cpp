@@ -1,0 +1,54 @@
+// qx-recovery-cli: the console front end as a program of its own (the one the Windows zip
+// ships): the options of `qx-recovery --cli`, with --cli implied.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/console.h"
+#include "cli/console_options.h"
+#include "detect/network_check.h"
+#include "image/container.h"
+#include "platform/network_interfaces.h"
+#include "platform/run_log.h"
+#include "platform/socket.h"
+#include "recovery/run_options.h"
+
+int main(int argc, char** argv) {
+    using namespace qx;
+    std::vector<std::string> arguments(argv, argv + argc);
+    if (arguments.empty())
+        arguments.push_back("qx-recovery-cli");
+    arguments.insert(arguments.begin() + 1, "--cli");
+    const ParseResult parsed = ParseConsoleOptions(arguments);
+    switch (parsed.outcome) {
+        case ParseOutcome::Help:
+        case ParseOutcome::Version:
+            std::fputs(parsed.message.c_str(), stdout);
+            return 0;
+        case ParseOutcome::Error:
+            std::fprintf(stderr, "qx-recovery: %s (see --help)\n", parsed.message.c_str());
+            return 2;
+        case ParseOutcome::Run:
+            break;
+    }
+    const Options& options = parsed.options;
+    if (!platform::StartSockets()) {
+        std::fprintf(stderr, "qx-recovery: the system's sockets cannot be started\n");
+        return 1;
+    }
+    if (options.list_interfaces) {
+        std::fputs(DescribeInterfaces(platform::ListNetworkInterfaces()).c_str(), stdout);
+        return 0;
+    }
+    if (const std::string error = ApplyOptions(options); !error.empty()) {
+        std::fprintf(stderr, "qx-recovery: %s\n", error.c_str());
+        return 2;
+    }
+    std::string log_error;
+    if (platform::OpenRunLog(platform::DefaultRunLogFolder(), &log_error).empty())
+        std::fprintf(stderr, "qx-recovery: no run log: %s\n", log_error.c_str());
+    platform::LogLine(platform::LogCategory::Run, "qx-recovery-cli, console");
+    const int status = RunConsole(options);
+    RemoveContainerPath();
+    return status;
+}

@@ -1,0 +1,72 @@
+#pragma once
+// Files and folders as the image preparation needs them, with UTF-8 paths on every system:
+// opening only regular files (never a device, pipe or folder that would block or never end),
+// listing a folder without following links unless asked, a private temporary folder, and the
+// program's own folder.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qx::platform {
+
+enum class FileAccess {
+    kRead,
+    // Reading, and never through a link.
+    kReadNoLink,
+    // Created when missing, emptied when there, owner-only, and never through a link.
+    kWriteNew,
+};
+
+// Like std::fopen(path, mode), but only when the path names a regular disk file (itself, or for
+// kRead behind a link): nullptr for a FIFO, device, console or folder, as for a missing file.
+std::FILE* OpenRegularFile(const char* path, FileAccess access, const char* mode);
+
+// The size of an open file, -1 when the system cannot tell.
+int64_t OpenFileSize(std::FILE* f);
+
+enum class EntryKind { kRegular, kFolder, kLink, kOther };
+
+struct EntryStatus {
+    EntryKind kind = EntryKind::kOther;
+    bool unresolved = false;  // a link whose target is missing, or a loop of links
+    uint64_t size = 0;
+    uint64_t created_ns = 0;  // since the epoch: birth time where known, else the change time
+    uint64_t written_ns = 0;
+    uint32_t attributes = 0;                 // the system's mode or attribute bits
+    std::pair<uint64_t, uint64_t> id{0, 0};  // the same on two paths to one folder or file
+};
+
+struct FolderEntry {
+    std::string name;
+    EntryStatus status;
+};
+
+enum class Listing { kListed, kUnlistable, kBroken };
+
+// The entries of folder in the system's order, "." and ".." among them where the system lists
+// them. follow: describe what a link points to (an unresolved link stays kLink). An entry that
+// vanished since the listing named it is left out. Never enters a link or junction.
+Listing ListFolder(const std::string& folder, bool follow, std::vector<FolderEntry>* out);
+
+// The status of path (follow: of what a link there points to). False when there is nothing.
+bool PathStatus(const std::string& path, bool follow, EntryStatus* status);
+
+// A folder that can be listed now.
+bool FolderListable(const std::string& path);
+
+bool RemoveFile(const std::string& path);
+bool RemoveFolder(const std::string& path);
+
+// A fresh folder only this user may enter, under the system's temporary place; empty on
+// failure.
+std::string MakePrivateFolder();
+// Still the folder MakePrivateFolder made: a real folder, this user's, closed to others.
+bool PrivateFolderStillOurs(const std::string& folder);
+
+// The folder the running program's file lies in, without a trailing separator; empty when the
+// system does not say.
+std::string ProgramFolder();
+
+}  // namespace qx::platform
