@@ -12,7 +12,7 @@ CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
 
 .PHONY: all deps configure build test test-asan test-tsan demo bench fuzz screenshots format clean \
-	package test-package windows test-windows windows-zip
+	package test-package windows test-windows test-windows-ui windows-zip
 
 all: build
 
@@ -82,6 +82,15 @@ test-windows: deps
 	QX_LINUX_BIN=$(abspath $(BUILD))/bin WINEPREFIX=$(WINEPREFIX_WINDOWS) WINEDEBUG=-all \
 		ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS) \
 		-L 'unit|integration|e2e' $(CTEST_ARGS)
+	WINEPREFIX=$(WINEPREFIX_WINDOWS) wineserver -k || true
+
+# The Win32 window-toolkit back end under wine, on a virtual X display of its own.
+test-windows-ui: deps
+	rm -rf $(WINEPREFIX_WINDOWS)
+	WINEPREFIX=$(WINEPREFIX_WINDOWS) WINEDEBUG=-all wineboot -i >/dev/null 2>&1
+	$(MAKE) windows
+	WINEPREFIX=$(WINEPREFIX_WINDOWS) WINEDEBUG=-all xvfb-run -a -s '-screen 0 1280x1024x24' \
+		ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -L ui $(CTEST_ARGS)
 	WINEPREFIX=$(WINEPREFIX_WINDOWS) wineserver -k || true
 
 windows-zip: windows

@@ -105,7 +105,7 @@ TEST(Win32DialogTemplate, ReadsBackAsTheTable) {
         std::uint32_t set, clear, ex;
     };
     const Expected expected[] = {
-        {kClassButton, u"", kWsVisible | kWsTabStop | kWsGroup, kWsDisabled, 0},
+        {kClassButton, u"", kWsVisible | kWsTabStop | kWsGroup | kBsNotify, kWsDisabled, 0},
         {kClassButton, u"", kWsVisible | kWsDisabled, kWsTabStop, 0},
         {kClassStatic, u"", kWsVisible | kSsCenter | kSsNoPrefix, kWsDisabled, 0},
         {kClassStatic, u"", kWsVisible | kSsGrayFrame, 0, 0},

@@ -132,7 +132,8 @@ std::uint32_t ControlStyle(const ControlTemplate& control) {
         style |= kWsVScroll;
     switch (control.kind) {
         case ControlKind::PushButton:
-            style |= kBsPushButton;
+            // BS_NOTIFY: the focus notifications that OnSetFocus reports.
+            style |= kBsPushButton | kBsNotify;
             break;
         case ControlKind::StaticText:
             // Texts show as they stand: an ampersand in a file name is no mnemonic.

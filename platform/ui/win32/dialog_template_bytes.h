@@ -24,7 +24,7 @@ inline constexpr std::uint32_t kDsSetFont = 0x40, kDsModalFrame = 0x80, kDsContr
 inline constexpr std::uint32_t kEsCenter = 0x0001, kEsMultiLine = 0x0004, kEsAutoVScroll = 0x0040,
                                kEsAutoHScroll = 0x0080, kEsReadOnly = 0x0800;
 inline constexpr std::uint32_t kSsCenter = 0x0001, kSsGrayFrame = 0x0008, kSsNoPrefix = 0x0080;
-inline constexpr std::uint32_t kBsPushButton = 0x0000;
+inline constexpr std::uint32_t kBsPushButton = 0x0000, kBsNotify = 0x4000;
 
 // The predefined classes of a template, by ordinal; the others go by name.
 inline constexpr std::uint16_t kClassButton = 0x0080, kClassEdit = 0x0081, kClassStatic = 0x0082;
