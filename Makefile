@@ -87,6 +87,7 @@ test-windows: deps
 # The Win32 window-toolkit back end under wine, on a virtual X display of its own.
 test-windows-ui: deps
 	rm -rf $(WINEPREFIX_WINDOWS)
+	mkdir -p $(WINDOWS_BUILD)
 	WINEPREFIX=$(WINEPREFIX_WINDOWS) WINEDEBUG=-all wineboot -i >/dev/null 2>&1
 	$(MAKE) windows
 	WINEPREFIX=$(WINEPREFIX_WINDOWS) WINEDEBUG=-all xvfb-run -a -s '-screen 0 1280x1024x24' \

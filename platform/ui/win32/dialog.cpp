@@ -3,8 +3,9 @@
 // PumpWait work the same as everywhere), with IsDialogMessage for Tab, Enter and Escape.
 #include "platform/ui/dialog.h"
 
-#include <commctrl.h>
 #include <windows.h>
+// after windows.h, which it builds on
+#include <commctrl.h>
 
 #include <algorithm>
 #include <deque>

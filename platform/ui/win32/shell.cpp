@@ -1,8 +1,9 @@
 #include "platform/ui/shell.h"
 #include "platform/ui/win32/win32_window.h"  // first: windows.h without its A/W macros
 
-#include <shlobj.h>
 #include <windows.h>
+// after windows.h, which it builds on
+#include <shlobj.h>
 
 #include <cstdint>
 #include <cstdio>
