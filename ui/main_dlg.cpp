@@ -1,21 +1,19 @@
 #include "ui/main_dlg.h"
 
-#include <QDir>
-#include <QPointer>
-#include <QPushButton>
-#include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <string>
 
 #include "detect/discovery.h"
 #include "image/container.h"
 #include "link/link_state.h"
 #include "platform/pump_wait.h"
 #include "platform/ui/dialog_template.h"
-#include "ui/recovery_page.h"
-#include "ui/app_icon.h"
+#include "platform/ui/shell.h"
 #include "ui/app_texts.h"
+#include "ui/recovery_page.h"
 #include "ui/recovery_wizard_dlg.h"
 #include "ui/reset_wait_page.h"
 #include "ui/welcome_page.h"
@@ -33,21 +31,23 @@ int StartSocketLibrary() {
     return g_socket_start ? g_socket_start() : kSocketVersion;
 }
 
-void SavePicture(CWizardDlg& frame, const std::string& folder, const QString& name) {
-    QWidget* window = frame.GetSafeHwnd();
+constexpr int kAutoFinishTimer = 1;
+constexpr int kAutoFinishMs = 250;
+
+void SavePicture(CWizardDlg& frame, const std::string& folder, const std::string& name) {
+    const platform::WindowHandle window = frame.GetSafeHwnd();
     if (window == nullptr || folder.empty())
         return;
-    const QString dir = QString::fromStdString(folder);
-    QDir().mkpath(dir);
-    if (!window->grab().save(dir + "/" + name)) {
-        std::fprintf(stderr, "qx-recovery: cannot write %s/%s\n", folder.c_str(),
-                     name.toLocal8Bit().constData());
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (!platform::SaveWindowPicture(window, folder + "/" + name)) {
+        std::fprintf(stderr, "qx-recovery: cannot write %s/%s\n", folder.c_str(), name.c_str());
     }
 }
 
 bool InView(CWizardDlg& frame, int id) {
-    QWidget* button = frame.GetDlgItem(id);
-    return button != nullptr && button->isVisible() && button->isEnabled();
+    const platform::WindowHandle button = frame.GetDlgItem(id);
+    return platform::IsWindowVisible(button) && platform::IsWindowEnabled(button);
 }
 }  // namespace
 
@@ -57,7 +57,7 @@ void CMainDlg::SetSocketStart(SocketStart start) {
 }
 
 CMainDlg::CMainDlg(const Options& options)
-    : platform::CDialog(kMainDialogId, nullptr), m_hIcon(AppIcon()), m_options(options) {}
+    : platform::CDialog(kMainDialogId, nullptr), m_options(options) {}
 
 void CMainDlg::BuildPages(CWizardDlg& frame, std::vector<std::unique_ptr<CWizardPage>>& pages) {
     pages.push_back(std::make_unique<CWelcomePage>());
@@ -76,8 +76,8 @@ void CMainDlg::WatchFrame(CWizardDlg& frame) {
     frame.m_onPageShown = [&frame, &options](CWizardPage& page) {
         const int id = page.m_nPageId;
         // After the frame's window is up: the first page is shown before it is.
-        QTimer::singleShot(0, frame.GetSafeHwnd(), [&frame, &options, id] {
-            SavePicture(frame, options.screenshot_dir, QStringLiteral("page_%1.png").arg(id));
+        frame.PostMessage([&frame, &options, id] {
+            SavePicture(frame, options.screenshot_dir, "page_" + std::to_string(id) + ".png");
             if (options.quit_after_shown) {
                 std::printf("shown %d\n", id);
                 std::fflush(stdout);
@@ -88,14 +88,12 @@ void CMainDlg::WatchFrame(CWizardDlg& frame) {
         });
     };
     frame.m_onEnding = [&frame, &options](int) {
-        SavePicture(frame, options.screenshot_dir, QStringLiteral("end.png"));
+        SavePicture(frame, options.screenshot_dir, "end.png");
     };
 }
 
 int CMainDlg::OnInitDialog() {
     platform::CDialog::OnInitDialog();
-    if (QWidget* window = GetSafeHwnd())
-        window->setWindowIcon(m_hIcon);
 
     const int version = StartSocketLibrary();
     if (version < 0) {
@@ -119,20 +117,12 @@ int CMainDlg::OnInitDialog() {
     std::vector<std::unique_ptr<CWizardPage>> pages;
     BuildPages(frame, pages);
     WatchFrame(frame);
-    QTimer autoFinish;
-    if (m_options.auto_finish) {
-        // Polls the buttons a few times a second: an unattended run ends once it can.
-        QObject::connect(&autoFinish, &QTimer::timeout, [&frame] {
-            const int id = InView(frame, kIdFinish)         ? kIdFinish
-                           : InView(frame, kIdCancelButton) ? kIdCancelButton
-                                                            : 0;
-            if (id != 0)
-                qobject_cast<QPushButton*>(frame.GetDlgItem(id))->click();
-        });
-        autoFinish.start(250);
-    }
+    m_pRunningFrame = &frame;
+    if (m_options.auto_finish)
+        SetTimer(kAutoFinishTimer, kAutoFinishMs);
     const int r = frame.DoModal();
-    autoFinish.stop();
+    KillTimer(kAutoFinishTimer);
+    m_pRunningFrame = nullptr;
     m_nFrameResult = r;
 
     DeleteContainerFile();
@@ -143,6 +133,18 @@ int CMainDlg::OnInitDialog() {
     }
     EndDialog(r == kIdFinish ? platform::kIdOk : platform::kIdCancel);
     return 1;
+}
+
+void CMainDlg::OnTimer(int nIdEvent) {
+    if (nIdEvent != kAutoFinishTimer || m_pRunningFrame == nullptr)
+        return;
+    // Polls the buttons: an unattended run ends once it can.
+    CWizardDlg& frame = *m_pRunningFrame;
+    const int id = InView(frame, kIdFinish)         ? kIdFinish
+                   : InView(frame, kIdCancelButton) ? kIdCancelButton
+                                                    : 0;
+    if (id != 0)
+        frame.ClickButton(id);
 }
 
 }  // namespace qx

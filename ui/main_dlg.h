@@ -1,7 +1,6 @@
 #pragma once
 // The main dialog: never shown itself. It starts the socket library, assembles the wizard
 // from its pages, runs it, and cleans up after it.
-#include <QIcon>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -23,8 +22,6 @@ class CMainDlg : public platform::CDialog {
   public:
     explicit CMainDlg(const Options& options);
 
-    QIcon m_hIcon;
-
     // The frame's result (12325 after Finish, 2 after cancel), -1 when no wizard ran.
     int FrameResult() const { return m_nFrameResult; }
 
@@ -35,6 +32,8 @@ class CMainDlg : public platform::CDialog {
 
   protected:
     int OnInitDialog() override;
+    // --auto-finish: a few times a second, presses Finish or else Cancel once it can.
+    void OnTimer(int nIdEvent) override;
 
   private:
     // The one place that decides the wizard's pages, in order: 133, 136, 135.
@@ -44,6 +43,7 @@ class CMainDlg : public platform::CDialog {
 
     const Options& m_options;
     int m_nFrameResult = -1;
+    CWizardDlg* m_pRunningFrame = nullptr;  // while the wizard runs
 };
 
 }  // namespace qx

@@ -1,13 +1,11 @@
 #include "ui/plan_problem_box.h"
 
-#include <QFileDialog>
-#include <QMessageBox>
-#include <QPushButton>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 
 #include "platform/ui/message_box.h"
+#include "platform/ui/shell.h"
 #include "ui/app_texts.h"
 
 namespace qx {
@@ -34,7 +32,7 @@ void SetFolderPromptHook(FolderPromptHook hook) {
     g_hook = std::move(hook);
 }
 
-std::string AskForImageFolder(QWidget* parent, const std::string& text,
+std::string AskForImageFolder(platform::WindowHandle parent, const std::string& text,
                               const std::string& start_folder) {
     FolderPromptHook hook;
     {
@@ -46,18 +44,12 @@ std::string AskForImageFolder(QWidget* parent, const std::string& text,
     std::string answer;
     if (AnswerFromEnvironment(text, &answer))
         return answer;
-    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kAppTitle),
-                    QString::fromStdString(text), QMessageBox::Close, parent);
-    box.setTextFormat(Qt::PlainText);
-    QPushButton* choose =
-        box.addButton(QString::fromLatin1(kChooseFolderButton), QMessageBox::ActionRole);
-    box.setDefaultButton(choose);
-    box.exec();
-    if (box.clickedButton() != choose)
+    // Choose is the default button, Close (the last) what Escape and the close box pick.
+    if (platform::MessageBoxWithButtons(parent, text, kAppTitle, platform::MessageIcon::Warning,
+                                        {{kIdChooseFolder, kChooseFolderButton},
+                                         {platform::kIdCancel, "Close"}}) != kIdChooseFolder)
         return {};
-    return QFileDialog::getExistingDirectory(parent, QString::fromLatin1(kAppTitle),
-                                             QString::fromStdString(start_folder))
-        .toStdString();
+    return platform::ChooseFolder(parent, kAppTitle, start_folder);
 }
 
 }  // namespace qx

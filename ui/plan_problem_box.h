@@ -4,14 +4,15 @@
 #include <functional>
 #include <string>
 
-class QWidget;
+#include "platform/ui/ui_types.h"
 
 namespace qx {
 
 inline constexpr const char* kChooseFolderButton = "Choose folder...";
+inline constexpr int kIdChooseFolder = 11;
 
 // The folder the user chose, or "" when the box was closed without a choice.
-std::string AskForImageFolder(QWidget* parent, const std::string& text,
+std::string AskForImageFolder(platform::WindowHandle parent, const std::string& text,
                               const std::string& start_folder);
 
 // Tests: answers the box in place of showing it (the text in, the chosen folder or "" out).

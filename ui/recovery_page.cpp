@@ -1,13 +1,5 @@
 #include "ui/recovery_page.h"
 
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QFile>
-#include <QHeaderView>
-#include <QLabel>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,32 +10,34 @@
 #include "platform/shutdown.h"
 #include "platform/time_scale.h"
 #include "platform/ui/dialog_template.h"
+#include "platform/ui/shell.h"
 #include "recovery/board_log.h"
 #include "recovery/login_stage.h"
 #include "recovery/recovery_sequence.h"
 #include "ui/app_texts.h"
-#include "ui/task_board_view.h"
+#include "ui/task_board_control.h"
 #include "ui/wizard_dlg.h"
 
 namespace qx {
 namespace {
 using platform::ControlKind;
 
-const bool kTemplate = platform::RegisterDialogTemplate(
-    {kRecoveryPageId,
-     "",
-     268,
-     135,
-     platform::kChild | platform::kHidden | platform::kDisabled,
-     {{kTaskBoardId, ControlKind::Custom, "List1", 6, 8, 251, 105,
-       platform::kBorder | platform::kTabStop,
-       [](QWidget* parent) -> QWidget* { return new TaskBoardView(parent); }},
-      {kStatusLineId, ControlKind::StaticText, "", 11, 115, 240, 16,
-       platform::kCentre | platform::kGroup}}});
+const bool kTemplate =
+    platform::RegisterDialogTemplate({kRecoveryPageId,
+                                      "",
+                                      268,
+                                      135,
+                                      platform::kChild | platform::kHidden | platform::kDisabled,
+                                      {{kTaskBoardId, ControlKind::Custom, "List1", 6, 8, 251, 105,
+                                        platform::kBorder | platform::kTabStop, kTaskBoardClass},
+                                       {kStatusLineId, ControlKind::StaticText, "", 11, 115, 240,
+                                        16, platform::kCentre | platform::kGroup}}});
 
 }  // namespace
 
-CRecoveryPage::CRecoveryPage(platform::CDialog* pParent) : CWizardPage(kRecoveryPageId, pParent) {}
+CRecoveryPage::CRecoveryPage(platform::CDialog* pParent) : CWizardPage(kRecoveryPageId, pParent) {
+    RegisterTaskBoardControl();
+}
 
 CRecoveryPage::~CRecoveryPage() {
     StopWorkers();
@@ -52,27 +46,17 @@ CRecoveryPage::~CRecoveryPage() {
 int CRecoveryPage::OnInitDialog() {
     CWizardPage::OnInitDialog();
     m_nTickCounters.fill(0);
-    m_pBoard = dynamic_cast<TaskBoardView*>(GetDlgItem(kTaskBoardId));
+    m_pBoard = dynamic_cast<TaskBoardControl*>(GetCustomControl(kTaskBoardId));
     if (m_pBoard != nullptr) {
         m_pBoard->SetUpColumns();
         m_pBoard->SetUpRows();
         // Dragging a column border moves the focus away too, and lets the drag go on.
-        QObject::connect(m_pBoard->horizontalHeader(), &QHeaderView::sectionResized, m_pBoard,
-                         [this] { MoveFocusToMainWindow(); });
+        m_pBoard->OnColumnResized([this] { MoveFocusToMainWindow(); });
     }
-    if (QWidget* status = GetDlgItem(kStatusLineId)) {
-        // Room for two lines as the font lays them out, line spacing and descenders
-        // included: the template's 16 units are two rounded font heights, which cut the
-        // descenders of a second line off.
-        const QMargins margins = status->contentsMargins();
-        const int two_lines = status->fontMetrics()
-                                  .boundingRect(QRect(0, 0, status->width(), 1000),
-                                                Qt::TextWordWrap, QStringLiteral("Ag\nAg"))
-                                  .height() +
-                              margins.top() + margins.bottom();
-        if (status->height() < two_lines)
-            status->resize(status->width(), two_lines);
-    }
+    // Room for two lines as the font lays them out, line spacing and descenders included:
+    // the template's 16 units are two rounded font heights, which cut the descenders of a
+    // second line off.
+    FitTextLines(kStatusLineId, 2);
     StartRecoveryBoard(*this);
     return 1;
 }
@@ -140,9 +124,8 @@ void CRecoveryPage::OnSetFocus(int nId) {
 
 void CRecoveryPage::MoveFocusToMainWindow() {
     // The frame stands for the application's main window: it is the window the user sees.
-    if (m_pFrame != nullptr && m_pFrame->GetSafeHwnd() != nullptr) {
-        m_pFrame->GetSafeHwnd()->setFocus(Qt::OtherFocusReason);
-    }
+    if (m_pFrame != nullptr)
+        m_pFrame->SetFocus();
 }
 
 int CRecoveryPage::SetCellText(int row, int column, const std::string& text) {
@@ -255,38 +238,18 @@ void CRecoveryPage::EndOfRun(int run_result) {
 
 void CRecoveryPage::OfferRunLog() {
     const std::string path = platform::RunLogPath();
-    QWidget* frame = m_pFrame != nullptr ? m_pFrame->GetSafeHwnd() : nullptr;
-    QWidget* finish = m_pFrame != nullptr ? m_pFrame->GetDlgItem(kIdFinish) : nullptr;
-    if (path.empty() || frame == nullptr || finish == nullptr || !m_strOfferedLog.empty())
+    if (path.empty() || m_pFrame == nullptr || m_pFrame->GetSafeHwnd() == nullptr ||
+        m_pFrame->GetDlgItem(kIdFinish) == nullptr || !m_strOfferedLog.empty())
         return;
     m_strOfferedLog = path;
-    auto* button = new QPushButton(QStringLiteral("Show log"), frame);
-    button->setProperty("ctrlId", kShowLogButtonId);
-    const int gap = finish->height() / 3;
-    button->setGeometry(finish->geometry().translated(-(finish->width() + gap), 0));
-    const QString file = QString::fromStdString(path);
-    QObject::connect(button, &QPushButton::clicked, frame, [frame, file] {
-        QDialog viewer(frame);
-        viewer.setWindowTitle(QString::fromUtf8(kAppTitle));
-        auto* layout = new QVBoxLayout(&viewer);
-        auto* where = new QLabel(QStringLiteral("Run log: ") + file, &viewer);
-        where->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        layout->addWidget(where);
-        auto* text = new QPlainTextEdit(&viewer);
-        text->setReadOnly(true);
-        text->setLineWrapMode(QPlainTextEdit::NoWrap);
-        QFile log(file);
-        if (log.open(QIODevice::ReadOnly))
-            text->setPlainText(QString::fromUtf8(log.read(1 << 20)));
-        layout->addWidget(text);
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &viewer);
-        QObject::connect(buttons, &QDialogButtonBox::rejected, &viewer, &QDialog::reject);
-        layout->addWidget(buttons);
-        viewer.resize(frame->width() * 2, frame->height() * 2);
-        viewer.exec();
-    });
-    button->show();
-    button->raise();
+    const platform::Rect finish = m_pFrame->GetDlgItemRect(kIdFinish);
+    const int gap = finish.cy / 3;
+    CWizardDlg* frame = m_pFrame;
+    frame->AddPushButton(
+        kShowLogButtonId, "Show log",
+        {finish.x - (finish.cx + gap), finish.y, finish.cx, finish.cy}, [frame, path] {
+            platform::ShowTextFile(frame->GetSafeHwnd(), kAppTitle, "Run log: ", path);
+        });
 }
 
 }  // namespace qx

@@ -24,7 +24,7 @@
 
 namespace qx {
 
-class TaskBoardView;
+class TaskBoardControl;
 
 inline constexpr int kRecoveryPageId = 135;
 inline constexpr int kTaskBoardId = 1002;
@@ -68,7 +68,7 @@ class CRecoveryPage : public CWizardPage, public RecoveryView {
     int LoginResult() const { return m_nLoginResult.load(); }
     int RunResult() const { return m_nRunResult.load(); }
 
-    TaskBoardView* m_pBoard = nullptr;  // control 1002, bound by OnInitDialog
+    TaskBoardControl* m_pBoard = nullptr;  // control 1002, bound by OnInitDialog
     std::array<int, kAnimationTimerCount> m_nTickCounters{};
 
   protected:

@@ -1,7 +1,5 @@
 #include "ui/recovery_wizard_dlg.h"
 
-#include <QWidget>
-
 #include "platform/ui/dialog_template.h"
 #include "ui/app_texts.h"
 
@@ -39,8 +37,7 @@ int CRecoveryWizardDlg::OnInitDialog() {
     SetWindowText(kAppTitle);
     // Back's rectangle reaches into the notice line's (not into its text): above it, so that
     // a click there reaches the button.
-    if (QWidget* back = GetDlgItem(kIdBack))
-        back->raise();
+    BringToTop(kIdBack);
     return CWizardDlg::OnInitDialog();
 }
 

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <QProgressBar>
 #include <algorithm>
 #include <cstring>
 
@@ -10,8 +9,8 @@
 #include "detect/network_check.h"
 #include "detect/usb_device_list.h"
 #include "link/link_state.h"
-#include "platform/pump_wait.h"
 #include "platform/debug_output.h"
+#include "platform/pump_wait.h"
 #include "platform/time_scale.h"
 #include "platform/ui/dialog_template.h"
 #include "ui/app_texts.h"
@@ -73,11 +72,8 @@ void CResetWaitPage::StartWait() {
     m_strText = std::string("\r\n") + kResetWaitNoteText;
     SetDlgItemText(kResetWaitTextId, m_strText);
 
-    m_progress = qobject_cast<QProgressBar*>(GetDlgItem(kResetWaitProgressId));
-    if (m_progress != nullptr) {
-        m_progress->setRange(0, kResetWaitTicks);
-        m_progress->setValue(0);
-    }
+    SetProgressRange(kResetWaitProgressId, 0, kResetWaitTicks);
+    SetProgressPos(kResetWaitProgressId, 0);
     SetTimer(kResetWaitTickTimer, ScaledPeriod(kResetWaitTickMs));
     SetTimer(kResetWaitUsbTimer, ScaledPeriod(kResetWaitUsbCheckMs));
     StartDiscovery();
@@ -132,8 +128,9 @@ void CResetWaitPage::StopDiscoveryThreads() {
 void CResetWaitPage::OnTimer(int nIdEvent) {
     if (nIdEvent == kResetWaitTickTimer) {
         ++m_nTicks;
-        if (m_progress != nullptr)
-            m_progress->setValue(std::min(m_progress->value() + 1, m_progress->maximum()));
+        const int pos = GetProgressPos(kResetWaitProgressId);
+        if (pos >= 0)
+            SetProgressPos(kResetWaitProgressId, std::min(pos + 1, kResetWaitTicks));
         if (m_nTicks >= kResetWaitTicks) {
             StopDiscovery.store(1);
             m_nStopRuns.store(1);

@@ -10,8 +10,6 @@
 #include "platform/ui/worker_thread.h"
 #include "ui/text_page.h"
 
-class QProgressBar;
-
 namespace qx {
 
 inline constexpr int kResetWaitPageId = 136;
@@ -44,7 +42,6 @@ class CResetWaitPage : public CTextPage {
     // A discovery run of this page has not ended yet.
     bool DiscoveryRunning() const;
 
-    QProgressBar* m_progress = nullptr;
     std::string m_strText;
     int m_nTicks = 0;
 

@@ -11,11 +11,12 @@
 
 #include "detect/usb_device_list.h"
 #include "platform/ui/dialog_units.h"
+#include "platform/ui/qt/qt_window.h"
 #include "platform/ui/ui_pump.h"
-#include "ui/task_board_view.h"
 #include "ui/app_icon.h"
 #include "ui/app_texts.h"
 #include "ui/recovery_wizard_dlg.h"
+#include "ui/task_board_view.h"
 #include "ui/welcome_page.h"
 
 namespace {
@@ -40,10 +41,13 @@ bool WelcomePictures(const QString& folder) {
     frame.AddPage(next, 0);
     bool ok = false;
     QTimer::singleShot(0, [&] {
-        ok = Save(*frame.GetSafeHwnd(), folder, "welcome.png");
-        QScrollBar* bar = welcome.m_editText->verticalScrollBar();
+        QWidget* window = qx::platform::QtWindow(frame);
+        ok = Save(*window, folder, "welcome.png");
+        auto* text =
+            qobject_cast<QPlainTextEdit*>(qx::platform::QtItem(welcome, qx::kWelcomeTextId));
+        QScrollBar* bar = text->verticalScrollBar();
         bar->setValue(bar->maximum());
-        ok = Save(*frame.GetSafeHwnd(), folder, "welcome_end.png") && ok;
+        ok = Save(*window, folder, "welcome_end.png") && ok;
         frame.EndDialog(2);
     });
     frame.DoModal();
@@ -54,7 +58,7 @@ bool WelcomePictures(const QString& folder) {
 bool RefusalPicture(const QString& folder) {
     // As the wizard shows it (platform::MessageBox): in the dialog font.
     QMessageBox box(QMessageBox::Critical, qx::kAppTitle, qx::kUsbRefusalText, QMessageBox::Ok);
-    box.setFont(qx::platform::DialogFont());
+    box.setFont(qx::platform::QtFont(qx::platform::DialogFont()));
     box.setTextFormat(Qt::PlainText);
     box.show();
     const bool ok = Save(box, folder, "usb_refusal.png");
@@ -65,11 +69,14 @@ bool RefusalPicture(const QString& folder) {
 bool BoardPicture(const QString& folder) {
     // The list's rectangle on the recovery page: 251 x 105 dialog units.
     QWidget page;
-    page.setFont(qx::platform::DialogFont());
-    const QSize base = qx::platform::DialogBaseUnits(page.font());
-    page.setFixedSize(qx::platform::MapDialogSize(263, 120, base));
+    page.setFont(qx::platform::QtFont(qx::platform::DialogFont()));
+    const QSize qbase = qx::platform::QtDialogBaseUnits(page.font());
+    const qx::platform::Size base{qbase.width(), qbase.height()};
+    const qx::platform::Size size = qx::platform::MapDialogSize(263, 120, base);
+    page.setFixedSize(size.cx, size.cy);
     auto* board = new qx::TaskBoardView(&page);
-    board->setGeometry(qx::platform::MapDialogRect(QRect(6, 8, 251, 105), base));
+    const qx::platform::Rect rect = qx::platform::MapDialogRect({6, 8, 251, 105}, base);
+    board->setGeometry(rect.x, rect.y, rect.cx, rect.cy);
     board->SetUpColumns();
     board->SetUpRows();
     for (int row = 0; row < 3; ++row) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/ui/qt/qt_window.h"
 #include "platform/ui/ui_thread.h"
 
 namespace qx {
@@ -320,6 +321,16 @@ bool TaskBoardView::RowEnabled(int row) const {
     bool enabled = false;
     platform::RunOnUiThread([&] { enabled = m_board.RowEnabled(row); });
     return enabled;
+}
+
+void TaskBoardView::OnColumnResized(std::function<void()> handler) {
+    QObject::connect(horizontalHeader(), &QHeaderView::sectionResized, this,
+                     [handler = std::move(handler)] { handler(); });
+}
+
+void RegisterTaskBoardControl() {
+    platform::RegisterControlClass(kTaskBoardClass,
+                                   [](QWidget* parent) { return new TaskBoardView(parent); });
 }
 
 }  // namespace qx

@@ -1,7 +1,5 @@
 #include "ui/wizard_dlg.h"
 
-#include <QWidget>
-
 #include "platform/ui/ui_thread.h"
 
 namespace qx {
@@ -24,8 +22,8 @@ int CWizardDlg::OnInitDialog() {
     SetDlgItemText(kIdNext, "Next >");
     SetDlgItemText(kIdBack, "< Back");
     SetDlgItemText(kIdFinish, "Finish");
-    // Qt's focus chain already descends into child widgets: nothing stands for the extended
-    // style that lets keyboard navigation enter the pages.
+    // Keyboard navigation that enters the pages (the extended style of a control parent) is
+    // the toolkit's part of every child dialog (kChild): nothing to ask for here.
     ShowFirstPage();
     return 1;
 }
@@ -99,15 +97,16 @@ bool CWizardDlg::ActivatePage(CWizardPage& page) {
     }
     if (!HideActivePage())
         return false;
-    QWidget* window = page.GetSafeHwnd();
+    const platform::WindowHandle window = page.GetSafeHwnd();
     if (window == nullptr)
         return false;
-    if (QWidget* placeholder = GetDlgItem(m_nPlaceholderId)) {
-        window->move(placeholder->mapTo(GetSafeHwnd(), QPoint(0, 0)));
+    if (GetDlgItem(m_nPlaceholderId) != nullptr) {
+        const platform::Rect placeholder = GetDlgItemRect(m_nPlaceholderId);
+        page.MoveWindow(placeholder.x, placeholder.y);
     }
-    window->setEnabled(true);
-    window->show();
-    window->repaint();
+    platform::EnableWindow(window, true);
+    platform::ShowWindow(window, platform::kSwShow);
+    platform::UpdateWindow(window);
     page.OnSetActive();
     page.m_bActive = true;
     if (m_onPageShown)
@@ -179,8 +178,8 @@ void CWizardDlg::OnFinish() {
 }
 
 bool CWizardDlg::ButtonUsable(int nId) const {
-    const QWidget* button = GetDlgItem(nId);
-    return button != nullptr && button->isVisible() && button->isEnabled();
+    const platform::WindowHandle button = GetDlgItem(nId);
+    return platform::IsWindowVisible(button) && platform::IsWindowEnabled(button);
 }
 
 void CWizardDlg::OnOK() {

@@ -11,28 +11,28 @@ int CWizardPage::OnInitDialog() {
     platform::CDialog::OnInitDialog();
     // 16 pixels, bold, in the dialog face (its stand-in on this system).
     m_fontTitle = platform::DialogFont();
-    m_fontTitle.setPixelSize(16);
-    m_fontTitle.setBold(true);
+    m_fontTitle.pixel_size = 16;
+    m_fontTitle.bold = true;
     return 1;
 }
 
-const QBrush* CWizardPage::OnCtlColor(QWidget*, platform::CtlColorKind kind,
-                                      platform::ControlColours& colours) {
+std::optional<platform::Colour> CWizardPage::OnCtlColor(int, platform::CtlColorKind kind,
+                                                        platform::ControlColours& colours) {
     switch (kind) {
         case platform::CtlColorKind::Edit:
         case platform::CtlColorKind::ListBox:
         case platform::CtlColorKind::Button:
         case platform::CtlColorKind::ScrollBar:
         case platform::CtlColorKind::Static:
-            colours.text = QColor(0, 0, 0);
-            colours.background = QColor(255, 255, 255);
+            colours.text = platform::Rgb(0, 0, 0);
+            colours.background = platform::Rgb(255, 255, 255);
             break;
         case platform::CtlColorKind::Dialog:
         case platform::CtlColorKind::MessageBox:
             break;
     }
     // Empty unless a derived page filled it: the control keeps its default colours.
-    return &m_brushBack;
+    return m_brushBack;
 }
 
 }  // namespace qx

@@ -2,10 +2,10 @@
 // The base of every wizard page: a child dialog that the frame creates from the page's own
 // template on first use, places over its placeholder, shows and hides. The frame keeps its
 // state about the page in the page (m_bCreated, m_bActive, m_nPageId, m_pFrame).
-#include <QBrush>
-#include <QFont>
+#include <optional>
 
 #include "platform/ui/dialog.h"
+#include "platform/ui/ui_types.h"
 
 namespace qx {
 
@@ -27,8 +27,8 @@ class CWizardPage : public platform::CDialog {
     virtual int OnWizardNext() { return 0; }
     virtual int OnWizardFinish() { return 1; }
 
-    QFont m_fontTitle;   // made by OnInitDialog
-    QBrush m_brushBack;  // left empty here; a derived page may fill it
+    platform::FontDesc m_fontTitle;               // made by OnInitDialog
+    std::optional<platform::Colour> m_brushBack;  // left empty here; a derived page may fill it
     // Set by the frame right after it created the page's window: null inside OnInitDialog.
     CWizardDlg* m_pFrame = nullptr;
     bool m_bCreated = false;
@@ -40,8 +40,8 @@ class CWizardPage : public platform::CDialog {
     // Escape or Enter inside a page: ending the wizard is the frame's business.
     void OnOK() override {}
     void OnCancel() override {}
-    const QBrush* OnCtlColor(QWidget* control, platform::CtlColorKind kind,
-                             platform::ControlColours& colours) override;
+    std::optional<platform::Colour> OnCtlColor(int nId, platform::CtlColorKind kind,
+                                               platform::ControlColours& colours) override;
 };
 
 }  // namespace qx

@@ -91,7 +91,8 @@ class CDialog {
     // As a click on the push button: OnCommand (or its handler) runs when it is enabled.
     bool ClickButton(int nId);
     // Adds a push button at rect (pixels within this window), shown and on top of its
-    // siblings; a click runs on_click. False when there is no window or the id is in use.
+    // siblings; a click runs on_click. False when there is no window. GetDlgItem finds the
+    // template's controls before added ones of the same id.
     bool AddPushButton(int nId, const std::string& text, const Rect& rect,
                        std::function<void()> on_click);
 

@@ -31,7 +31,7 @@ enum StyleFlags : unsigned {
     kTransparent = 1u << 10,
     kGroup = 1u << 11,
     // dialog only
-    kChild = 1u << 16,    // a child dialog (a page), placed inside its parent's window
+    kChild = 1u << 16,    // a child dialog (a page) inside its parent's window; Tab enters it
     kCentred = 1u << 17,  // a top-level dialog centred on the screen
 };
 

@@ -1,7 +1,6 @@
 #pragma once
-// Message boxes with a title and an icon and an OK button (or buttons of the caller's own),
-// in the dialog font, centred over a shown owner or else on the screen. Tests install a hook that records
-// each box and answers it, in place of showing it.
+// Message boxes with a title and an icon and an OK button (or buttons of the caller's own).
+// Tests install a hook that records each box and answers it, in place of showing it.
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,7 +26,8 @@ using MessageBoxHook = std::function<int(const MessageBoxCall&)>;
 void SetMessageBoxHook(MessageBoxHook hook);
 
 // Shows the box owned by parent (may be null) and answers the button (kIdOk). Any thread:
-// the box itself is shown on the user-interface thread.
+// the box itself is shown on the user-interface thread, in the dialog font, centred over
+// its owner when that is on screen, else on the screen.
 int MessageBox(WindowHandle parent, const std::string& text, const std::string& title,
                MessageIcon icon);
 

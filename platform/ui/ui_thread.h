@@ -5,7 +5,7 @@
 
 namespace qx::platform {
 
-// True on the application's (QCoreApplication's) thread, and when there is no application.
+// True on the thread the toolkit's application object was made on, and when there is none.
 bool OnUiThread();
 
 // Runs fn on the user-interface thread and returns once it has run: at once when called there,

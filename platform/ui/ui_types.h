@@ -17,9 +17,15 @@ constexpr Colour Rgb(int red, int green, int blue) {
     return static_cast<Colour>(red & 0xFF) | static_cast<Colour>(green & 0xFF) << 8 |
            static_cast<Colour>(blue & 0xFF) << 16;
 }
-constexpr int RedOf(Colour c) { return static_cast<int>(c & 0xFF); }
-constexpr int GreenOf(Colour c) { return static_cast<int>(c >> 8 & 0xFF); }
-constexpr int BlueOf(Colour c) { return static_cast<int>(c >> 16 & 0xFF); }
+constexpr int RedOf(Colour c) {
+    return static_cast<int>(c & 0xFF);
+}
+constexpr int GreenOf(Colour c) {
+    return static_cast<int>(c >> 8 & 0xFF);
+}
+constexpr int BlueOf(Colour c) {
+    return static_cast<int>(c >> 16 & 0xFF);
+}
 
 // A font by face and size: pixel_size when above 0, else point_size. A face the system lacks
 // is replaced by the back end with its closest match (Arial by Liberation Sans, same metrics).

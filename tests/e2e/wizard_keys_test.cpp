@@ -20,17 +20,17 @@
 #include "link/link_state.h"
 #include "platform/shutdown.h"
 #include "platform/time_scale.h"
-#include "ui/recovery_page.h"
 #include "recovery/recovery_sequence.h"
-#include "ui/task_board_view.h"
 #include "tests/e2e/recovery_e2e_support.h"
 #include "tests/support/discovery_seams.h"
 #include "tests/support/serve_events.h"
 #include "tests/support/ui_keys.h"
 #include "tests/unit/ui_test_support.h"
 #include "ui/options.h"
+#include "ui/recovery_page.h"
 #include "ui/recovery_wizard_dlg.h"
 #include "ui/reset_wait_page.h"
+#include "ui/task_board_view.h"
 #include "ui/welcome_page.h"
 
 namespace qx {
@@ -110,9 +110,9 @@ class WizardKeysTest : public ::testing::Test {
         return result;
     }
     CWizardDlg& Frame() { return *m_frame; }
-    QWidget* Window() { return m_frame->GetSafeHwnd(); }
+    QWidget* Window() { return qx::platform::QtWidget(m_frame->GetSafeHwnd()); }
     bool Usable(int id) {
-        QWidget* button = Frame().GetDlgItem(id);
+        QWidget* button = qx::platform::QtWidget(Frame().GetDlgItem(id));
         return button != nullptr && button->isVisible() && button->isEnabled();
     }
     TaskBoardView* Board() { return m_recovery != nullptr ? m_recovery->m_pBoard : nullptr; }
@@ -161,7 +161,7 @@ TEST_F(WizardKeysTest, EnterAndEscapeNeverCutARunShortAndEnterAtTheEndIsFinish) 
         {"reboot wait", [&] { return Transcript("REBOOT") && !Usable(kIdFinish); }},
     };
     const int result = RunWizard([&] {
-        QTest::mouseClick(Frame().GetDlgItem(kIdNext), Qt::LeftButton);
+        QTest::mouseClick(qx::platform::QtWidget(Frame().GetDlgItem(kIdNext)), Qt::LeftButton);
         for (const auto& m : moments) {
             SCOPED_TRACE(m.moment);
             ASSERT_TRUE(ServeUntil(m.reached)) << "the moment never came";
@@ -191,7 +191,7 @@ TEST_F(WizardKeysTest, AfterALoginFailureEscapeOrEnterCancels) {
         m_sim.Stop();
         Start({"--credential", "other"});
         const int result = RunWizard([&] {
-            QTest::mouseClick(Frame().GetDlgItem(kIdNext), Qt::LeftButton);
+            QTest::mouseClick(qx::platform::QtWidget(Frame().GetDlgItem(kIdNext)), Qt::LeftButton);
             // The login thread enables Cancel before it hands back its result.
             ASSERT_TRUE(ServeUntil(
                 [&] { return Usable(kIdCancelButton) && m_recovery->LoginResult() != -100; }));

@@ -5,6 +5,11 @@
 # Arrows only point down: front ends (ui/, cli/) -> recovery/ -> link/, image/, detect/,
 # netsetup/ -> platform/. The core and the console include no Qt header, no ui/ or platform/ui/
 # header, and hold no _WIN32 branch.
+#
+# The wizard's pages and frame (ui/) are written against platform/ui alone: no Qt header, no
+# Qt type, no back-end header (platform/ui/qt/); only the Qt-side pieces of the Linux front end
+# named in qx_ui_toolkit_side may. The toolkit interface (platform/ui/*.h) shows no Qt type
+# either: its back ends live in platform/ui/<toolkit>/.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -17,17 +22,48 @@ set(qx_allowed_link "link/;image/;platform/")
 set(qx_allowed_netsetup "netsetup/;detect/;platform/")
 set(qx_allowed_recovery "recovery/;link/;image/;detect/;netsetup/;platform/")
 set(qx_allowed_cli "cli/;recovery/;link/;image/;detect/;netsetup/;platform/")
+set(qx_allowed_platform/ui/qt "platform/")
 set(qx_toolkit_free image detect link netsetup recovery cli)
+# ui/ files that are the Qt back end's side of the front end: start-up, command line, settings
+# file, logging categories, icon, instance raise, screenshots, the task board's table view.
+set(qx_ui_toolkit_side
+  ui/app_icon.h ui/app_icon.cpp ui/display_guard.cpp ui/instance_raise.h ui/instance_raise.cpp
+  ui/log_categories.cpp ui/options.cpp ui/settings.cpp ui/recovery_app.cpp
+  ui/screenshots_main.cpp ui/task_board_view.h ui/task_board_view.cpp)
 
 # Sets <out> to the list of problems found under root.
 function(qx_layer_problems root out)
   set(problems)
-  foreach(folder platform platform/ui image detect link netsetup recovery cli)
+  foreach(folder platform platform/ui platform/ui/qt image detect link netsetup recovery cli ui)
     file(GLOB sources ${root}/${folder}/*.h ${root}/${folder}/*.cpp ${root}/${folder}/*.inc)
     foreach(source IN LISTS sources)
       file(RELATIVE_PATH name ${root} ${source})
       file(STRINGS ${source} lines)
+      # Held to the toolkit-neutral rules: the interface's headers and the pages.
+      set(neutral FALSE)
+      if(folder STREQUAL "platform/ui" AND name MATCHES "\\.h$")
+        set(neutral TRUE)
+      elseif(folder STREQUAL "ui" AND NOT name IN_LIST qx_ui_toolkit_side)
+        set(neutral TRUE)
+      endif()
       foreach(line IN LISTS lines)
+        if(neutral)
+          if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<(Q[A-Za-z]*|Qt[A-Za-z]*/[^>]*)>")
+            list(APPEND problems "${name}: Qt header <${CMAKE_MATCH_1}>")
+          else()
+            string(REGEX REPLACE "//.*" "" code "${line}")
+            if(NOT code MATCHES "^[ \t]*#" AND
+               code MATCHES "(^|[^A-Za-z0-9_])(Q[A-Z][A-Za-z]+|Qt::|Q_OBJECT)")
+              list(APPEND problems "${name}: Qt type ${CMAKE_MATCH_2}")
+            endif()
+          endif()
+          if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"(platform/ui/[a-z0-9_]+/[^\"]*)\"")
+            list(APPEND problems "${name}: includes the back end's \"${CMAKE_MATCH_1}\"")
+          endif()
+        endif()
+        if(folder STREQUAL "ui")
+          continue()
+        endif()
         if(folder IN_LIST qx_toolkit_free)
           if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<(Q[A-Za-z]*|Qt[A-Za-z]*/[^>]*)>")
             list(APPEND problems "${name}: Qt header <${CMAKE_MATCH_1}>")
@@ -50,7 +86,7 @@ function(qx_layer_problems root out)
               set(ok TRUE)
             endif()
           endforeach()
-          if(target MATCHES "^platform/ui/" AND NOT folder STREQUAL "platform/ui")
+          if(target MATCHES "^platform/ui/" AND NOT folder MATCHES "^platform/ui")
             set(ok FALSE)
           endif()
           if(NOT ok)
@@ -71,6 +107,13 @@ if(SELF_TEST)
   file(WRITE ${SELF_TEST}/cli/clean.cpp "${clean}#include \"recovery/task_board.h\"\n")
   file(WRITE ${SELF_TEST}/platform/ui/clean.cpp "#include <QWidget>\n#include \"platform/ui/dialog.h\"\n")
   file(WRITE ${SELF_TEST}/recovery/clean.h "#pragma once\n// QWidget, _WIN32 in words only\n")
+  file(WRITE ${SELF_TEST}/platform/ui/qt/clean.cpp
+    "#include <QWidget>\n#include \"platform/ui/qt/qt_window.h\"\nQWidget* w;\n")
+  file(WRITE ${SELF_TEST}/platform/ui/clean.h
+    "#pragma once\n#include \"platform/ui/ui_types.h\"\nint x;  // as QWidget::x\n")
+  file(WRITE ${SELF_TEST}/ui/clean_page.cpp
+    "#include \"platform/ui/dialog.h\"\nconst char* k = \"QX_BOARD_REPORT\";  // no QLabel\n")
+  file(WRITE ${SELF_TEST}/ui/task_board_view.cpp "#include <QTableView>\nQTableView* v;\n")
   qx_layer_problems(${SELF_TEST} problems)
   if(problems)
     message(FATAL_ERROR "a clean tree was refused: ${problems}")
@@ -89,7 +132,14 @@ if(SELF_TEST)
     "platform/ui/l.cpp|#include \"link/pump_wait.h\"|includes \"link/pump_wait.h\""
     "platform/m.cpp|#include \"platform/ui/ui_pump.h\"|includes \"platform/ui/ui_pump.h\""
     "detect/j.cpp|#include \"link/control.h\"|includes \"link/control.h\""
-    "recovery/k.cpp|#include \"cli/console.h\"|includes \"cli/console.h\"")
+    "recovery/k.cpp|#include \"cli/console.h\"|includes \"cli/console.h\""
+    "ui/n.cpp|#include <QTimer>|Qt header"
+    "ui/o.h|class QPlainTextEdit {}|Qt type QPlainTextEdit"
+    "ui/p.cpp|  m->setFocus(Qt::OtherFocusReason)|Qt type Qt::"
+    "ui/q.cpp|#include \"platform/ui/qt/qt_window.h\"|back end's"
+    "platform/ui/r.h|#include <QColor>|Qt header"
+    "platform/ui/s.h|QWidget* GetSafeHwnd()|Qt type QWidget"
+    "platform/ui/qt/t.cpp|#include \"ui/wizard_dlg.h\"|includes \"ui/wizard_dlg.h\"")
   foreach(fault IN LISTS faults)
     string(REPLACE "|" ";" parts "${fault}")
     list(GET parts 0 file)

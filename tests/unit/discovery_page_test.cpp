@@ -70,7 +70,7 @@ class PortBlocker {
 };
 
 bool InView(CWizardDlg& frame, int id) {
-    QWidget* w = frame.GetDlgItem(id);
+    QWidget* w = qx::platform::QtWidget(frame.GetDlgItem(id));
     return w != nullptr && w->isVisible();
 }
 
@@ -107,14 +107,17 @@ class ResetWaitPageTest : public ::testing::Test {
     std::string StatusText() { return Page().GetDlgItemText(kResetWaitStatusId); }
     std::string Text() { return Page().GetDlgItemText(kResetWaitTextId); }
     QProgressBar* Bar() {
-        return qobject_cast<QProgressBar*>(Page().GetDlgItem(kResetWaitProgressId));
+        return qobject_cast<QProgressBar*>(
+            qx::platform::QtWidget(Page().GetDlgItem(kResetWaitProgressId)));
     }
     bool CancelEnabled() { return Usable(kIdCancelButton); }
     bool Usable(int id) {
-        QWidget* button = Frame().GetDlgItem(id);
+        QWidget* button = qx::platform::QtWidget(Frame().GetDlgItem(id));
         return button != nullptr && button->isVisible() && button->isEnabled();
     }
-    void Click(int id) { QTest::mouseClick(Frame().GetDlgItem(id), Qt::LeftButton); }
+    void Click(int id) {
+        QTest::mouseClick(qx::platform::QtWidget(Frame().GetDlgItem(id)), Qt::LeftButton);
+    }
 
     struct Wizard {
         Wizard() {
@@ -149,8 +152,9 @@ TEST_F(ResetWaitPageTest, StartsWaitingWithItsTextsBarAndTimers) {
         EXPECT_EQ(Bar()->value(), 0);
         EXPECT_TRUE(Page().TimerRunning(kResetWaitTickTimer));
         EXPECT_TRUE(Page().TimerRunning(kResetWaitUsbTimer));
-        EXPECT_EQ(Page().m_fontText.pixelSize(), 16);
-        auto* edit = qobject_cast<QPlainTextEdit*>(Page().GetDlgItem(kResetWaitTextId));
+        EXPECT_EQ(Page().m_fontText.pixel_size, 16);
+        auto* edit = qobject_cast<QPlainTextEdit*>(
+            qx::platform::QtWidget(Page().GetDlgItem(kResetWaitTextId)));
         ASSERT_NE(edit, nullptr);
         EXPECT_EQ(edit->palette().color(QPalette::Text), QColor(0, 0, 0xF0));
         EXPECT_EQ(edit->palette().color(QPalette::Base), QColor(255, 255, 255));
@@ -255,10 +259,11 @@ TEST_F(ResetWaitPageTest, BackAfterTheTimeoutLeadsToAFreshWait) {
         for (const bool found : {false, true}) {
             SCOPED_TRACE(found ? "found on the retry" : "timed out again");
             ASSERT_TRUE(ServeUntil([&] { return CancelEnabled(); }));
-            QWidget* back = Frame().GetDlgItem(kIdBack);
+            QWidget* back = qx::platform::QtWidget(Frame().GetDlgItem(kIdBack));
             ASSERT_TRUE(Usable(kIdBack));
             // A click near its left edge reaches Back, not the notice line beside it.
-            EXPECT_EQ(Frame().GetSafeHwnd()->childAt(back->geometry().topLeft() + QPoint(3, 3)),
+            EXPECT_EQ(qx::platform::QtWidget(Frame().GetSafeHwnd())
+                          ->childAt(back->geometry().topLeft() + QPoint(3, 3)),
                       back);
             Click(kIdBack);
             ASSERT_EQ(Frame().GetActivePage(), &m_wizard->welcome);
@@ -304,13 +309,14 @@ TEST_F(ResetWaitPageTest, AfterTheTimeoutTheKeyboardReachesCancel) {
             m_wizard = std::make_unique<Wizard>();
         const int result = Run([&] {
             ASSERT_TRUE(ServeUntil([&] { return CancelEnabled(); }));
-            QWidget* window = Frame().GetSafeHwnd();
+            QWidget* window = qx::platform::QtWidget(Frame().GetSafeHwnd());
             test::Activate(window);
             if (QWidget* focus = QApplication::focusWidget())
                 focus->clearFocus();
             if (tab) {
                 test::PressKey(window, Qt::Key_Tab);
-                ASSERT_EQ(QApplication::focusWidget(), Frame().GetDlgItem(kIdCancelButton));
+                ASSERT_EQ(QApplication::focusWidget(),
+                          qx::platform::QtWidget(Frame().GetDlgItem(kIdCancelButton)));
                 test::PressKey(window, Qt::Key_Return);
             } else {
                 test::PressKey(window, Qt::Key_Escape);
@@ -341,9 +347,10 @@ TEST_F(ResetWaitPageTest, AGatewayOnUsbStopsTheWaitWithItsBoxAndText) {
 TEST_F(ResetWaitPageTest, ClickingIntoTheTextLeavesNoCaret) {
     platform::SetTimeScale(1.0);
     Run([&] {
-        auto* edit = qobject_cast<QPlainTextEdit*>(Page().GetDlgItem(kResetWaitTextId));
+        auto* edit = qobject_cast<QPlainTextEdit*>(
+            qx::platform::QtWidget(Page().GetDlgItem(kResetWaitTextId)));
         ASSERT_NE(edit, nullptr);
-        Frame().GetSafeHwnd()->activateWindow();
+        qx::platform::QtWidget(Frame().GetSafeHwnd())->activateWindow();
         edit->setFocus(Qt::MouseFocusReason);
         ServeUntil([&] { return !edit->hasFocus(); }, 1000);
         EXPECT_FALSE(edit->hasFocus());

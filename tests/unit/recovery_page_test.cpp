@@ -9,9 +9,9 @@
 #include "platform/time_scale.h"
 #include "platform/ui/dialog_template.h"
 #include "recovery/login_stage.h"
-#include "ui/recovery_page.h"
 #include "recovery/recovery_sequence.h"
 #include "tests/unit/ui_test_support.h"
+#include "ui/recovery_page.h"
 
 namespace qx {
 namespace {
@@ -38,7 +38,8 @@ class RecoveryPageTest : public ::testing::Test {
 // The longest texts the line shows take two lines; both must fit with their descenders.
 TEST_F(RecoveryPageTest, TheStatusLineHoldsTwoLinesOfItsLongestTexts) {
     WithPage([](CRecoveryPage& page) {
-        auto* status = qobject_cast<QLabel*>(page.GetDlgItem(kStatusLineId));
+        auto* status =
+            qobject_cast<QLabel*>(qx::platform::QtWidget(page.GetDlgItem(kStatusLineId)));
         ASSERT_NE(status, nullptr);
         for (const char* text :
              {kTextNoFile, kTextMultipleFiles, kAcceptFailedText, kTextAuthenticationFailure}) {
@@ -48,7 +49,8 @@ TEST_F(RecoveryPageTest, TheStatusLineHoldsTwoLinesOfItsLongestTexts) {
         }
         EXPECT_GE(status->height(), 2 * status->fontMetrics().lineSpacing());
         // Still inside the page.
-        EXPECT_LE(status->geometry().bottom(), page.GetSafeHwnd()->height());
+        EXPECT_LE(status->geometry().bottom(),
+                  qx::platform::QtWidget(page.GetSafeHwnd())->height());
     });
 }
 

@@ -63,8 +63,8 @@ class WelcomeTest : public ::testing::Test {
         m_frame.AddPage(m_next, kAfterWelcomeId);
         return test::RunModal(m_frame, [&] { script(m_welcome); });
     }
-    bool Visible(int id) { return m_frame.GetDlgItem(id)->isVisible(); }
-    bool Enabled(int id) { return m_frame.GetDlgItem(id)->isEnabled(); }
+    bool Visible(int id) { return qx::platform::QtWidget(m_frame.GetDlgItem(id))->isVisible(); }
+    bool Enabled(int id) { return qx::platform::QtWidget(m_frame.GetDlgItem(id))->isEnabled(); }
 
     std::vector<std::string> m_noDevices;
     test::UsableImageFolder m_images;
@@ -77,7 +77,7 @@ TEST_F(WelcomeTest, ShowsTheSixPiecesBlueOnWhiteInSixteenPixelArial) {
     Run([&](CWelcomePage& page) {
         EXPECT_EQ(page.m_strText, kExpectedText);
         EXPECT_EQ(page.GetDlgItemText(kWelcomeTextId), kExpectedText);
-        QPlainTextEdit* edit = page.m_editText;
+        auto* edit = qobject_cast<QPlainTextEdit*>(platform::QtItem(page, kWelcomeTextId));
         ASSERT_NE(edit, nullptr);
         const QFontInfo font(edit->font());
         EXPECT_EQ(font.pixelSize(), 16);
@@ -102,45 +102,49 @@ TEST_F(WelcomeTest, TheFirstViewShowsOnlyNextAndTheFrameItsTitle) {
         EXPECT_FALSE(Visible(kIdBack));
         EXPECT_FALSE(Visible(kIdFinish));
         EXPECT_FALSE(Visible(kIdCancelButton));
-        EXPECT_EQ(m_frame.GetSafeHwnd()->windowTitle(), "Vendrolix QX Critical Recovery Utility");
+        EXPECT_EQ(qx::platform::QtWidget(m_frame.GetSafeHwnd())->windowTitle(),
+                  "Vendrolix QX Critical Recovery Utility");
         EXPECT_EQ(m_frame.GetDlgItemText(kNoticeId), kNoticeLine);
         // Next, Finish and Cancel share one rectangle; Back, only ever shown beside Cancel,
         // sits to its left without covering it or the notice line's text.
-        const QRect next = m_frame.GetDlgItem(kIdNext)->geometry();
+        const QRect next = qx::platform::QtWidget(m_frame.GetDlgItem(kIdNext))->geometry();
         for (int id : {kIdFinish, kIdCancelButton}) {
-            EXPECT_EQ(m_frame.GetDlgItem(id)->geometry(), next) << id;
+            EXPECT_EQ(qx::platform::QtWidget(m_frame.GetDlgItem(id))->geometry(), next) << id;
         }
-        const QRect back = m_frame.GetDlgItem(kIdBack)->geometry();
+        const QRect back = qx::platform::QtWidget(m_frame.GetDlgItem(kIdBack))->geometry();
         EXPECT_EQ(back.size(), next.size());
         EXPECT_EQ(back.top(), next.top());
         EXPECT_LT(back.right(), next.left());
-        QWidget* notice = m_frame.GetDlgItem(kNoticeId);
+        QWidget* notice = qx::platform::QtWidget(m_frame.GetDlgItem(kNoticeId));
         const int text_end =
             notice->x() + notice->fontMetrics().horizontalAdvance(QString::fromUtf8(kNoticeLine));
         EXPECT_LT(text_end, back.left());
         // The page sits at the placeholder.
-        EXPECT_EQ(m_welcome.GetSafeHwnd()->pos(), m_frame.GetDlgItem(kPlaceholderId)->pos());
+        EXPECT_EQ(qx::platform::QtWidget(m_welcome.GetSafeHwnd())->pos(),
+                  qx::platform::QtWidget(m_frame.GetDlgItem(kPlaceholderId))->pos());
     });
 }
 
 TEST_F(WelcomeTest, ClickingIntoTheTextLeavesNoFocusInIt) {
     Run([&](CWelcomePage& page) {
-        QWidget* window = m_frame.GetSafeHwnd();
+        QWidget* window = qx::platform::QtWidget(m_frame.GetSafeHwnd());
         window->activateWindow();
         QApplication::setActiveWindow(window);
-        QTest::mouseClick(page.m_editText->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
+        auto* edit = qobject_cast<QPlainTextEdit*>(platform::QtItem(page, kWelcomeTextId));
+        ASSERT_NE(edit, nullptr);
+        QTest::mouseClick(edit->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
         QTest::qWait(20);
-        EXPECT_FALSE(page.m_editText->hasFocus());
-        page.m_editText->setFocus(Qt::TabFocusReason);
+        EXPECT_FALSE(edit->hasFocus());
+        edit->setFocus(Qt::TabFocusReason);
         QTest::qWait(20);
-        EXPECT_FALSE(page.m_editText->hasFocus());
-        EXPECT_EQ(page.m_editText->cursorWidth(), 0);
+        EXPECT_FALSE(edit->hasFocus());
+        EXPECT_EQ(edit->cursorWidth(), 0);
     });
 }
 
 TEST_F(WelcomeTest, NextLeavesOnlyADisabledCancelInView) {
     Run([&](CWelcomePage&) {
-        qobject_cast<QPushButton*>(m_frame.GetDlgItem(kIdNext))->click();
+        qobject_cast<QPushButton*>(qx::platform::QtWidget(m_frame.GetDlgItem(kIdNext)))->click();
         EXPECT_TRUE(m_next.m_bActive);
         EXPECT_TRUE(Visible(kIdCancelButton));
         EXPECT_FALSE(Enabled(kIdCancelButton));
@@ -171,7 +175,8 @@ TEST_F(WelcomeTest, NextChecksTheImagePlanFirst) {
         return answer;
     });
     Run([&](CWelcomePage&) {
-        auto* next = qobject_cast<QPushButton*>(m_frame.GetDlgItem(kIdNext));
+        auto* next =
+            qobject_cast<QPushButton*>(qx::platform::QtWidget(m_frame.GetDlgItem(kIdNext)));
         next->click();
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_NE(asked[0].find("Multiple image files found"), std::string::npos) << asked[0];

@@ -54,9 +54,9 @@ const bool kRegistered = [] {
 }();
 
 struct RectCase {
-    QRect units;
-    QSize base;
-    QRect pixels;
+    Rect units;
+    Size base;
+    Rect pixels;
 };
 
 class DialogUnitsTest : public ::testing::TestWithParam<RectCase> {};
@@ -67,20 +67,20 @@ TEST_P(DialogUnitsTest, AQuarterCharacterAcrossAndAnEighthDown) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rects, DialogUnitsTest,
-    ::testing::Values(RectCase{QRect(208, 136, 50, 14), QSize(6, 13), QRect(312, 221, 75, 23)},
-                      RectCase{QRect(1, 1, 1, 1), QSize(6, 13), QRect(2, 2, 2, 2)},
-                      RectCase{QRect(0, 0, 263, 133), QSize(7, 16), QRect(0, 0, 460, 266)},
-                      RectCase{QRect(6, 138, 186, 10), QSize(5, 12), QRect(8, 207, 233, 15)}));
+    ::testing::Values(RectCase{{208, 136, 50, 14}, {6, 13}, {312, 221, 75, 23}},
+                      RectCase{{1, 1, 1, 1}, {6, 13}, {2, 2, 2, 2}},
+                      RectCase{{0, 0, 263, 133}, {7, 16}, {0, 0, 460, 266}},
+                      RectCase{{6, 138, 186, 10}, {5, 12}, {8, 207, 233, 15}}));
 
 TEST(DialogFontTest, BaseUnitsComeFromTheFontsMetrics) {
-    QFont small = DialogFont();
-    QFont large = DialogFont();
-    large.setPointSize(16);
-    const QSize a = DialogBaseUnits(small), b = DialogBaseUnits(large);
-    EXPECT_GT(a.width(), 2);
-    EXPECT_GT(a.height(), a.width());
-    EXPECT_GT(b.width(), a.width());
-    EXPECT_GT(b.height(), a.height());
+    FontDesc small = DialogFont();
+    FontDesc large = DialogFont();
+    large.point_size = 16;
+    const Size a = DialogBaseUnits(small), b = DialogBaseUnits(large);
+    EXPECT_GT(a.cx, 2);
+    EXPECT_GT(a.cy, a.cx);
+    EXPECT_GT(b.cx, a.cx);
+    EXPECT_GT(b.cy, a.cy);
 }
 
 // Records what the dialog layer hands to its hooks.
@@ -93,7 +93,7 @@ class TestDialog : public CDialog {
     bool end_in_init = false;
     int init_calls = 0;
     std::function<void(int)> on_tick;
-    QBrush brush{QColor(10, 20, 30)};
+    Colour brush = Rgb(10, 20, 30);
 
   protected:
     int OnInitDialog() override {
@@ -112,12 +112,11 @@ class TestDialog : public CDialog {
         commands.push_back(id);
         CDialog::OnCommand(id);
     }
-    const QBrush* OnCtlColor(QWidget* control, CtlColorKind kind,
-                             ControlColours& colours) override {
-        if (ControlId(control) != 10 || kind != CtlColorKind::Static)
-            return nullptr;
-        colours.text = QColor(200, 0, 0);
-        return &brush;
+    std::optional<Colour> OnCtlColor(int id, CtlColorKind kind, ControlColours& colours) override {
+        if (id != 10 || kind != CtlColorKind::Static)
+            return std::nullopt;
+        colours.text = Rgb(200, 0, 0);
+        return brush;
     }
 };
 
@@ -139,11 +138,11 @@ void PumpUntil(const std::function<bool()>& done, int ms) {
 TEST(DialogTest, ControlsAreMadeFromTheTemplateWithTheirIdsAndStates) {
     TestDialog dialog;
     test::RunModal(dialog, [&] {
-        const QSize base = DialogBaseUnits(DialogFont());
+        const Size base = DialogBaseUnits(DialogFont());
         struct Expect {
             int id;
             const char* cls;
-            QRect units;
+            Rect units;
             bool hidden, disabled;
         };
         for (const Expect& e : {Expect{1, "QPushButton", {10, 80, 50, 14}, false, false},
@@ -152,38 +151,46 @@ TEST(DialogTest, ControlsAreMadeFromTheTemplateWithTheirIdsAndStates) {
                                 Expect{11, "QPlainTextEdit", {4, 14, 100, 30}, false, false},
                                 Expect{12, "QProgressBar", {4, 50, 100, 9}, false, true},
                                 Expect{13, "QFrame", {0, 0, 200, 70}, false, false}}) {
-            QWidget* widget = dialog.GetDlgItem(e.id);
+            QWidget* widget = qx::platform::QtWidget(dialog.GetDlgItem(e.id));
             ASSERT_NE(widget, nullptr) << e.id;
             EXPECT_STREQ(widget->metaObject()->className(), e.cls) << e.id;
             EXPECT_EQ(widget->objectName(), QStringLiteral("ctrl_%1").arg(e.id));
-            EXPECT_EQ(ControlId(widget), e.id);
-            EXPECT_EQ(widget->geometry(), MapDialogRect(e.units, base)) << e.id;
+            EXPECT_EQ(ControlId(dialog.GetDlgItem(e.id)), e.id);
+            const Rect pixels = MapDialogRect(e.units, base);
+            EXPECT_EQ(widget->geometry(), QRect(pixels.x, pixels.y, pixels.cx, pixels.cy)) << e.id;
             EXPECT_EQ(widget->isHidden(), e.hidden) << e.id;
             EXPECT_EQ(widget->isEnabled(), !e.disabled) << e.id;
         }
-        EXPECT_EQ(dialog.GetDlgItem(99), nullptr);
-        EXPECT_EQ(dialog.GetSafeHwnd()->size(), MapDialogSize(200, 100, base));
+        EXPECT_EQ(qx::platform::QtWidget(dialog.GetDlgItem(99)), nullptr);
+        const Size size = MapDialogSize(200, 100, base);
+        EXPECT_EQ(QtWindow(dialog)->size(), QSize(size.cx, size.cy));
         // Line ends as the pages write them, both ways.
-        EXPECT_EQ(qobject_cast<QPlainTextEdit*>(dialog.GetDlgItem(11))->toPlainText(), "a\nb");
+        EXPECT_EQ(qobject_cast<QPlainTextEdit*>(qx::platform::QtWidget(dialog.GetDlgItem(11)))
+                      ->toPlainText(),
+                  "a\nb");
         EXPECT_TRUE(dialog.SetDlgItemText(11, "one\r\ntwo\r\n"));
         EXPECT_EQ(dialog.GetDlgItemText(11), "one\r\ntwo\r\n");
         EXPECT_FALSE(dialog.SetDlgItemText(99, "x"));
         // A status text holding a file name that looks like markup shows as it stands.
         EXPECT_TRUE(dialog.SetDlgItemText(10, "Transfering : fw<b>x.img..."));
-        auto* label = qobject_cast<QLabel*>(dialog.GetDlgItem(10));
+        auto* label = qobject_cast<QLabel*>(qx::platform::QtWidget(dialog.GetDlgItem(10)));
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
         EXPECT_EQ(label->text(), "Transfering : fw<b>x.img...");
         EXPECT_TRUE(dialog.EnableWindow(12, true));
-        EXPECT_TRUE(dialog.GetDlgItem(12)->isEnabled());
+        EXPECT_TRUE(qx::platform::QtWidget(dialog.GetDlgItem(12))->isEnabled());
         EXPECT_TRUE(dialog.ShowWindow(2, kSwShowNormal));
-        EXPECT_TRUE(dialog.GetDlgItem(2)->isVisible());
+        EXPECT_TRUE(qx::platform::QtWidget(dialog.GetDlgItem(2))->isVisible());
         EXPECT_FALSE(dialog.ShowWindow(99, kSwHide));
         // The colour handler's answer for the label only.
-        EXPECT_EQ(dialog.GetDlgItem(10)->palette().color(QPalette::WindowText), QColor(200, 0, 0));
-        EXPECT_EQ(dialog.GetDlgItem(10)->palette().color(QPalette::Window), QColor(10, 20, 30));
-        EXPECT_NE(dialog.GetDlgItem(11)->palette().color(QPalette::Text), QColor(200, 0, 0));
+        EXPECT_EQ(
+            qx::platform::QtWidget(dialog.GetDlgItem(10))->palette().color(QPalette::WindowText),
+            QColor(200, 0, 0));
+        EXPECT_EQ(qx::platform::QtWidget(dialog.GetDlgItem(10))->palette().color(QPalette::Window),
+                  QColor(10, 20, 30));
+        EXPECT_NE(qx::platform::QtWidget(dialog.GetDlgItem(11))->palette().color(QPalette::Text),
+                  QColor(200, 0, 0));
     });
-    EXPECT_EQ(dialog.GetSafeHwnd(), nullptr);
+    EXPECT_EQ(qx::platform::QtWidget(dialog.GetSafeHwnd()), nullptr);
 }
 
 TEST(DialogTest, ChildDialogsStartHiddenAndDisabledAndGoWithTheirParent) {
@@ -194,13 +201,67 @@ TEST(DialogTest, ChildDialogsStartHiddenAndDisabledAndGoWithTheirParent) {
         EXPECT_FALSE(child.Create(12345, &top));
         ASSERT_TRUE(child.Create(kChildTemplate, &top));
         EXPECT_EQ(child.init_calls, 1);
-        EXPECT_EQ(child.GetSafeHwnd()->parentWidget(), top.GetSafeHwnd());
-        EXPECT_TRUE(child.GetSafeHwnd()->isHidden());
-        EXPECT_FALSE(child.GetSafeHwnd()->isEnabled());
+        EXPECT_EQ(qx::platform::QtWidget(child.GetSafeHwnd())->parentWidget(),
+                  qx::platform::QtWidget(top.GetSafeHwnd()));
+        EXPECT_TRUE(qx::platform::QtWidget(child.GetSafeHwnd())->isHidden());
+        EXPECT_FALSE(qx::platform::QtWidget(child.GetSafeHwnd())->isEnabled());
         EXPECT_TRUE(child.SetTimer(1, 1000));
     });
-    EXPECT_EQ(child.GetSafeHwnd(), nullptr);
+    EXPECT_EQ(qx::platform::QtWidget(child.GetSafeHwnd()), nullptr);
     EXPECT_FALSE(child.TimerRunning(1));
+}
+
+// The calls the pages make besides texts, through the interface alone (any back end).
+TEST(DialogTest, ButtonsProgressBarsRectanglesAndPostedCallsKeepTheirContracts) {
+    TestDialog dialog;
+    TestDialog child(kChildTemplate);
+    test::RunModal(dialog, [&] {
+        // A click reaches OnCommand only on an enabled button; a missing one answers false.
+        EXPECT_TRUE(dialog.ClickButton(1));
+        EXPECT_TRUE(dialog.EnableWindow(1, false));
+        EXPECT_TRUE(dialog.ClickButton(1));
+        EXPECT_FALSE(dialog.ClickButton(99));
+        EXPECT_EQ(dialog.commands, std::vector<int>{1});
+        EXPECT_FALSE(IsWindowEnabled(dialog.GetDlgItem(1)));
+        EXPECT_FALSE(IsWindowVisible(dialog.GetDlgItem(2)));  // hidden by its template
+
+        // Progress positions stay inside the range; other controls have none.
+        EXPECT_TRUE(dialog.SetProgressRange(12, 0, 120));
+        EXPECT_TRUE(dialog.SetProgressPos(12, 130));
+        EXPECT_EQ(dialog.GetProgressPos(12), 120);
+        EXPECT_TRUE(dialog.SetProgressPos(12, -5));
+        EXPECT_EQ(dialog.GetProgressPos(12), 0);
+        EXPECT_FALSE(dialog.SetProgressPos(10, 1));
+        EXPECT_EQ(dialog.GetProgressPos(10), -1);
+
+        // Rectangles in pixels of the template's dialog units; a child moved onto one.
+        const Size base = DialogBaseUnits(DialogFont());
+        EXPECT_EQ(dialog.GetDlgItemRect(11), MapDialogRect({4, 14, 100, 30}, base));
+        EXPECT_EQ(dialog.GetDlgItemRect(99), Rect{});
+        ASSERT_TRUE(child.Create(kChildTemplate, &dialog));
+        const Rect frame = dialog.GetDlgItemRect(13);
+        child.MoveWindow(frame.x + 5, frame.y + 7);
+        EXPECT_EQ(QtWindow(child)->pos(), QPoint(frame.x + 5, frame.y + 7));
+
+        // An added button runs its own handler, not OnCommand.
+        int clicks = 0;
+        EXPECT_TRUE(dialog.AddPushButton(30, "Extra", {5, 5, 40, 20}, [&] { ++clicks; }));
+        EXPECT_EQ(dialog.GetDlgItemRect(30), (Rect{5, 5, 40, 20}));
+        EXPECT_TRUE(IsWindowVisible(dialog.GetDlgItem(30)));
+        EXPECT_TRUE(dialog.ClickButton(30));
+        EXPECT_EQ(clicks, 1);
+        EXPECT_EQ(dialog.commands, std::vector<int>{1});
+
+        // A posted call runs after the caller has returned, on this thread.
+        bool ran = false;
+        EXPECT_TRUE(dialog.PostMessage([&] { ran = OnUiThread(); }));
+        EXPECT_FALSE(ran);
+        PumpUntil([&] { return ran; }, 2000);
+        EXPECT_TRUE(ran);
+        child.DestroyWindow();
+    });
+    // Without a window nothing is posted.
+    EXPECT_FALSE(dialog.PostMessage([] {}));
 }
 
 TEST(DialogTest, EndDialogInsideInitialisationNeverShowsTheWindow) {
@@ -215,20 +276,20 @@ TEST(DialogTest, EndDialogInsideInitialisationNeverShowsTheWindow) {
 TEST(DialogTest, EnterClicksTheFocusedButtonAndEscapeIsRefusedWhileCancelIsDisabled) {
     TestDialog dialog;
     const int result = test::RunModal(dialog, [&] {
-        QWidget* window = dialog.GetSafeHwnd();
+        QWidget* window = qx::platform::QtWidget(dialog.GetSafeHwnd());
         window->activateWindow();
         QApplication::setActiveWindow(window);
-        auto* cancel = dialog.GetDlgItem(2);
+        auto* cancel = qx::platform::QtWidget(dialog.GetDlgItem(2));
         cancel->show();
         cancel->setEnabled(false);
-        dialog.GetDlgItem(1)->setFocus();
-        ASSERT_EQ(QApplication::focusWidget(), dialog.GetDlgItem(1));
+        qx::platform::QtWidget(dialog.GetDlgItem(1))->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), qx::platform::QtWidget(dialog.GetDlgItem(1)));
         QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QApplication::sendEvent(dialog.GetDlgItem(1), &escape);
+        QApplication::sendEvent(qx::platform::QtWidget(dialog.GetDlgItem(1)), &escape);
         EXPECT_TRUE(dialog.commands.empty());
         EXPECT_TRUE(dialog.InModalRun());
         QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-        QApplication::sendEvent(dialog.GetDlgItem(1), &enter);
+        QApplication::sendEvent(qx::platform::QtWidget(dialog.GetDlgItem(1)), &enter);
     });
     EXPECT_EQ(dialog.commands, std::vector<int>{1});
     EXPECT_EQ(result, kIdOk);
@@ -413,15 +474,16 @@ TEST(MessageBoxTest, TheBoxIsCentredOverItsShownOwnerOrOnTheScreenInTheDialogFon
                 }
             }
         });
-        EXPECT_EQ(MessageBox(&owner, "Line one\nline two", "Title", MessageIcon::Error), kIdOk);
+        EXPECT_EQ(MessageBox(HandleOf(&owner), "Line one\nline two", "Title", MessageIcon::Error),
+                  kIdOk);
         ASSERT_TRUE(box_rect.isValid()) << "no box shown";
         const QPoint expected =
             owner_shown ? owner.frameGeometry().center()
                         : QGuiApplication::primaryScreen()->availableGeometry().center();
         EXPECT_LE((box_rect.center() - expected).manhattanLength(), 4)
             << box_rect.center().x() << "," << box_rect.center().y();
-        EXPECT_EQ(box_font.family(), DialogFont().family());
-        EXPECT_EQ(box_font.pointSize(), DialogFont().pointSize());
+        EXPECT_EQ(box_font.family(), QtFont(DialogFont()).family());
+        EXPECT_EQ(box_font.pointSize(), QtFont(DialogFont()).pointSize());
     }
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/ui/dialog.h"
+#include "platform/ui/qt/qt_window.h"
 #include "platform/ui/ui_pump.h"
 
 #if defined(__SANITIZE_THREAD__)

@@ -110,7 +110,7 @@ class WizardTest : public ::testing::Test {
     int Run(const std::function<void()>& script) { return test::RunModal(*m_pFrame, script); }
 
     QPushButton* Button(int id) const {
-        return qobject_cast<QPushButton*>(m_pFrame->GetDlgItem(id));
+        return qobject_cast<QPushButton*>(qx::platform::QtWidget(m_pFrame->GetDlgItem(id)));
     }
     bool Enabled(int id) const { return Button(id)->isEnabled(); }
     void Click(int id) {
@@ -148,8 +148,8 @@ TEST_P(WizardStartTest, ButtonStatesFollowThePageCount) {
         EXPECT_TRUE(Page(0).m_bCreated);
         for (int i = 1; i < c.pages; ++i)
             EXPECT_FALSE(Page(i).m_bCreated);
-        EXPECT_TRUE(Page(0).GetSafeHwnd()->isVisible());
-        EXPECT_TRUE(Page(0).GetSafeHwnd()->isEnabled());
+        EXPECT_TRUE(qx::platform::QtWidget(Page(0).GetSafeHwnd())->isVisible());
+        EXPECT_TRUE(qx::platform::QtWidget(Page(0).GetSafeHwnd())->isEnabled());
     });
 }
 
@@ -166,8 +166,8 @@ TEST_F(WizardTest, NextOntoTheLastPageSwapsNextForFinishAndEnablesBack) {
         EXPECT_FALSE(Enabled(kIdNext));
         EXPECT_TRUE(Enabled(kIdFinish));
         EXPECT_TRUE(Enabled(kIdBack));
-        EXPECT_FALSE(Page(0).GetSafeHwnd()->isVisible());
-        EXPECT_TRUE(Page(1).GetSafeHwnd()->isVisible());
+        EXPECT_FALSE(qx::platform::QtWidget(Page(0).GetSafeHwnd())->isVisible());
+        EXPECT_TRUE(qx::platform::QtWidget(Page(1).GetSafeHwnd())->isVisible());
         EXPECT_FALSE(Page(0).m_bActive);
     });
 }
@@ -244,7 +244,7 @@ TEST_F(WizardTest, RefusedKillActiveLeavesTheTargetCreatedAndHidden) {
         EXPECT_EQ(Active(), &Page(0));
         EXPECT_EQ(m_log, (Log{"A:Next", "B:Create", "A:Kill"}));
         EXPECT_TRUE(Page(1).m_bCreated);
-        EXPECT_FALSE(Page(1).GetSafeHwnd()->isVisible());
+        EXPECT_FALSE(qx::platform::QtWidget(Page(1).GetSafeHwnd())->isVisible());
         EXPECT_TRUE(Enabled(kIdNext));
         EXPECT_FALSE(Enabled(kIdBack));
         // Finish is kept from leaving too.
@@ -262,7 +262,7 @@ TEST_F(WizardTest, RefusedCreatePageIsNeverAskedAgain) {
         Click(kIdNext);
         EXPECT_EQ(Active(), &Page(0));
         EXPECT_TRUE(Page(1).m_bCreated);
-        EXPECT_FALSE(Page(1).GetSafeHwnd()->isVisible());
+        EXPECT_FALSE(qx::platform::QtWidget(Page(1).GetSafeHwnd())->isVisible());
         Click(kIdNext);
         EXPECT_EQ(Active(), &Page(1));
         EXPECT_EQ(m_log, (Log{"A:Next", "A:Kill", "B:Set"}));
@@ -299,8 +299,8 @@ TEST_F(WizardTest, FinishEndsWith12325AndTheDestructionLoopSkipsARefusingPage) {
     EXPECT_EQ(m_log, (Log{"A:Kill", "B:Kill", "B:Destroy"}));
     EXPECT_TRUE(Page(0).m_bCreated);
     EXPECT_FALSE(Page(1).m_bCreated);
-    EXPECT_EQ(Page(0).GetSafeHwnd(), nullptr);
-    EXPECT_EQ(Page(1).GetSafeHwnd(), nullptr);
+    EXPECT_EQ(qx::platform::QtWidget(Page(0).GetSafeHwnd()), nullptr);
+    EXPECT_EQ(qx::platform::QtWidget(Page(1).GetSafeHwnd()), nullptr);
     EXPECT_FALSE(Page(2).m_bCreated);
 }
 
@@ -335,10 +335,10 @@ TEST_F(WizardTest, PressNextWorksWithNextHiddenAndDisabled) {
 TEST_F(WizardTest, ButtonOperationsOnAMissingIdDoNothing) {
     MakePages(2, kFrameWithoutBack);
     Run([&] {
-        EXPECT_EQ(m_pFrame->GetDlgItem(kIdBack), nullptr);
+        EXPECT_EQ(qx::platform::QtWidget(m_pFrame->GetDlgItem(kIdBack)), nullptr);
         m_pFrame->EnableBack(true);
         m_pFrame->ShowBack(platform::kSwShowNormal);
-        EXPECT_EQ(m_pFrame->GetDlgItem(kIdBack), nullptr);
+        EXPECT_EQ(qx::platform::QtWidget(m_pFrame->GetDlgItem(kIdBack)), nullptr);
         Click(kIdNext);
         EXPECT_EQ(Active(), &Page(1));
     });
@@ -401,10 +401,10 @@ TEST_F(WizardTest, EscapeInAPageControlClosesNothing) {
     MakePages(2);
     const int result = Run([&] {
         m_pFrame->ShowCancel(platform::kSwShowNormal);
-        QWidget* window = m_pFrame->GetSafeHwnd();
+        QWidget* window = qx::platform::QtWidget(m_pFrame->GetSafeHwnd());
         window->activateWindow();
         QApplication::setActiveWindow(window);
-        QWidget* edit = Page(0).GetDlgItem(kEditId);
+        QWidget* edit = qx::platform::QtWidget(Page(0).GetDlgItem(kEditId));
         ASSERT_NE(edit, nullptr);
         edit->setFocus();
         ASSERT_EQ(QApplication::focusWidget(), edit);
@@ -412,7 +412,7 @@ TEST_F(WizardTest, EscapeInAPageControlClosesNothing) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
         QApplication::sendEvent(edit, &press);
         EXPECT_TRUE(m_pFrame->InModalRun());
-        EXPECT_TRUE(Page(0).GetSafeHwnd()->isVisible());
+        EXPECT_TRUE(qx::platform::QtWidget(Page(0).GetSafeHwnd())->isVisible());
         EXPECT_TRUE(m_log.empty()) << m_log.front();
         // The same key on the frame's own button is the frame's cancel.
         Button(kIdNext)->setFocus();
@@ -426,10 +426,10 @@ TEST_F(WizardTest, ClosingTheWindowIsRefusedWhileCancelIsDisabled) {
     MakePages(2);
     const int result = Run([&] {
         m_pFrame->EnableCancel(false);
-        m_pFrame->GetSafeHwnd()->close();
+        qx::platform::QtWidget(m_pFrame->GetSafeHwnd())->close();
         EXPECT_TRUE(m_pFrame->InModalRun());
         m_pFrame->EnableCancel(true);
-        m_pFrame->GetSafeHwnd()->close();
+        qx::platform::QtWidget(m_pFrame->GetSafeHwnd())->close();
     });
     EXPECT_EQ(result, platform::kIdCancel);
 }

@@ -587,7 +587,7 @@ bool CDialog::ClickButton(int nId) {
 bool CDialog::AddPushButton(int nId, const std::string& text, const Rect& rect,
                             std::function<void()> on_click) {
     QWidget* frame = m_pNative->wnd.data();
-    if (frame == nullptr || Native::Item(*this, nId) != nullptr)
+    if (frame == nullptr)
         return false;
     auto* button = new QPushButton(QString::fromStdString(text), frame);
     button->setProperty(kIdProperty, nId);

@@ -60,8 +60,8 @@ int MessageBox(WindowHandle parent_handle, const std::string& text, const std::s
 }
 
 int MessageBoxWithButtons(WindowHandle parent_handle, const std::string& text,
-                          const std::string& title,
-                          MessageIcon icon, const std::vector<MessageButton>& buttons) {
+                          const std::string& title, MessageIcon icon,
+                          const std::vector<MessageButton>& buttons) {
     if (buttons.empty())
         return MessageBox(parent_handle, text, title, icon);
     const int fallback = buttons.back().id;
