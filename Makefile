@@ -68,7 +68,7 @@ WINEPREFIX_WINDOWS = $(abspath $(WINDOWS_BUILD))/wine
 $(WINDOWS_BUILD)/build.ninja:
 	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-mingw64.cmake \
-		-DQX_WINEPREFIX=$(WINEPREFIX_WINDOWS)
+		-DQX_WINEPREFIX=$(WINEPREFIX_WINDOWS) -DQX_LINUX_BIN=$(abspath $(BUILD))/bin
 
 windows: $(WINDOWS_BUILD)/build.ninja
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
@@ -76,10 +76,10 @@ windows: $(WINDOWS_BUILD)/build.ninja
 # The Linux build gives the simulator that the Windows console front end recovers under wine.
 test-windows: deps
 	$(MAKE) build BUILD=$(BUILD)
-	rm -rf $(WINEPREFIX_WINDOWS)
+	rm -rf $(WINEPREFIX_WINDOWS) && mkdir -p $(WINDOWS_BUILD)
 	WINEPREFIX=$(WINEPREFIX_WINDOWS) WINEDEBUG=-all wineboot -i >/dev/null 2>&1
 	$(MAKE) windows
-	QX_LINUX_BIN=$(abspath $(BUILD))/bin WINEPREFIX=$(WINEPREFIX_WINDOWS) WINEDEBUG=-all \
+	WINEPREFIX=$(WINEPREFIX_WINDOWS) WINEDEBUG=-all \
 		ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS) \
 		-L 'unit|integration|e2e' $(CTEST_ARGS)
 	WINEPREFIX=$(WINEPREFIX_WINDOWS) wineserver -k || true

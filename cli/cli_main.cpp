@@ -8,6 +8,7 @@
 #include "cli/console_options.h"
 #include "detect/network_check.h"
 #include "image/container.h"
+#include "platform/instance_lock.h"
 #include "platform/network_interfaces.h"
 #include "platform/run_log.h"
 #include "platform/socket.h"
@@ -39,6 +40,18 @@ int main(int argc, char** argv) {
     if (options.list_interfaces) {
         std::fputs(DescribeInterfaces(platform::ListNetworkInterfaces()).c_str(), stdout);
         return 0;
+    }
+    // One recovery at a time drives the gateway: the wizard's lock, shared with it.
+    std::string lock_error;
+    switch (platform::AcquireInstanceLock(platform::InstanceLockPath("qx-recovery"), &lock_error)) {
+        case platform::InstanceLock::Acquired:
+            break;
+        case platform::InstanceLock::HeldElsewhere:
+            std::fprintf(stderr, "qx-recovery: another qx-recovery is already running\n");
+            return 3;
+        case platform::InstanceLock::Unavailable:
+            std::fprintf(stderr, "qx-recovery: %s\n", lock_error.c_str());
+            return 3;
     }
     if (const std::string error = ApplyOptions(options); !error.empty()) {
         std::fprintf(stderr, "qx-recovery: %s\n", error.c_str());

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <span>
 
-#include "platform/pump_wait.h"
 #include "platform/debug_output.h"
 #include "platform/network_guard.h"
 #include "platform/network_interfaces.h"
+#include "platform/pump_wait.h"
 #include "platform/shutdown.h"
 #include "platform/socket.h"
 #include "platform/time_scale.h"

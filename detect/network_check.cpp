@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/network_interfaces.h"
 #include "platform/socket.h"
 
 namespace qx {
@@ -140,6 +141,8 @@ NetworkCheck CheckNetwork(const std::vector<platform::NetworkInterface>& interfa
                (out.named.empty() ? "" : " (" + Join(out.named, " or ") + ")") +
                " to the static address " + kComputerAddressText +
                ", mask 255.255.255.0 (Step 1 of the instructions).";
+    if (const std::string place = platform::AddressSettingsPlace(); !place.empty())
+        out.text += "\n" + place;
     return out;
 }
 
@@ -179,9 +182,8 @@ std::string NoAnswerAdvice() {
            "incoming traffic from " +
            kGatewayAddressText + ". Allow incoming UDP to port 5035 and incoming TCP from " +
            kGatewayAddressText +
-           " for the recovery (for example: sudo nft insert rule inet filter "
-           "input ip saddr " +
-           kGatewayAddressText + " accept), then try again.";
+           " for the recovery (for example: " + platform::FirewallRuleExample(kGatewayAddressText) +
+           "), then try again.";
 }
 
 std::string NoDataConnectionAdvice() {
@@ -190,9 +192,8 @@ std::string NoDataConnectionAdvice() {
                "the time limit. The likely cause is a firewall on this computer that "
                "drops incoming connections from ") +
            kGatewayAddressText + ". Allow incoming TCP from " + kGatewayAddressText +
-           " for the recovery (for example: sudo nft insert rule inet filter input ip saddr " +
-           kGatewayAddressText +
-           " accept), bring the gateway into its boot loader again and run the recovery again.";
+           " for the recovery (for example: " + platform::FirewallRuleExample(kGatewayAddressText) +
+           "), bring the gateway into its boot loader again and run the recovery again.";
 }
 
 }  // namespace qx

@@ -60,6 +60,14 @@ bool ValidInterfaceName(std::string_view name);
 
 enum class AddressChange { kDone, kNothingToDo, kNoSuchInterface, kNotPermitted, kFailed };
 
+// An example of the command that lets this system's firewall pass incoming traffic from source
+// (a dotted address), as the user would type it.
+std::string FirewallRuleExample(const std::string& source);
+
+// Where on this system the user sets an interface's static address, as a sentence; empty where
+// the instructions' own steps say it.
+std::string AddressSettingsPlace();
+
 // Whether this system lets the recovery add the address itself at all.
 bool AddressChangeAvailable();
 

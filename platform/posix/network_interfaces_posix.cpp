@@ -221,6 +221,14 @@ AddressChange RemoveIpv4Address(const std::string& interface_name, uint32_t addr
     return ChangeAddress(RTM_DELADDR, interface_name, address, prefix, why);
 }
 
+std::string FirewallRuleExample(const std::string& source) {
+    return "sudo nft insert rule inet filter input ip saddr " + source + " accept";
+}
+
+std::string AddressSettingsPlace() {
+    return {};
+}
+
 bool AddressChangeAvailable() {
     return true;
 }

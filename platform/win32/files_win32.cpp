@@ -265,7 +265,8 @@ bool PrivateFolderStillOurs(const std::string& folder) {
                               nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
         return false;
     }
-    // Owned by this user, and no entry that lets anyone else in.
+    // Owned by this user, and no entry that lets anyone else in (the system itself, which may
+    // enter everything anyway, aside: wine lists it beside the user).
     bool ours = SameSid(owner, sid) && dacl != nullptr;
     for (DWORD i = 0; ours && i < dacl->AceCount; ++i) {
         void* ace = nullptr;
@@ -276,7 +277,7 @@ bool PrivateFolderStillOurs(const std::string& folder) {
         const auto* header = static_cast<ACE_HEADER*>(ace);
         if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
             auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-            ours = SameSid(&allowed->SidStart, sid);
+            ours = SameSid(&allowed->SidStart, sid) || SameSid(&allowed->SidStart, L"S-1-5-18");
         } else if (header->AceType != ACCESS_DENIED_ACE_TYPE) {
             ours = false;
         }

@@ -145,6 +145,18 @@ AddressChange NotAvailable(std::string* why) {
 }
 }  // namespace
 
+std::string FirewallRuleExample(const std::string& source) {
+    return "in a command prompt run as administrator: netsh advfirewall firewall add rule "
+           "name=qx-recovery dir=in action=allow remoteip=" +
+           source;
+}
+
+std::string AddressSettingsPlace() {
+    return "On Windows: Settings > Network & Internet > Ethernet (or Control Panel > Network "
+           "Connections), the adapter > Properties > Internet Protocol Version 4 (TCP/IPv4) > "
+           "Properties > Use the following IP address; the recovery does not change it itself.";
+}
+
 AddressChange AddIpv4Address(const std::string&, uint32_t, int, std::string* why) {
     return NotAvailable(why);
 }

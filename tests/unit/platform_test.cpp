@@ -8,9 +8,9 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/pump_wait.h"
 #include "platform/debug_output.h"
 #include "platform/network_guard.h"
+#include "platform/pump_wait.h"
 #include "platform/shutdown.h"
 #include "platform/socket.h"
 #include "platform/time_scale.h"

@@ -1,4 +1,5 @@
-#include "ui/single_instance.h"
+// The single-instance lock on POSIX systems: flock on a file of the user's own.
+#include "platform/instance_lock.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -11,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace qx {
+namespace qx::platform {
 namespace {
 
 constexpr const char* kLockFolderName = "qx-recovery";
@@ -117,4 +118,4 @@ InstanceLock AcquireInstanceLock(const std::string& path, std::string* why) {
     return Fail(why, path + ": " + std::strerror(error));
 }
 
-}  // namespace qx
+}  // namespace qx::platform

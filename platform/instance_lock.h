@@ -1,0 +1,26 @@
+#pragma once
+// One running instance per program name and user: a lock held until the process ends. On
+// POSIX systems an exclusive lock on a file named after the program; on Windows a named mutex
+// of the user's session. A copy under another name takes another lock.
+#include <string>
+
+namespace qx::platform {
+
+// The running program's file name without folder and extension.
+std::string ExecutableBaseName();
+
+// Where the lock named name lives. POSIX: $XDG_RUNTIME_DIR/<name>.lock when that folder is
+// private to the user (a folder of the user's that nobody else may write); otherwise
+// <cache>/qx-recovery/<name>.lock, <cache> being $XDG_CACHE_HOME or ~/.cache; empty when the
+// user has no home folder to put it in. Windows: the mutex name Local\qx-recovery-<name>.
+std::string InstanceLockPath(const std::string& name);
+
+enum class InstanceLock { Acquired, HeldElsewhere, Unavailable };
+
+// Takes the lock for the life of the process (POSIX: making the lock's folder, mode 0700, when
+// it is missing). Unavailable when the lock cannot be had (POSIX: the folder is not the user's
+// own or others may write it, the file is a link, not a regular file or not the user's, or it
+// cannot be opened or locked); *why then says which.
+InstanceLock AcquireInstanceLock(const std::string& path, std::string* why = nullptr);
+
+}  // namespace qx::platform

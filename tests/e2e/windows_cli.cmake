@@ -1,0 +1,9 @@
+# The Windows console front end under wine against the Linux simulator (QX_LINUX_BIN: the bin
+# folder of a Linux build; `make test-windows` builds it).
+if(CMAKE_CROSSCOMPILING AND WIN32 AND TARGET qx-recovery-cli)
+  add_test(NAME windows_cli_recovers_like_linux
+    COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/windows_cli_test.sh $<TARGET_FILE:qx-recovery-cli>
+      ${QX_LINUX_BIN} ${CMAKE_BINARY_DIR}/e2e-windows-cli)
+  set_tests_properties(windows_cli_recovers_like_linux PROPERTIES LABELS e2e TIMEOUT 600
+    ENVIRONMENT "WINEPREFIX=${QX_WINEPREFIX};WINEDEBUG=-all")
+endif()

@@ -1,0 +1,211 @@
+// platform/ as every system must provide it: the same cases on Linux and, under wine, on
+// Windows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/instance_lock.h"
+#include "platform/shutdown.h"
+#include "platform/socket.h"
+#include "tests/unit/image_temp_dir.h"
+
+using namespace qx::platform;
+using qx::test::TempDir;
+
+namespace {
+
+TEST(PlatformPortable, DottedQuadsAreReadStrictly) {
+    struct Case {
+        const char* text;
+        bool ok;
+        uint32_t host;
+    };
+    const Case cases[] = {
+        {"192.168.0.1", true, 0xC0A80001u},
+        {"0.0.0.0", true, 0},
+        {"255.255.255.255", true, 0xFFFFFFFFu},
+        {"127.0.0.2", true, 0x7F000002u},
+        {"", false, 0},
+        {"1.2.3", false, 0},
+        {"1.2.3.4.5", false, 0},
+        {"256.1.1.1", false, 0},
+        {"01.2.3.4", false, 0},
+        {"1.2.3.4 ", false, 0},
+        {" 1.2.3.4", false, 0},
+        {"1..3.4", false, 0},
+        {"1.2.3.-4", false, 0},
+        {"0x1.2.3.4", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        uint32_t address = 1;
+        EXPECT_EQ(ParseDotted(c.text, &address), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(NetToHost32(address), c.host);
+        }
+    }
+}
+
+TEST(PlatformPortable, OnlyRegularDiskFilesOpen) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    // Written as text, read back byte for byte: every open is binary.
+    std::FILE* out = OpenRegularFile((dir / "plain").c_str(), FileAccess::kWriteNew, "w");
+    ASSERT_NE(out, nullptr);
+    std::fputs("a\nb\n", out);
+    std::fclose(out);
+    std::FILE* in = OpenRegularFile((dir / "plain").c_str(), FileAccess::kRead, "r");
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(OpenFileSize(in), 4);
+    char text[8] = {};
+    EXPECT_EQ(std::fread(text, 1, sizeof text, in), 4u);
+    EXPECT_STREQ(text, "a\nb\n");
+    std::fclose(in);
+
+    // A folder, a missing file and the systems' devices (each name is a device on one of
+    // them, and missing on the others).
+    for (const std::string& path :
+         {dir.path(), dir / "missing", std::string("/dev/null"), std::string("/dev/tty"),
+          std::string("NUL"), std::string("CON"), std::string("\\\\.\\NUL")}) {
+        SCOPED_TRACE(path);
+        std::FILE* f = OpenRegularFile(path.c_str(), FileAccess::kRead, "rb");
+        EXPECT_EQ(f, nullptr);
+        if (f != nullptr)
+            std::fclose(f);
+    }
+}
+
+TEST(PlatformPortable, FolderListingsDescribeEntriesWithoutEnteringThem) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    ASSERT_TRUE(std::filesystem::create_directory(dir / "sub"));
+    std::FILE* f = OpenRegularFile((dir / "file.bin").c_str(), FileAccess::kWriteNew, "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite("12345", 1, 5, f);
+    std::fclose(f);
+
+    std::vector<FolderEntry> entries;
+    ASSERT_EQ(ListFolder(dir.path() + "/", false, &entries), Listing::kListed);
+    auto find = [&](const std::string& name) {
+        return std::find_if(entries.begin(), entries.end(),
+                            [&](const FolderEntry& e) { return e.name == name; });
+    };
+    ASSERT_NE(find("file.bin"), entries.end());
+    EXPECT_EQ(find("file.bin")->status.kind, EntryKind::kRegular);
+    EXPECT_EQ(find("file.bin")->status.size, 5u);
+    EXPECT_GT(find("file.bin")->status.written_ns, 0u);
+    ASSERT_NE(find("sub"), entries.end());
+    EXPECT_EQ(find("sub")->status.kind, EntryKind::kFolder);
+    EXPECT_NE(find("sub")->status.id, find("file.bin")->status.id);
+
+    // The same folder by another path has the same id; a missing one none at all.
+    EntryStatus again;
+    ASSERT_TRUE(PathStatus(dir / "sub", true, &again));
+    EXPECT_EQ(again.id, find("sub")->status.id);
+    EXPECT_FALSE(PathStatus(dir / "gone", true, &again));
+    EXPECT_TRUE(FolderListable(dir / "sub"));
+    EXPECT_FALSE(FolderListable(dir / "gone"));
+    EXPECT_EQ(ListFolder(dir / "gone/", false, &entries), Listing::kUnlistable);
+}
+
+TEST(PlatformPortable, PrivateFolderIsFreshAndOurs) {
+    const std::string first = MakePrivateFolder();
+    const std::string second = MakePrivateFolder();
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(PrivateFolderStillOurs(first));
+    EXPECT_TRUE(FolderListable(first));
+    EXPECT_TRUE(RemoveFolder(first));
+    EXPECT_TRUE(RemoveFolder(second));
+    EXPECT_FALSE(PrivateFolderStillOurs(first));
+}
+
+TEST(PlatformPortable, ProgramFolderHoldsThisProgram) {
+    const std::string folder = ProgramFolder();
+    ASSERT_FALSE(folder.empty());
+    EntryStatus status;
+    const bool here = PathStatus(folder + "/platform_portable_test", true, &status) ||
+                      PathStatus(folder + "/platform_portable_test.exe", true, &status);
+    EXPECT_TRUE(here) << folder;
+    EXPECT_EQ(status.kind, EntryKind::kRegular);
+}
+
+TEST(PlatformPortable, TheInstanceLockIsHeldOnce) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    // A lock file of the test's own folder; where locks are named mutexes, a fresh name.
+    const std::string name = "portable-test-" + std::to_string(std::random_device()());
+    const bool named = InstanceLockPath(name).find('/') == std::string::npos;
+    const std::string path = named ? InstanceLockPath(name) : dir / (name + ".lock");
+    std::string why;
+    EXPECT_EQ(AcquireInstanceLock(path, &why), InstanceLock::Acquired) << why;
+    EXPECT_EQ(AcquireInstanceLock(path, &why), InstanceLock::HeldElsewhere) << why;
+    EXPECT_FALSE(ExecutableBaseName().empty());
+    EXPECT_EQ(ExecutableBaseName().find('.'), std::string::npos) << "no extension";
+}
+
+TEST(PlatformPortable, AShutdownRequestEndsAWaitAtOnce) {
+    ResetShutdown();
+    const Socket s = UdpSocket();
+    ASSERT_NE(s, kNoSocket);
+    ASSERT_EQ(Bind(s, MakeAddress(Ipv4("127.0.0.1"), 0)), 1);
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        RequestShutdown();
+    });
+    // No limit: only the request can end it.
+    EXPECT_EQ(WaitReadable(s, -1), Wait::kCancelled);
+    stopper.join();
+    ResetShutdown();
+    EXPECT_EQ(WaitReadable(s, 0), Wait::kTimeout) << "the request was cleared";
+    CloseSocket(s);
+}
+
+TEST(PlatformPortable, BlockingReceiveWaitsForData) {
+    ResetShutdown();
+    const Socket listener = TcpSocket();
+    ASSERT_EQ(Bind(listener, MakeAddress(Ipv4("127.0.0.1"), 0)), 1);
+    ASSERT_EQ(Listen(listener, 1), 1);
+    Endpoint at;
+    ASSERT_EQ(LocalAddress(listener, &at), 1);
+    const Socket client = TcpSocket();
+    ASSERT_EQ(ConnectTimed(client, at, 2000), 1);
+    const Socket server = AcceptTimed(listener, 2000);
+    ASSERT_NE(server, kNoSocket);
+    Endpoint peer;
+    ASSERT_EQ(PeerAddress(server, &peer), 1);
+    EXPECT_EQ(peer.address, Ipv4("127.0.0.1"));
+    std::thread sender([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        SendAll(client, "xyz", 3, 2000);
+    });
+    char buf[8];
+    EXPECT_EQ(Receive(server, buf, sizeof buf), 3) << "the receive did not wait for the bytes";
+    sender.join();
+    CloseSocket(client);
+    EXPECT_EQ(PeekByte(server), 0) << "the peer closed";
+    CloseSocket(server);
+    CloseSocket(listener);
+}
+
+TEST(PlatformPortable, ConnectionsToAClosedPortFail) {
+    const Socket probe = TcpSocket();
+    ASSERT_EQ(Bind(probe, MakeAddress(Ipv4("127.0.0.1"), 0)), 1);
+    Endpoint at;
+    ASSERT_EQ(LocalAddress(probe, &at), 1);
+    CloseSocket(probe);
+    const Socket s = TcpSocket();
+    EXPECT_EQ(ConnectTimed(s, at, 2000), 0);
+    CloseSocket(s);
+}
+
+}  // namespace
