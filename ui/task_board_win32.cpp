@@ -92,8 +92,16 @@ class TaskBoardWin32 : public TaskBoardControl {
             GetWindowRect(m_hwnd, &frame);
             const int inner = (frame.right - frame.left) - 2;
             const int progress = 15 * inner / 64;
+            // The list aligns its first column to the left whatever it is told; one in front
+            // of it, deleted again, leaves "Progress" first and centred.
+            LVCOLUMNW dummy{};
+            dummy.mask = LVCF_WIDTH;
+            SendMessageW(m_list, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&dummy));
+            m_leading = 1;
             InsertColumn("Progress", TaskAlignment::Centre, progress);
             InsertColumn("Task", TaskAlignment::Left, inner - progress - 2);
+            SendMessageW(m_list, LVM_DELETECOLUMN, 0, 0);
+            m_leading = 0;
         });
     }
     void SetUpRows() override {
@@ -163,13 +171,16 @@ class TaskBoardWin32 : public TaskBoardControl {
                      LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
     }
 
+    static HFONT MakeBold(HFONT font) {
+        LOGFONTW desc{};
+        if (font == nullptr || GetObjectW(font, sizeof desc, &desc) == 0)
+            return nullptr;
+        desc.lfWeight = FW_BOLD;
+        return CreateFontIndirectW(&desc);
+    }
+    // The dialog's font; the bold one is made from it when first drawn.
     void SetFont(HFONT font) {
         DeleteFonts();
-        LOGFONTW desc{};
-        if (font != nullptr && GetObjectW(font, sizeof desc, &desc) != 0) {
-            desc.lfWeight = FW_BOLD;
-            m_bold = CreateFontIndirectW(&desc);
-        }
         m_font = font;
         SendMessageW(m_list, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
     }
@@ -188,7 +199,7 @@ class TaskBoardWin32 : public TaskBoardControl {
         column.cx = width;
         column.pszText = text.data();
         column.iSubItem = at;
-        SendMessageW(m_list, LVM_INSERTCOLUMNW, at, reinterpret_cast<LPARAM>(&column));
+        SendMessageW(m_list, LVM_INSERTCOLUMNW, at + m_leading, reinterpret_cast<LPARAM>(&column));
     }
 
     void RepaintRow(int row) {
@@ -234,7 +245,11 @@ class TaskBoardWin32 : public TaskBoardControl {
                                                     : COLOR_WINDOWTEXT;
         SetTextColor(dc, GetSysColor(colour));
         SetBkMode(dc, TRANSPARENT);
-        HGDIOBJ old = SelectObject(dc, cell.bold && m_bold != nullptr ? m_bold : m_font);
+        HFONT font =
+            m_font != nullptr ? m_font : static_cast<HFONT>(GetCurrentObject(dc, OBJ_FONT));
+        if (cell.bold && m_bold == nullptr)
+            m_bold = MakeBold(font);
+        HGDIOBJ old = SelectObject(dc, cell.bold && m_bold != nullptr ? m_bold : font);
         RECT text = rect;
         text.left += kTextMargin;
         text.right -= kTextMargin;
@@ -292,6 +307,7 @@ class TaskBoardWin32 : public TaskBoardControl {
     HWND m_list = nullptr;
     HFONT m_font = nullptr;  // the dialog's, not ours
     HFONT m_bold = nullptr;
+    int m_leading = 0;  // list columns in front of the board's (while setting up)
     TaskBoard m_board;  // touched on the user-interface thread only
     std::function<void()> m_onResized;
     std::wstring m_dispText;

@@ -177,11 +177,11 @@ TEST_F(Win32Backend, AWorkerAfterShutdownIsRefusedAndTheJoinEnds) {
     ResetShutdown();
 }
 
-TEST_F(Win32Backend, TheWindowPictureIsAPngOfTheWindowsSize) {
+TEST_F(Win32Backend, TheWindowPictureIsAPngOfTheClientAreasSize) {
     const std::string path = "win32_backend_picture.png";
     RECT r{};
     Probe probe([&](Probe& p) {
-        GetWindowRect(reinterpret_cast<HWND>(p.GetSafeHwnd()), &r);
+        GetClientRect(reinterpret_cast<HWND>(p.GetSafeHwnd()), &r);
         EXPECT_TRUE(SaveWindowPicture(p.GetSafeHwnd(), path));
         p.EndDialog(1);
     });

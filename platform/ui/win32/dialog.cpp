@@ -240,8 +240,11 @@ int win32::WindowDpi(HWND hwnd) {
 }
 
 void win32::DispatchOne(MSG& msg) {
-    // The dialog that holds the message's window gets its keys (Tab, Enter, Escape).
-    for (HWND hwnd = msg.hwnd; hwnd != nullptr; hwnd = GetParent(hwnd)) {
+    // The dialog that holds the message's window gets its keys (Tab, Enter, Escape). Only
+    // keys: wine's IsDialogMessage swallows a disabled dialog's timers (an owner under a modal
+    // frame).
+    const bool key = msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST;
+    for (HWND hwnd = msg.hwnd; key && hwnd != nullptr; hwnd = GetParent(hwnd)) {
         const auto& all = Dialogs();
         if (std::find(all.begin(), all.end(), hwnd) != all.end() &&
             (GetWindowLongW(hwnd, GWL_STYLE) & WS_CHILD) == 0) {
@@ -476,10 +479,14 @@ void CDialog::DropFocusLater(int nId) {
     HWND control = Hwnd(GetDlgItem(nId));
     if (control == nullptr)
         return;
-    HWND self = m_pNative->hwnd;
-    PostMessage([control, self] {
-        if (::GetFocus() == control)
-            ::SetFocus(self);
+    // To the next tab stop of the window: a dialog given the focus hands it straight back to
+    // the control it last had (which would come here again, for ever).
+    PostMessage([control] {
+        if (::GetFocus() != control)
+            return;
+        HWND next = GetNextDlgTabItem(GetAncestor(control, GA_ROOT), control, FALSE);
+        if (next != nullptr && next != control)
+            ::SetFocus(next);
     });
 }
 

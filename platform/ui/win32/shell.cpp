@@ -110,11 +110,15 @@ bool SaveWindowPicture(WindowHandle window, const std::string& png_path) {
     HWND hwnd = win32::Hwnd(window);
     if (hwnd == nullptr)
         return false;
+    // The client area, as the Qt back end grabs it: the same pixels from the same dialog units.
     RECT r{};
-    GetWindowRect(hwnd, &r);
+    GetClientRect(hwnd, &r);
     const int width = r.right - r.left, height = r.bottom - r.top;
     if (width <= 0 || height <= 0)
         return false;
+    // Painted through before the copy: a page just shown may not have drawn itself yet.
+    RedrawWindow(hwnd, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
     HDC screen = GetDC(nullptr);
     HDC dc = CreateCompatibleDC(screen);
     BITMAPINFO info{};
@@ -129,9 +133,12 @@ bool SaveWindowPicture(WindowHandle window, const std::string& png_path) {
     bool ok = false;
     if (bitmap != nullptr) {
         HGDIOBJ old = SelectObject(dc, bitmap);
-        // What the window draws itself; a screen copy where that is refused.
-        if (!PrintWindow(hwnd, dc, 2 /* PW_RENDERFULLCONTENT */))
-            BitBlt(dc, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+        // A copy of the window's own pixels, its child windows among them (PrintWindow draws
+        // none of them under wine). With the desktop composited that is the window's own
+        // surface; without it the window must be uncovered, as it is on the tests' display.
+        HDC window_dc = GetDC(hwnd);
+        BitBlt(dc, 0, 0, width, height, window_dc, 0, 0, SRCCOPY);
+        ReleaseDC(hwnd, window_dc);
         GdiFlush();
         std::vector<std::uint8_t> rgb(static_cast<size_t>(width) * height * 3);
         const auto* bgra = static_cast<const std::uint8_t*>(bits);
