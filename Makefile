@@ -84,8 +84,10 @@ test-windows: deps
 		-L 'unit|integration|e2e' $(CTEST_ARGS)
 	WINEPREFIX=$(WINEPREFIX_WINDOWS) wineserver -k || true
 
-# The Win32 window-toolkit back end under wine, on a virtual X display of its own.
+# The Win32 window-toolkit back end and the Windows wizard under wine, on a virtual X display
+# of its own (the wizard against the Linux build's simulator).
 test-windows-ui: deps
+	$(MAKE) build BUILD=$(BUILD)
 	rm -rf $(WINEPREFIX_WINDOWS)
 	mkdir -p $(WINDOWS_BUILD)
 	WINEPREFIX=$(WINEPREFIX_WINDOWS) WINEDEBUG=-all wineboot -i >/dev/null 2>&1
