@@ -6,6 +6,7 @@
 #include "platform/ui/win32/win32_window.h"  // first: windows.h without its A/W macros
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -129,6 +130,54 @@ TEST_F(Win32Backend, EnterEndsWithOkAndTheKeyReachesTheDialog) {
         PostMessageW(GetDlgItem(hwnd, kIdOk), WM_KEYDOWN, VK_RETURN, 0);
     });
     EXPECT_EQ(probe.DoModal(), kIdOk);
+}
+
+// A control that gives the focus away as it gets it (the text pages' edit): the focus moves on
+// to the next tab stop, and the timers keep coming (a focus handed to the dialog came
+// straight back, for ever, and the flood of posted calls starved every timer).
+TEST_F(Win32Backend, AFocusDroppedMovesOnAndTheTimersStillCome) {
+    class Dropper : public Probe {
+      public:
+        using Probe::Probe;
+        int focus_ins = 0;
+
+      protected:
+        void OnSetFocus(int id) override {
+            if (id == kEditId) {
+                ++focus_ins;
+                DropFocusLater(id);
+            }
+        }
+        void OnTimer(int id) override {
+            Probe::OnTimer(id);
+            if (timer_fired >= 3)
+                EndDialog(1);
+        }
+    };
+    std::atomic<bool> ended{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 100 && !ended.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!ended.load())
+            RunOnUiThread([] { CDialog::EndAllModalRuns(kIdCancel); });
+    });
+    HWND edit = nullptr, focus_at_end = nullptr;
+    Dropper probe([&](Probe& p) {
+        HWND hwnd = reinterpret_cast<HWND>(p.GetSafeHwnd());
+        SetForegroundWindow(hwnd);
+        edit = GetDlgItem(hwnd, kEditId);
+        ::SetFocus(edit);
+        p.SetTimer(8, 10);
+    });
+    const int result = probe.DoModal();
+    focus_at_end = GetFocus();
+    ended.store(true);
+    watchdog.join();
+    EXPECT_EQ(result, 1);
+    // The dialog's own first focus and ours; each dropped once, never come back.
+    EXPECT_GE(probe.focus_ins, 1);
+    EXPECT_LE(probe.focus_ins, 2);
+    EXPECT_NE(focus_at_end, edit);
 }
 
 TEST_F(Win32Backend, TimersWorkersAndNestedWaits) {
