@@ -91,6 +91,8 @@ test-windows-ui: deps
 	rm -rf $(WINEPREFIX_WINDOWS)
 	mkdir -p $(WINDOWS_BUILD)
 	WINEPREFIX=$(WINEPREFIX_WINDOWS) WINEDEBUG=-all wineboot -i >/dev/null 2>&1
+	# The new prefix is set up in the background; dialogs made before it is done fail.
+	WINEPREFIX=$(WINEPREFIX_WINDOWS) wineserver -w
 	$(MAKE) windows
 	WINEPREFIX=$(WINEPREFIX_WINDOWS) WINEDEBUG=-all xvfb-run -a -s '-screen 0 1280x1024x24' \
 		ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -L ui $(CTEST_ARGS)

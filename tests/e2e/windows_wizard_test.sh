@@ -73,7 +73,7 @@ grep -q '^> REBOOT' "$windows/transcript.txt" ||
     { echo "the Windows run did not reboot the gateway"; failures=$((failures + 1)); }
 
 # The pictures: every page shown and the end, each the size of the Linux one; a picture of one
-# or two colours is a window whose controls were not captured.
+# to three colours is a window whose controls were not captured (a plain page is 7 or more).
 for shot in $(cd "$work/linux/shots" && ls); do
     w=$work/windows/shots/$shot
     [ -s "$w" ] || { echo "no Windows picture $shot"; failures=$((failures + 1)); continue; }
@@ -82,7 +82,7 @@ for shot in $(cd "$work/linux/shots" && ls); do
     [ "$size_linux" = "$size_windows" ] ||
         { echo "$shot: $size_windows on Windows, $size_linux on Linux"; failures=$((failures + 1)); }
     colours=$(identify -format '%k' "$w")
-    [ "$colours" -gt 8 ] ||
+    [ "$colours" -gt 3 ] ||
         { echo "$shot: only $colours colours: the controls are missing"; failures=$((failures + 1)); }
 done
 [ $failures -eq 0 ]
