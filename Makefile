@@ -12,7 +12,7 @@ CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
 
 .PHONY: all deps configure build test test-asan test-tsan demo bench fuzz screenshots format clean \
-	package test-package windows test-windows windows-zip \
+	package test-package windows test-windows test-windows-ui windows-zip \
 	windows-installer test-windows-installer
 
 all: build
@@ -83,6 +83,20 @@ test-windows: deps
 	WINEPREFIX=$(WINEPREFIX_WINDOWS) WINEDEBUG=-all \
 		ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS) \
 		-L 'unit|integration|e2e' $(CTEST_ARGS)
+	WINEPREFIX=$(WINEPREFIX_WINDOWS) wineserver -k || true
+
+# The Win32 window-toolkit back end and the Windows wizard under wine, on a virtual X display
+# of its own (the wizard against the Linux build's simulator).
+test-windows-ui: deps
+	$(MAKE) build BUILD=$(BUILD)
+	rm -rf $(WINEPREFIX_WINDOWS)
+	mkdir -p $(WINDOWS_BUILD)
+	WINEPREFIX=$(WINEPREFIX_WINDOWS) WINEDEBUG=-all wineboot -i >/dev/null 2>&1
+	# The new prefix is set up in the background; dialogs made before it is done fail.
+	WINEPREFIX=$(WINEPREFIX_WINDOWS) wineserver -w
+	$(MAKE) windows
+	WINEPREFIX=$(WINEPREFIX_WINDOWS) WINEDEBUG=-all xvfb-run -a -s '-screen 0 1280x1024x24' \
+		ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -L ui $(CTEST_ARGS)
 	WINEPREFIX=$(WINEPREFIX_WINDOWS) wineserver -k || true
 
 windows-zip: windows

@@ -12,7 +12,7 @@ packages=(
   xvfb xauth fonts-liberation
   iproute2 curl procps
   libmnl-dev
-  g++-mingw-w64-x86-64 wine wine64 zip nsis icoutils
+  g++-mingw-w64-x86-64 wine wine64 zip nsis icoutils imagemagick
   librsvg2-bin qt6-wayland lintian desktop-file-utils appstream man-db dpkg-dev
 )
 

@@ -23,6 +23,7 @@
 #include "platform/ui/message_box.h"
 #include "platform/ui/ui_pump.h"
 #include "ui/app_icon.h"
+#include "ui/app_seams.h"
 #include "ui/app_texts.h"
 #include "ui/display_guard.h"
 #include "ui/instance_raise.h"
@@ -71,39 +72,6 @@ void IgnoreBrokenPipes() {
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
     sigaction(SIGPIPE, &action, nullptr);
-}
-
-// Test seams of the whole program, from the environment (never set in normal use):
-// QX_TEST_USB_IDS      the present USB devices' hardware-id texts, separated by ';'
-// QX_TEST_MESSAGE_LOG  message boxes are appended to this file and answered OK, not shown
-// QX_TEST_SOCKET_START the socket library's start answers this version (-1: it fails)
-void ApplyTestSeams() {
-    if (const char* ids = std::getenv("QX_TEST_USB_IDS")) {
-        static std::vector<std::string> devices;
-        std::string list = ids;
-        size_t start = 0;
-        while (start <= list.size() && !list.empty()) {
-            const size_t end = list.find(';', start);
-            devices.push_back(list.substr(start, end == std::string::npos ? end : end - start));
-            if (end == std::string::npos)
-                break;
-            start = end + 1;
-        }
-        InjectUsbDevices(&devices);
-    }
-    if (const char* log = std::getenv("QX_TEST_MESSAGE_LOG")) {
-        const std::string path = log;
-        platform::SetMessageBoxHook([path](const platform::MessageBoxCall& call) {
-            std::ofstream out(path, std::ios::app);
-            out << "title: " << call.title << "\nicon: " << static_cast<int>(call.icon)
-                << "\ntext: " << call.text << "\n--\n";
-            return platform::kIdOk;
-        });
-    }
-    if (const char* version = std::getenv("QX_TEST_SOCKET_START")) {
-        const int answer = static_cast<int>(std::strtol(version, nullptr, 0));
-        CMainDlg::SetSocketStart([answer] { return answer; });
-    }
 }
 
 // Whether Qt can open a window here. Without a platform named in QT_QPA_PLATFORM and without

@@ -1,7 +1,5 @@
 #include "ui/reset_wait_page.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -10,6 +8,7 @@
 #include "detect/usb_device_list.h"
 #include "link/link_state.h"
 #include "platform/debug_output.h"
+#include "platform/network_interfaces.h"
 #include "platform/pump_wait.h"
 #include "platform/time_scale.h"
 #include "platform/ui/dialog_template.h"
@@ -171,11 +170,10 @@ int CResetWaitPage::OnResetDetected(uint32_t report) {
     KillTimer(kResetWaitTickTimer);
     KillTimer(kResetWaitUsbTimer);
     if (report != kResetStopped) {
-        in_addr address{};
-        address.s_addr = report;
-        if (const char* text = inet_ntoa(address)) {
+        const std::string text = platform::Dotted(report);
+        if (!text.empty()) {
             std::memset(DeviceAddress, 0, sizeof DeviceAddress);
-            std::strncpy(DeviceAddress, text, 15);
+            std::strncpy(DeviceAddress, text.c_str(), 15);
             if (m_pFrame != nullptr)
                 m_pFrame->PressNext();
             return 1;

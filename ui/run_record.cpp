@@ -1,12 +1,11 @@
 #include "ui/run_record.h"
 
-#include <arpa/inet.h>
-
 #include <cstdio>
 #include <string>
 
 #include "detect/discovery.h"
 #include "link/link_state.h"
+#include "platform/network_interfaces.h"
 #include "platform/run_log.h"
 #include "platform/time_scale.h"
 #include "recovery/recovery_sequence.h"
@@ -28,10 +27,7 @@ std::string Quoted(const std::string& argument) {
 }
 
 std::string Dotted(uint32_t network_order) {
-    in_addr a{};
-    a.s_addr = network_order;
-    char text[INET_ADDRSTRLEN] = {};
-    return inet_ntop(AF_INET, &a, text, sizeof text) != nullptr ? text : "?";
+    return platform::Dotted(network_order);
 }
 
 }  // namespace
@@ -44,8 +40,11 @@ void StartRunRecord(const std::vector<std::string>& arguments, const Options& op
     platform::LogLine(LogCategory::Run, std::string("qx-recovery ") + QX_VERSION + ", " +
                                             (options.cli ? "console" : "wizard"));
     std::string line = "arguments:";
-    for (size_t i = 1; i < arguments.size(); ++i)
-        line += " " + Quoted(arguments[i]);
+    // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) on " " + a string.
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        line += ' ';
+        line += Quoted(arguments[i]);
+    }
     platform::LogLine(LogCategory::Run, line);
     // The credential's source only: its text never goes into the log.
     platform::LogLine(LogCategory::Run,

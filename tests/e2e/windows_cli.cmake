@@ -7,3 +7,13 @@ if(CMAKE_CROSSCOMPILING AND WIN32 AND TARGET qx-recovery-cli)
   set_tests_properties(windows_cli_recovers_like_linux PROPERTIES LABELS e2e TIMEOUT 600
     ENVIRONMENT "WINEPREFIX=${QX_WINEPREFIX};WINEDEBUG=-all")
 endif()
+
+# The Windows wizard under wine on an X display against the same simulator (make
+# test-windows-ui runs the label ui under xvfb-run).
+if(CMAKE_CROSSCOMPILING AND WIN32 AND TARGET qx-recovery)
+  add_test(NAME windows_wizard_recovers_like_linux
+    COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/windows_wizard_test.sh $<TARGET_FILE:qx-recovery>
+      ${QX_LINUX_BIN} ${CMAKE_BINARY_DIR}/e2e-windows-wizard)
+  set_tests_properties(windows_wizard_recovers_like_linux PROPERTIES LABELS ui TIMEOUT 600
+    ENVIRONMENT "WINEPREFIX=${QX_WINEPREFIX};WINEDEBUG=-all")
+endif()

@@ -25,11 +25,13 @@ set(qx_allowed_cli "cli/;recovery/;link/;image/;detect/;netsetup/;platform/")
 set(qx_allowed_platform/ui/qt "platform/")
 set(qx_toolkit_free image detect link netsetup recovery cli)
 # ui/ files that are the Qt back end's side of the front end: start-up, command line, settings
-# file, logging categories, icon, instance raise, screenshots, the task board's table view.
+# file, logging categories, icon, instance raise, screenshots, the task board's table view;
+# and the Win32 back end's side of start-up and of the task board.
 set(qx_ui_toolkit_side
   ui/app_icon.h ui/app_icon.cpp ui/display_guard.cpp ui/instance_raise.h ui/instance_raise.cpp
   ui/log_categories.cpp ui/options.cpp ui/settings.cpp ui/recovery_app.cpp
-  ui/screenshots_main.cpp ui/task_board_view.h ui/task_board_view.cpp)
+  ui/screenshots_main.cpp ui/task_board_view.h ui/task_board_view.cpp
+  ui/recovery_app_win32.cpp ui/task_board_win32.cpp)
 
 # Sets <out> to the list of problems found under root.
 function(qx_layer_problems root out)

@@ -1,0 +1,88 @@
+#!/bin/sh
+# The Windows wizard (qx-recovery.exe) under wine on an X display, against the Linux simulator
+# on loopback on the memory path (--device): Next and Finish pressed by the program, exit
+# status 0, the partitions and memory files byte for byte those of the Linux wizard's run, the
+# pictures of the welcome page and the finished recovery of the Linux pages' size and with the
+# pages' controls in them (not a blank window).
+# Usage: windows_wizard_test.sh <qx-recovery.exe> <Linux bin folder> <work folder>
+set -eu
+exe=${1:?exe}
+linux_bin=${2:?Linux bin folder}
+work=${3:?work folder}
+sim=$linux_bin/qx-gateway-sim
+linux_wizard=$linux_bin/qx-recovery
+scale=0.01
+for tool in "$sim" "$linux_wizard"; do
+    [ -x "$tool" ] || { echo "no $tool: build the Linux programs first (make build)"; exit 1; }
+done
+command -v wine >/dev/null || { echo "no wine"; exit 1; }
+command -v identify >/dev/null || { echo "no identify (imagemagick)"; exit 1; }
+[ -n "${DISPLAY:-}" ] || { echo "no X display: run under xvfb-run (make test-windows-ui)"; exit 1; }
+
+rm -rf "$work"
+mkdir -p "$work/image/fw"
+work=$(cd "$work" && pwd)
+{ printf 'hsqs'; head -c 300000 /dev/zero | tr '\0' '\125'; } >"$work/image/fw/qx-firmware.img"
+{ printf '\102\372\355\376'; head -c 50000 /dev/zero | tr '\0' '\132'; } >"$work/image/qx-boot.bin"
+printf '<?xml version="1.0"?>\r\n<config version="QX-1.0.2.0.1-e2e">\r\n</config>\r\n' \
+    >"$work/image/config.xml"
+{ printf 'hsqs'; head -c 60000 /dev/zero | tr '\0' '\156'; } >"$work/image/nsp.sma"
+{ printf 'hsqs'; head -c 90000 /dev/zero | tr '\0' '\153'; } >"$work/image/ker.sma"
+
+# run <name> <program...>: one simulator, one unattended wizard run, its status.
+run() {
+    name=$1
+    shift
+    dir=$work/$name
+    mkdir -p "$dir/flash" "$dir/home" "$dir/tmp" "$dir/shots"
+    "$sim" --address 127.0.0.2 --control-port 0 --discovery-bind 127.0.0.2 --discovery-port 0 \
+        --flash-dir "$dir/flash" --time-scale $scale --ready-file "$dir/ready" --once \
+        --erase-ms 100 --prompt Adam2 2>"$dir/sim.log" &
+    sim_pid=$!
+    i=0
+    while [ ! -s "$dir/ready" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+    control=$(awk '$1 == "control" { print $2 }' "$dir/ready")
+    status=0
+    HOME=$dir/home XDG_CONFIG_HOME=$dir/home/.config XDG_RUNTIME_DIR=$dir/tmp TMPDIR=$dir/tmp \
+        QX_TEST_NETWORK_GUARD=1 QX_TEST_MESSAGE_LOG=$dir/messages.txt timeout 180 "$@" \
+        --auto-next --auto-finish --screenshot-dir "$dir/shots" --device 127.0.0.2 \
+        --control-port "$control" --time-scale $scale --image-folder "$work/image" \
+        >"$dir/out.txt" 2>"$dir/err.txt" || status=$?
+    kill $sim_pid 2>/dev/null || true
+    wait $sim_pid || true
+    if [ $status -ne 0 ]; then
+        echo "$name: exit status $status"
+        cat "$dir/out.txt" "$dir/err.txt" "$dir/sim.log" "$dir/messages.txt" 2>/dev/null
+        return 1
+    fi
+}
+
+failures=0
+run linux env QT_QPA_PLATFORM=offscreen "$linux_wizard" || failures=$((failures + 1))
+run windows env WINEDEBUG=-all wine "$exe" || failures=$((failures + 1))
+[ $failures -eq 0 ] || exit 1
+
+linux=$work/linux/flash windows=$work/windows/flash
+for f in $(cd "$linux" && ls | grep -v -e '^transcript.txt$' -e '^env.txt$' -e '^console.txt$'); do
+    cmp -s "$linux/$f" "$windows/$f" ||
+        { echo "$f differs between the Linux and the Windows run"; failures=$((failures + 1)); }
+done
+[ -n "$(cd "$windows" && ls mtd* 2>/dev/null)" ] ||
+    { echo "the Windows run wrote no partition"; failures=$((failures + 1)); }
+grep -q '^> REBOOT' "$windows/transcript.txt" ||
+    { echo "the Windows run did not reboot the gateway"; failures=$((failures + 1)); }
+
+# The pictures: every page shown and the end, each the size of the Linux one; a picture of one
+# to three colours is a window whose controls were not captured (a plain page is 7 or more).
+for shot in $(cd "$work/linux/shots" && ls); do
+    w=$work/windows/shots/$shot
+    [ -s "$w" ] || { echo "no Windows picture $shot"; failures=$((failures + 1)); continue; }
+    size_linux=$(identify -format '%wx%h' "$work/linux/shots/$shot")
+    size_windows=$(identify -format '%wx%h' "$w")
+    [ "$size_linux" = "$size_windows" ] ||
+        { echo "$shot: $size_windows on Windows, $size_linux on Linux"; failures=$((failures + 1)); }
+    colours=$(identify -format '%k' "$w")
+    [ "$colours" -gt 3 ] ||
+        { echo "$shot: only $colours colours: the controls are missing"; failures=$((failures + 1)); }
+done
+[ $failures -eq 0 ]

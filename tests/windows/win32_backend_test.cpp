@@ -1,0 +1,251 @@
+// The Win32 back end of platform/ui under wine: windows from the tables at the pixel places
+// their dialog units give, the close rules, timers, workers' calls while the user-interface
+// thread waits, and the window picture.
+#include <gtest/gtest.h>
+
+#include "platform/ui/win32/win32_window.h"  // first: windows.h without its A/W macros
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "platform/pump_wait.h"
+#include "platform/shutdown.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/dialog_template.h"
+#include "platform/ui/dialog_units.h"
+#include "platform/ui/shell.h"
+#include "platform/ui/ui_pump.h"
+#include "platform/ui/ui_thread.h"
+#include "platform/ui/worker_thread.h"
+
+namespace qx::platform {
+namespace {
+constexpr int kTableId = 9100;
+constexpr int kTextId = 1001, kEditId = 1002, kBarId = 1003;
+
+const bool kTable = RegisterDialogTemplate(
+    {kTableId,
+     "Back end",
+     266,
+     132,
+     kCentred,
+     {{kTextId, ControlKind::StaticText, "a label", 7, 5, 120, 9},
+      {kEditId, ControlKind::Edit, "one\r\ntwo", 6, 20, 251, 60,
+       kMultiLine | kBorder | kVScroll | kReadOnly | kTabStop},
+      {kBarId, ControlKind::ProgressBar, "", 6, 84, 200, 10},
+      {kIdOk, ControlKind::PushButton, "OK", 150, 110, 50, 14, kTabStop},
+      {kIdCancel, ControlKind::PushButton, "Cancel", 209, 110, 50, 14, kTabStop}}});
+
+// Runs step on the user-interface thread once the dialog shows, then serves it until it ends.
+class Probe : public CDialog {
+  public:
+    explicit Probe(std::function<void(Probe&)> step) : CDialog(kTableId), m_step(std::move(step)) {}
+    int timer_fired = 0;
+    int commands = 0;
+
+  protected:
+    int OnInitDialog() override {
+        SetTimer(7, 1);
+        return 1;
+    }
+    void OnTimer(int id) override {
+        if (id == 7) {
+            KillTimer(7);
+            m_step(*this);
+        } else {
+            ++timer_fired;
+        }
+    }
+    void OnCommand(int id) override {
+        ++commands;
+        CDialog::OnCommand(id);
+    }
+
+  private:
+    std::function<void(Probe&)> m_step;
+};
+
+class Win32Backend : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetShutdown();
+        InstallUiPump();
+    }
+    void TearDown() override { RemoveUiPump(); }
+};
+
+TEST_F(Win32Backend, ControlsSitWhereTheirDialogUnitsSay) {
+    const DialogTemplate* table = FindDialogTemplate(kTableId);
+    const Size base = DialogBaseUnits(DialogFont());
+    ASSERT_GT(base.cx, 0);
+    ASSERT_GT(base.cy, 0);
+    Probe probe([&](Probe& p) {
+        for (const ControlTemplate& c : table->controls) {
+            SCOPED_TRACE(c.id);
+            ASSERT_NE(p.GetDlgItem(c.id), nullptr);
+            EXPECT_EQ(ControlId(p.GetDlgItem(c.id)), c.id);
+            EXPECT_EQ(p.GetDlgItemRect(c.id), MapDialogRect({c.x, c.y, c.cx, c.cy}, base));
+        }
+        RECT client{};
+        GetClientRect(reinterpret_cast<HWND>(p.GetSafeHwnd()), &client);
+        EXPECT_EQ((Size{client.right, client.bottom}), MapDialogSize(266, 132, base));
+        EXPECT_EQ(p.GetDlgItemText(kEditId), "one\r\ntwo");
+        EXPECT_TRUE(p.SetDlgItemText(kTextId, "\xC3\xA9t\xC3\xA9"));
+        EXPECT_EQ(p.GetDlgItemText(kTextId), "\xC3\xA9t\xC3\xA9");
+        EXPECT_TRUE(p.SetProgressRange(kBarId, 0, 100));
+        EXPECT_TRUE(p.SetProgressPos(kBarId, 140));
+        EXPECT_EQ(p.GetProgressPos(kBarId), 100);
+        EXPECT_EQ(p.GetProgressPos(kTextId), -1);
+        EXPECT_EQ(p.GetDlgItem(4242), nullptr);
+        p.EndDialog(5);
+    });
+    EXPECT_EQ(probe.DoModal(), 5);
+    EXPECT_EQ(probe.GetSafeHwnd(), nullptr);
+}
+
+TEST_F(Win32Backend, CloseBoxEscapeAndEnterAreRefusedWhileTheirButtonIsDisabled) {
+    Probe probe([&](Probe& p) {
+        HWND hwnd = reinterpret_cast<HWND>(p.GetSafeHwnd());
+        p.EnableWindow(kIdCancel, false);
+        p.EnableWindow(kIdOk, false);
+        SendMessageW(hwnd, WM_CLOSE, 0, 0);
+        SendMessageW(hwnd, WM_COMMAND, IDCANCEL, 0);  // what Escape becomes
+        SendMessageW(hwnd, WM_COMMAND, IDOK, 0);      // what Enter becomes
+        EXPECT_TRUE(p.InModalRun());
+        EXPECT_EQ(p.commands, 0);
+        p.EnableWindow(kIdCancel, true);
+        SendMessageW(hwnd, WM_CLOSE, 0, 0);
+    });
+    EXPECT_EQ(probe.DoModal(), kIdCancel);
+    EXPECT_EQ(probe.commands, 1);
+}
+
+TEST_F(Win32Backend, EnterEndsWithOkAndTheKeyReachesTheDialog) {
+    Probe probe([&](Probe& p) {
+        HWND hwnd = reinterpret_cast<HWND>(p.GetSafeHwnd());
+        SetForegroundWindow(hwnd);
+        ::SetFocus(GetDlgItem(hwnd, kIdOk));
+        PostMessageW(GetDlgItem(hwnd, kIdOk), WM_KEYDOWN, VK_RETURN, 0);
+    });
+    EXPECT_EQ(probe.DoModal(), kIdOk);
+}
+
+// A control that gives the focus away as it gets it (the text pages' edit): the focus moves on
+// to the next tab stop, and the timers keep coming (a focus handed to the dialog came
+// straight back, for ever, and the flood of posted calls starved every timer).
+TEST_F(Win32Backend, AFocusDroppedMovesOnAndTheTimersStillCome) {
+    class Dropper : public Probe {
+      public:
+        using Probe::Probe;
+        int focus_ins = 0;
+
+      protected:
+        void OnSetFocus(int id) override {
+            if (id == kEditId) {
+                ++focus_ins;
+                DropFocusLater(id);
+            }
+        }
+        void OnTimer(int id) override {
+            Probe::OnTimer(id);
+            if (timer_fired >= 3)
+                EndDialog(1);
+        }
+    };
+    std::atomic<bool> ended{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 100 && !ended.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!ended.load())
+            RunOnUiThread([] { CDialog::EndAllModalRuns(kIdCancel); });
+    });
+    HWND edit = nullptr, focus_at_end = nullptr;
+    Dropper probe([&](Probe& p) {
+        HWND hwnd = reinterpret_cast<HWND>(p.GetSafeHwnd());
+        SetForegroundWindow(hwnd);
+        edit = GetDlgItem(hwnd, kEditId);
+        ::SetFocus(edit);
+        p.SetTimer(8, 10);
+    });
+    const int result = probe.DoModal();
+    focus_at_end = GetFocus();
+    ended.store(true);
+    watchdog.join();
+    EXPECT_EQ(result, 1);
+    // The dialog's own first focus and ours; each dropped once, never come back.
+    EXPECT_GE(probe.focus_ins, 1);
+    EXPECT_LE(probe.focus_ins, 2);
+    EXPECT_NE(focus_at_end, edit);
+}
+
+TEST_F(Win32Backend, TimersWorkersAndNestedWaits) {
+    std::atomic<int> worker_calls{0};
+    std::atomic<bool> ran_on_ui{false};
+    Probe probe([&](Probe& p) {
+        EXPECT_TRUE(p.SetTimer(3, 10));
+        EXPECT_EQ(p.TimerPeriod(3), 10);
+        WorkerThread worker;
+        worker.Start([&] {
+            // Blocks until the user-interface thread has run it, while that thread waits.
+            for (int i = 0; i < 20; ++i) {
+                EXPECT_TRUE(p.SendMessage([&] {
+                    ran_on_ui = OnUiThread();
+                    ++worker_calls;
+                }));
+                EXPECT_TRUE(p.SetDlgItemText(kTextId, std::to_string(i)));
+            }
+        });
+        PumpWait(300);  // a nested loop: the timer keeps ticking, the worker is served
+        worker.JoinPumping();
+        EXPECT_EQ(p.GetDlgItemText(kTextId), "19");
+        EXPECT_TRUE(p.KillTimer(3));
+        EXPECT_FALSE(p.KillTimer(3));
+        EXPECT_FALSE(p.TimerRunning(3));
+        p.EndDialog(1);
+    });
+    EXPECT_EQ(probe.DoModal(), 1);
+    EXPECT_EQ(worker_calls.load(), 20);
+    EXPECT_TRUE(ran_on_ui.load());
+    EXPECT_GE(probe.timer_fired, 3);
+}
+
+TEST_F(Win32Backend, AWorkerAfterShutdownIsRefusedAndTheJoinEnds) {
+    Probe probe([&](Probe& p) {
+        RequestShutdown();
+        WorkerThread worker;
+        std::atomic<bool> answer{true};
+        worker.Start([&] { answer = p.SendMessage([] {}); });
+        worker.JoinPumping();
+        EXPECT_FALSE(answer.load());
+        EXPECT_EQ(PumpWait(5000), 0);  // cut short at once
+        p.EndDialog(1);
+    });
+    EXPECT_EQ(probe.DoModal(), 1);
+    ResetShutdown();
+}
+
+TEST_F(Win32Backend, TheWindowPictureIsAPngOfTheClientAreasSize) {
+    const std::string path = "win32_backend_picture.png";
+    RECT r{};
+    Probe probe([&](Probe& p) {
+        GetClientRect(reinterpret_cast<HWND>(p.GetSafeHwnd()), &r);
+        EXPECT_TRUE(SaveWindowPicture(p.GetSafeHwnd(), path));
+        p.EndDialog(1);
+    });
+    probe.DoModal();
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> head(24);
+    in.read(reinterpret_cast<char*>(head.data()), 24);
+    ASSERT_TRUE(in);
+    EXPECT_EQ(std::string(head.begin() + 1, head.begin() + 4), "PNG");
+    auto be32 = [&](int at) {
+        return head[at] << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3];
+    };
+    EXPECT_EQ(be32(16), r.right - r.left);
+    EXPECT_EQ(be32(20), r.bottom - r.top);
+}
+
+}  // namespace
+}  // namespace qx::platform

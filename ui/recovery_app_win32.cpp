@@ -1,0 +1,158 @@
+// The application on Windows: the same options, lock, pages and exit statuses as on Linux,
+// without what only Qt needs there (the application object, the display guard, the logging
+// categories, the raise socket). There is always a desktop to open the wizard on, a second
+// start finds the running wizard's window by its title, and the stop signals of the console
+// (Ctrl-C, a closed console window, a logoff) end the modal runs like SIGTERM does.
+#include "platform/ui/win32/win32_window.h"  // first: windows.h without its A/W macros
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/console.h"
+#include "cli/console_options.h"
+#include "detect/network_check.h"
+#include "image/container.h"
+#include "netsetup/address_setup.h"
+#include "platform/network_interfaces.h"
+#include "platform/shutdown.h"
+#include "platform/socket.h"
+#include "platform/stop_signal.h"
+#include "platform/ui/message_box.h"
+#include "platform/ui/ui_pump.h"
+#include "platform/ui/ui_thread.h"
+#include "platform/ui/win32/dialog_template_bytes.h"
+#include "ui/app_seams.h"
+#include "ui/app_texts.h"
+#include "ui/main_dlg.h"
+#include "ui/network_setup_box.h"
+#include "ui/options.h"
+#include "ui/recovery_app.h"
+#include "ui/run_record.h"
+#include "ui/single_instance.h"
+
+namespace qx {
+namespace {
+
+// The wizard's top-level window: a dialog (class #32770) of this process's title. Shown normal,
+// in front and active; false when none is there.
+bool RaiseRunningWindow(int timeout_ms) {
+    const std::u16string title = platform::win32::Utf16(kAppTitle);
+    const std::wstring wide(title.begin(), title.end());
+    // The running wizard may still be making its window.
+    for (int waited = 0; waited <= timeout_ms; waited += 100) {
+        if (HWND window = FindWindowW(L"#32770", wide.c_str())) {
+            // The frame's modal child (a message box, the log viewer) goes in front of it.
+            HWND front = GetLastActivePopup(window);
+            ShowWindow(window, IsIconic(window) ? SW_RESTORE : SW_SHOW);
+            SetForegroundWindow(front != nullptr ? front : window);
+            return true;
+        }
+        Sleep(100);
+    }
+    return false;
+}
+
+int SecondStart(const Options& options) {
+    constexpr int kRaiseWaitMs = 5000;
+    if (!options.cli && RaiseRunningWindow(kRaiseWaitMs)) {
+        std::fprintf(stderr,
+                     "qx-recovery: another qx-recovery is already running; its window was "
+                     "raised\n");
+        return kExitAlreadyRunning;
+    }
+    std::fprintf(stderr, "qx-recovery: another qx-recovery is already running\n");
+    if (options.cli)
+        return kExitAlreadyRunning;
+    platform::MessageBox(nullptr,
+                         "The Critical Recovery Utility is already running. Only one recovery "
+                         "can run at a time; finish or close the running one first.",
+                         kAppTitle, platform::MessageIcon::Information);
+    return kExitAlreadyRunning;
+}
+
+void ReportStartError(const Options& options, const std::string& text) {
+    std::fprintf(stderr, "qx-recovery: %s\n", text.c_str());
+    if (!options.cli)
+        platform::MessageBox(nullptr, text, kAppTitle, platform::MessageIcon::Error);
+}
+
+}  // namespace
+
+int CRecoveryApp::InitInstance(const Options& options) {
+    CMainDlg dialog(options);
+    dialog.DoModal();
+    return dialog.FrameResult() == 12325 ? kExitFinished : kExitCancelled;
+}
+
+int CRecoveryApp::Run(int argc, char** argv) {
+    std::vector<std::string> arguments(argv, argv + argc);
+    if (arguments.empty())
+        arguments.push_back("qx-recovery");
+    const ParseResult parsed =
+        WantsConsole(arguments) ? ParseConsoleOptions(arguments) : ParseOptions(arguments);
+    switch (parsed.outcome) {
+        case ParseOutcome::Help:
+        case ParseOutcome::Version:
+            std::fputs(parsed.message.c_str(), stdout);
+            return kExitFinished;
+        case ParseOutcome::Error:
+            std::fprintf(stderr, "qx-recovery: %s (see --help)\n", parsed.message.c_str());
+            return kExitBadOptions;
+        case ParseOutcome::Run:
+            break;
+    }
+    const Options& options = parsed.options;
+    ApplyTestSeams();
+    // The wizard's own check reports a socket library that does not start (CMainDlg).
+    platform::StartSockets();
+    if (options.list_interfaces) {
+        std::fputs(DescribeInterfaces(platform::ListNetworkInterfaces()).c_str(), stdout);
+        return kExitFinished;
+    }
+
+    std::string lock_error;
+    switch (AcquireInstanceLock(InstanceLockPath(ExecutableBaseName()), &lock_error)) {
+        case InstanceLock::Acquired:
+            break;
+        case InstanceLock::HeldElsewhere:
+            return SecondStart(options);
+        case InstanceLock::Unavailable:
+            // Running without the lock would let a second run drive the same gateway.
+            ReportStartError(options, lock_error);
+            return kExitAlreadyRunning;
+    }
+    if (const std::string text = RemoveLeftoverAddress(!options.cli); !text.empty())
+        std::fprintf(stderr, "qx-recovery: %s\n", text.c_str());
+    if (const std::string error = ApplyOptions(options); !error.empty()) {
+        ReportStartError(options, error);
+        return kExitBadOptions;
+    }
+    StartRunRecord(arguments, options);
+
+    if (options.cli) {
+        const int status = RunConsole(options);
+        RemoveContainerPath();
+        return status;
+    }
+
+    platform::InstallUiPump();
+    const int status = [&] {
+        // On the user-interface thread, where the modal runs are ended (a call made after the
+        // shutdown request would not run there any more).
+        platform::StopSignalWatch stop([] {
+            platform::RunOnUiThread([] {
+                platform::RequestShutdown();
+                platform::CDialog::EndAllModalRuns(platform::kIdCancel);
+            });
+        });
+        return InitInstance(options);
+    }();
+    EndWizardRecord(status);
+    RemoveContainerPath();
+    EndNetworkSetup();
+    platform::RemoveUiPump();
+    return status;
+}
+
+}  // namespace qx
