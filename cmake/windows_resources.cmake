@@ -29,21 +29,14 @@ add_custom_command(OUTPUT ${QX_ICO}
   COMMENT "Packing the Windows icon")
 add_custom_target(qx_windows_icon DEPENDS ${QX_ICO})
 
-# qx_windows_resources(<target> <description> [ICON_ONLY]): gives the program the icon (the
-# first icon group, which Explorer and the task bar show) and a version block with the
-# project's version. ICON_ONLY for a program whose own .rc already holds a version block.
+# qx_windows_resources(<target> <description>): gives the program the icon (the first icon
+# group, which Explorer and the task bar show) and a version block with the project's version.
 function(qx_windows_resources target description)
-  cmake_parse_arguments(arg "ICON_ONLY" "" "" ${ARGN})
   set(QX_RC_DESCRIPTION "${description}")
   set(QX_RC_FILENAME "${target}.exe")
   set(QX_RC_ICO "${QX_ICO}")
   set(QX_RC_VERSION "${PROJECT_VERSION}")
   set(QX_RC_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
-  if(arg_ICON_ONLY)
-    set(QX_RC_WITH_VERSION 0)
-  else()
-    set(QX_RC_WITH_VERSION 1)
-  endif()
   set(rc ${CMAKE_BINARY_DIR}/resources/${target}.rc)
   configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/program.rc.in ${rc} @ONLY)
   target_sources(${target} PRIVATE ${rc})
