@@ -69,4 +69,9 @@ bool PrivateFolderStillOurs(const std::string& folder);
 // system does not say.
 std::string ProgramFolder();
 
+// Where settings files are looked for, this user's folder first, as Qt's INI settings find
+// them: $XDG_CONFIG_HOME (default ~/.config), then /etc/xdg on POSIX; %APPDATA% on Windows.
+// Folders the environment does not give are left out.
+std::vector<std::string> ConfigFolders();
+
 }  // namespace qx::platform

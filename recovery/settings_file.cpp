@@ -15,16 +15,10 @@ namespace qx {
 
 namespace {
 
-// The user's config folder as QSettings finds it on this system.
+// The user's config folder as QSettings finds it on this system ("" when none is known).
 std::string ConfigFolder() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    const std::string home_folder = home != nullptr ? home : "";
-    if (config == nullptr || *config == '\0')
-        return home_folder + "/.config";
-    if (*config == '/')
-        return config;
-    return home_folder + "/" + config;
+    const std::vector<std::string> folders = platform::ConfigFolders();
+    return folders.empty() ? std::string() : folders.front();
 }
 
 bool PresentButIrregular(const std::string& path) {
@@ -281,9 +275,12 @@ SettingValue ReadSettingFrom(const std::string& ini_text, const std::string& key
 
 SettingValue ReadSetting(const std::string& key) {
     // QSettings' order: the application's file, the folder-wide one, then the system's.
-    for (const std::string& path : {SettingsFilePath(), ConfigFolder() + "/qx-recovery.ini",
-                                    std::string("/etc/xdg/qx-recovery/qx-recovery.ini"),
-                                    std::string("/etc/xdg/qx-recovery.ini")}) {
+    std::vector<std::string> paths;
+    for (const std::string& folder : platform::ConfigFolders()) {
+        paths.push_back(folder + "/qx-recovery/qx-recovery.ini");
+        paths.push_back(folder + "/qx-recovery.ini");
+    }
+    for (const std::string& path : paths) {
         if (PresentButIrregular(path))
             continue;
         std::ifstream in(path, std::ios::binary);

@@ -159,4 +159,19 @@ std::string ProgramFolder() {
     return slash == std::string::npos ? std::string() : full.substr(0, slash);
 }
 
+std::vector<std::string> ConfigFolders() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    const std::string home_folder = home != nullptr ? home : "";
+    std::vector<std::string> folders;
+    if (config == nullptr || *config == '\0')
+        folders.push_back(home_folder + "/.config");
+    else if (*config == '/')
+        folders.push_back(config);
+    else
+        folders.push_back(home_folder + "/" + config);
+    folders.push_back("/etc/xdg");
+    return folders;
+}
+
 }  // namespace qx::platform

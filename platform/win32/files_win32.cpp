@@ -302,4 +302,11 @@ std::string ProgramFolder() {
     return {};
 }
 
+std::vector<std::string> ConfigFolders() {
+    const wchar_t* roaming = _wgetenv(L"APPDATA");
+    if (roaming == nullptr || *roaming == L'\0')
+        return {};
+    return {Narrow(roaming)};
+}
+
 }  // namespace qx::platform

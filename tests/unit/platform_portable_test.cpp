@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -137,6 +138,35 @@ TEST(PlatformPortable, ProgramFolderHoldsThisProgram) {
                       PathStatus(folder + "/platform_portable_test.exe", true, &status);
     EXPECT_TRUE(here) << folder;
     EXPECT_EQ(status.kind, EntryKind::kRegular);
+}
+
+// The settings are looked for in the user's own config folder first: the one the system's
+// environment names (%APPDATA% on Windows, where HOME is usually unset; $XDG_CONFIG_HOME here).
+TEST(PlatformPortable, TheUsersConfigFolderComesFirst) {
+#ifdef _WIN32
+    const char* name = "APPDATA";
+#else
+    const char* name = "XDG_CONFIG_HOME";
+#endif
+    const char* saved = std::getenv(name);
+    const std::string keep = saved != nullptr ? saved : "";
+    const std::string mine = "/qx-portable-config-test";
+#ifdef _WIN32
+    _putenv_s(name, mine.c_str());
+#else
+    setenv(name, mine.c_str(), 1);
+#endif
+    const std::vector<std::string> folders = ConfigFolders();
+#ifdef _WIN32
+    _putenv_s(name, keep.c_str());
+#else
+    if (saved != nullptr)
+        setenv(name, keep.c_str(), 1);
+    else
+        unsetenv(name);
+#endif
+    ASSERT_FALSE(folders.empty());
+    EXPECT_EQ(folders.front(), mine);
 }
 
 TEST(PlatformPortable, TheInstanceLockIsHeldOnce) {
