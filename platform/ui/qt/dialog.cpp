@@ -462,33 +462,11 @@ void CDialog::SetWindowText(const std::string& text) {
     });
 }
 
-bool CDialog::EnableWindow(int nId, bool bEnable) {
-    bool done = false;
-    RunOnUiThread([&] {
-        if (WindowHandle widget = GetDlgItem(nId)) {
-            platform::EnableWindow(widget, bEnable);
-            done = true;
-        }
-    });
-    return done;
-}
-
 bool CDialog::ShowWindow(int nCmdShow) {
     bool done = false;
     RunOnUiThread([&] {
         if (m_pNative->wnd) {
             platform::ShowWindow(GetSafeHwnd(), nCmdShow);
-            done = true;
-        }
-    });
-    return done;
-}
-
-bool CDialog::ShowWindow(int nId, int nCmdShow) {
-    bool done = false;
-    RunOnUiThread([&] {
-        if (WindowHandle widget = GetDlgItem(nId)) {
-            platform::ShowWindow(widget, nCmdShow);
             done = true;
         }
     });
@@ -674,20 +652,6 @@ bool CDialog::PostMessage(std::function<void()> handler) {
         return false;
     QTimer::singleShot(0, m_pNative->wnd.data(), std::move(handler));
     return true;
-}
-
-int CDialog::MessageBox(const std::string& text, const std::string& title, MessageIcon icon) {
-    int answer = 0;
-    RunOnUiThread([&] { answer = platform::MessageBox(GetSafeHwnd(), text, title, icon); });
-    return answer;
-}
-
-void CDialog::OnCommand(int nId) {
-    if (nId == kIdOk) {
-        OnOK();
-    } else if (nId == kIdCancel) {
-        OnCancel();
-    }
 }
 
 void CDialog::Native::DispatchKey(CDialog& dialog, int key) {

@@ -415,33 +415,11 @@ void CDialog::SetWindowText(const std::string& text) {
     });
 }
 
-bool CDialog::EnableWindow(int nId, bool bEnable) {
-    bool done = false;
-    RunOnUiThread([&] {
-        if (WindowHandle control = GetDlgItem(nId)) {
-            platform::EnableWindow(control, bEnable);
-            done = true;
-        }
-    });
-    return done;
-}
-
 bool CDialog::ShowWindow(int nCmdShow) {
     bool done = false;
     RunOnUiThread([&] {
         if (m_pNative->hwnd != nullptr) {
             platform::ShowWindow(GetSafeHwnd(), nCmdShow);
-            done = true;
-        }
-    });
-    return done;
-}
-
-bool CDialog::ShowWindow(int nId, int nCmdShow) {
-    bool done = false;
-    RunOnUiThread([&] {
-        if (WindowHandle control = GetDlgItem(nId)) {
-            platform::ShowWindow(control, nCmdShow);
             done = true;
         }
     });
@@ -641,20 +619,6 @@ bool CDialog::PostMessage(std::function<void()> handler) {
     n.posted.push_back(std::move(handler));
     PostMessageW(n.hwnd, win32::kMsgCall, 0, 0);
     return true;
-}
-
-int CDialog::MessageBox(const std::string& text, const std::string& title, MessageIcon icon) {
-    int answer = 0;
-    RunOnUiThread([&] { answer = platform::MessageBox(GetSafeHwnd(), text, title, icon); });
-    return answer;
-}
-
-void CDialog::OnCommand(int nId) {
-    if (nId == kIdOk) {
-        OnOK();
-    } else if (nId == kIdCancel) {
-        OnCancel();
-    }
 }
 
 void CDialog::ApplyControlColours() {
