@@ -70,11 +70,16 @@ bool NetworkReadyForResetWait(platform::CDialog& page) {
         offer = "\n\n\"" + std::string(kSetItUpButton) + "\" adds " + kComputerAddressText +
                 "/24 to " + candidate + " for this recovery and removes it when the wizard ends.";
     }
-    const int answer =
-        Ask(page, check.text + offer, MessageIcon::Warning,
-            {{kIdSetItUp, kSetItUpButton}, {platform::kIdOk, kContinueAnywayButton}});
-    if (answer != kIdSetItUp)
+    // Back is last: Escape and the close box answer it, so dismissing the warning never starts
+    // a reset wait that cannot find the gateway.
+    const int answer = Ask(page, check.text + offer, MessageIcon::Warning,
+                           {{kIdSetItUp, kSetItUpButton},
+                            {platform::kIdOk, kContinueAnywayButton},
+                            {platform::kIdCancel, "Back"}});
+    if (answer == platform::kIdOk)
         return true;
+    if (answer != kIdSetItUp)
+        return false;
     if (candidate.empty()) {
         std::string names;
         for (const auto& c : candidates)

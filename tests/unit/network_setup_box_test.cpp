@@ -41,6 +41,39 @@ TEST(NetworkSetupBox, ContinueAnywayGoesOnAndEveryOtherAnswerStays) {
     SetNetworkCheckInput({});
 }
 
+// No address in the subnet on this computer's interfaces (only read; nothing is changed or
+// sent): the box offers the set-up, going on, and Back last, which Escape and the close box
+// answer.
+TEST(NetworkSetupBox, WithoutAnAddressOnlyContinueAnywayGoesOn) {
+    SetNetworkCheckEnabled(true);
+    SetNetworkCheckInput({});
+    if (CheckNetworkNow().verdict != NetworkVerdict::kNoAddress) {
+        SetNetworkCheckEnabled(false);
+        GTEST_SKIP() << "SKIPPED: this computer has an address in 192.168.0.0/24";
+    }
+    platform::CDialog page(133);
+    struct Case {
+        int answer;
+        bool goes_on;
+    } cases[] = {{platform::kIdOk, true}, {platform::kIdCancel, false}, {77, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        std::vector<platform::MessageBoxCall> calls;
+        platform::SetMessageBoxHook([&](const platform::MessageBoxCall& call) {
+            calls.push_back(call);
+            return c.answer;
+        });
+        EXPECT_EQ(NetworkReadyForResetWait(page), c.goes_on);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].buttons,
+                  (std::vector<std::string>{kSetItUpButton, kContinueAnywayButton, "Back"}));
+        EXPECT_NE(calls[0].text.find("192.168.0.0/24"), std::string::npos) << calls[0].text;
+    }
+    platform::SetMessageBoxHook(nullptr);
+    SetNetworkCheckEnabled(false);
+    SetNetworkCheckInput({});
+}
+
 TEST(NetworkSetupBox, NoBoxWhenTheCheckIsOffOrPasses) {
     platform::CDialog page(133);
     int boxes = 0;
