@@ -19,6 +19,32 @@ std::atomic<platform::Socket> DataSocket{-1};
 namespace {
 
 constexpr int kPortOk = 200;
+// What a boot loader may send back on the data connection before its end is dropped; more is
+// no boot loader's (the data travels to it, never from it).
+constexpr size_t kDataBackLimit = 64 * 1024;
+
+using Clock = std::chrono::steady_clock;
+
+// Waits for the peer's end of the data connection after ours; nullptr when it ended cleanly.
+const char* AwaitDataEnd(platform::Socket s, Clock::time_point deadline) {
+    char buf[4096];
+    size_t dropped = 0;
+    for (;;) {
+        const platform::Wait w = platform::WaitReadable(s, MsUntil(deadline));
+        if (w == platform::Wait::kTimeout)
+            return "the boot loader did not end the data connection within the time limit";
+        if (w == platform::Wait::kCancelled)
+            return "stopped";
+        const long n = w == platform::Wait::kReady ? platform::Receive(s, buf, sizeof buf) : -1;
+        if (n == 0)
+            return nullptr;
+        if (n < 0)
+            return "the boot loader reset the data connection";
+        dropped += static_cast<size_t>(n);
+        if (dropped > kDataBackLimit)
+            return "the boot loader sent data back on the data connection";
+    }
+}
 
 int FailListener() {
     NoteLinkFailure("PORT", 0, "no listener for the data connection");
@@ -108,6 +134,26 @@ void CloseData() {
 
 void CloseDataListener() {
     platform::CloseSocket(ListenSocket.exchange(-1));
+}
+
+DataEnd EndDataAndReadClosing() {
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(ScaledLimitMs(kWorkReplyLimitMs));
+    DataEnd out;
+    const platform::Socket data = DataSocket.load();
+    if (ReplyWaiting()) {
+        out.step = "226";
+        out.problem = "the boot loader answered before the data had ended";
+    } else if (!platform::ShutdownSend(data)) {
+        out.step = "data";
+        out.problem = "the data connection broke before its end";
+    } else if (const char* why = AwaitDataEnd(data, deadline)) {
+        out.step = "data";
+        out.problem = why;
+    }
+    CloseData();
+    out.closing = ReadReplyBy(deadline, kWorkReplyLimitMs);
+    return out;
 }
 
 }  // namespace qx

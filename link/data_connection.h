@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/socket.h"
 
@@ -30,6 +31,20 @@ int SendData(const char* bytes, size_t count);
 void CloseData();
 // Closes a listener that an upload gave up on before AcceptData.
 void CloseDataListener();
+
+// How an upload's data connection ended, and the closing reply.
+struct DataEnd {
+    int closing = 0;             // the closing reply's code; 0 when none came
+    const char* step = nullptr;  // when the end does not count: "data" or "226"
+    std::string problem;         // and why
+};
+// After the last byte. The boot loader can tell the end of the data only from ours, so a
+// reply already waiting then was not given for all of it. Otherwise the sending side is shut
+// down and the boot loader's own end of the data connection awaited: a reset or an error
+// there means bytes were lost, whatever it answers. The closing reply is read in every case,
+// so that it is not taken for the next command's answer. One deadline covers the wait and the
+// reply: kWorkReplyLimitMs (scaled), the closing reply's bound. DataSocket is closed after.
+DataEnd EndDataAndReadClosing();
 
 // "PORT a,b,c,d,hi,lo\r\n" for an address in network order and a port in host order.
 void FormatPortLine(char* out, size_t size, unsigned address_network_order, unsigned port);

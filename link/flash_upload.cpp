@@ -13,9 +13,9 @@
 #include "link/data_connection.h"
 #include "link/link_failure.h"
 #include "link/link_state.h"
-#include "platform/pump_wait.h"
 #include "link/recovery_view.h"
 #include "link/upload_steps.h"
+#include "platform/pump_wait.h"
 
 namespace qx {
 namespace {
@@ -169,13 +169,15 @@ int FlashUpload(RecoveryView& view, int mode, const char* local_path, const char
             view.SetProgress(rows.transfer_row, 0, BlockProgress(kind, blocks));
         });
     }
-    CloseData();
-    if (bytes < 0)
+    if (bytes < 0) {
+        CloseData();
         return UploadFailed("data", 0, "the data connection or the file read failed");
+    }
 
     // The closing reply is read even when the upload has failed already, so that it is not
     // taken for the answer to the next command.
-    const int closing = ReadReply(kWorkReplyLimitMs);
+    const DataEnd end = EndDataAndReadClosing();
+    const int closing = end.closing;
     if (!blank_block && bytes < size) {
         return UploadFailed("data", closing,
                             std::string(local_path) +
@@ -186,6 +188,8 @@ int FlashUpload(RecoveryView& view, int mode, const char* local_path, const char
         return UploadFailed("data", closing,
                             std::to_string(bytes) + " bytes, more than the configuration holds");
     }
+    if (end.step != nullptr)
+        return UploadFailed(end.step, closing, end.problem);
     if (closing != kTransferComplete)
         return UploadFailed("226", closing);
     return 1;
@@ -235,16 +239,20 @@ int ConfigPreUpload(RecoveryView& view, int /*mode*/, const char* local_path,
     if (AcceptData() < 0)
         return UploadFailed("data", stor, "the boot loader did not connect back for the data");
     const long bytes = SendFileBlocks(file.get(), [](int) {});
-    CloseData();
-    if (bytes < 0)
+    if (bytes < 0) {
+        CloseData();
         return UploadFailed("data", 0, "the data connection or the file read failed");
-    const int closing = ReadReply(kWorkReplyLimitMs);
+    }
+    const DataEnd end = EndDataAndReadClosing();
+    const int closing = end.closing;
     if (bytes < size) {
         return UploadFailed(
             "data", closing,
             "the configuration container shrank while it was sent: " + std::to_string(bytes) +
                 " of " + std::to_string(size) + " bytes went out");
     }
+    if (end.step != nullptr)
+        return UploadFailed(end.step, closing, end.problem);
     if (closing != kTransferComplete)
         return UploadFailed("226", closing);
     return 1;

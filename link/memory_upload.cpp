@@ -10,10 +10,10 @@
 #include "link/flash_upload.h"
 #include "link/link_failure.h"
 #include "link/link_state.h"
-#include "platform/pump_wait.h"
 #include "link/recovery_view.h"
 #include "link/upload_steps.h"
 #include "platform/debug_output.h"
+#include "platform/pump_wait.h"
 
 namespace qx {
 namespace {
@@ -119,14 +119,19 @@ int MemoryUpload(RecoveryView& view, int /*mode*/, const char* local_path, const
         view.SetStatusText(kAcceptFailedText);
         return 0;
     }
-    const int sent = SendImage(size);
-    CloseData();
-    // A partly sent image or a missing 226 fails the upload; the rows stay as they are.
-    if (!sent) {
+    // A partly sent image, an unclean end or a missing 226 fails the upload; the rows stay as
+    // they are.
+    if (!SendImage(size)) {
+        CloseData();
         AbandonErase(view, rows.erase_timer);
         return UploadFailed("data", 0, "the data connection failed");
     }
-    const int closing = ReadReply(kWorkReplyLimitMs);
+    const DataEnd end = EndDataAndReadClosing();
+    const int closing = end.closing;
+    if (end.step != nullptr) {
+        AbandonErase(view, rows.erase_timer);
+        return UploadFailed(end.step, closing, end.problem);
+    }
     if (closing != kTransferComplete) {
         AbandonErase(view, rows.erase_timer);
         return UploadFailed("226", closing);

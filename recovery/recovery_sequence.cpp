@@ -352,7 +352,9 @@ int RunRecovery(RecoveryView& view, const RecoveryLink& link) {
         if (result == 1) {
             view.SetCellText(rows.transfer_row, 0, "Complete");
             view.SetRowEnabled(rows.transfer_row, 0);
-        } else if (kind != 4) {
+        } else if (kind != 4 || !LinkOpen.load()) {
+            // A boot loader gone silent can be asked for its defaults no more than it could
+            // take the configuration: that run has failed too.
             view.SetCellText(rows.transfer_row, 0, "FAILED");
             view.EnableCancel(true);
             return kRunUploadFailed;

@@ -196,7 +196,7 @@ TEST_F(LinkCommandsTest, ARefusedLoginIsNotedWithTheCredentialMasked) {
         const char* cause;
     } cases[] = {
         {"530 Login incorrect.\r\n", 530, "the credential was refused"},
-        {"", 0, "no reply within the time limit"},
+        {"", 0, "no answer to PASS within 30 s"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pass_reply);
