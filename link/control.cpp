@@ -149,6 +149,9 @@ std::string SilentCommand() {
 // the same. Nothing more is sent but REBOOT, which is sent whatever the link's state; the
 // connection stays open for it.
 void EndLink(int64_t nominal_limit_ms) {
+    // The first silence is the one to name; a link not open has nothing to end.
+    if (LinkOpen.exchange(0) == 0)
+        return;
     const std::string command = SilentCommand();
     const std::string step = command.substr(0, command.find(' '));
     const std::string within = nominal_limit_ms % 1000 == 0
@@ -156,7 +159,6 @@ void EndLink(int64_t nominal_limit_ms) {
                                    : std::to_string(nominal_limit_ms) + " ms";
     NoteLinkGone(step.empty() ? "reply" : step.c_str(),
                  (command.empty() ? "no reply" : "no answer to " + command) + " within " + within);
-    LinkOpen.store(0);
 }
 
 // The line in bytes up to its line end, the credential of USER and PASS masked.
