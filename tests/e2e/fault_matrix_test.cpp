@@ -238,6 +238,9 @@ const MatrixRow kRows[] = {
      "CCNFNNNNN", kErasing, Failed(kFirmwareTransferRow, kErasing), "3", false, false, 0},
     {"226 as 451 for the configuration, 6", 1, Path::kFlash, {"--fault", "code@226:mtd4=451"}, 0,
      "CCCCCCC.C", kSucceeded, "", "013", true, true, 0},
+    // Later than the short bound (0.25 s here), within the long one: it counts.
+    {"226 late for the firmware", 0, Path::kFlash, {"--fault", "delay@226:mtd0=120000"}, 0,
+     "CCCCCCCCC", kSucceeded, "", "0134", false, true, 0},
     // SETENV's and REBOOT's answers are never acted on.
     {"SETENV 500", 1, Path::kFlash, {"--fault", "code@SETENV=500"}, 0, "CCCCCCCCC", kSucceeded, "",
      "0134", true, true, 0, kVersionDefaults},
@@ -258,6 +261,10 @@ const MatrixRow kRows[] = {
      kFirmwareText, Failed(kFirmwareTransferRow, kFirmwareText), "3", false, false, 0},
     {"final line 250", 1, Path::kMemory, {"--fault", "code@final=250"}, 0, "CCCCCCCCC", kSucceeded,
      "", "0134", false, true, 0},
+    // 1.8 s after the flash writer's run; the read starts 0.6 s after the 226 and its short
+    // bound is 0.9 s.
+    {"final line late", 1, Path::kMemory, {"--fault", "delay@final=60000"}, 0, "CCCCCCCCC",
+     kSucceeded, "", "0134", false, true, 0},
     {"flash program fails in the memory path", 1, Path::kMemory, {"--fault", "flash-program-fail"},
      7, "CCCFNNNNN", kFirmwareText, Failed(kFirmwareTransferRow, kFirmwareText), "3", false, false,
      0},

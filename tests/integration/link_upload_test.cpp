@@ -511,4 +511,36 @@ TEST_F(LinkUploadTest, TheEraseMayTakeLongerThanACommandsAnswer) {
     EXPECT_EQ(m_sim->ReadFlashFile("mtd0"), firmware);
 }
 
+// The closing reply after the data, and the memory path's final line after the flash writer,
+// may come after the short bound: both have the long one, and the boot loader is still there
+// for the next command. At scale 0.01 the short bound is 300 ms and the long one 6 s; the
+// simulator holds the reply back for a fixed time, after the flash writer's run for the final
+// line.
+TEST_F(LinkUploadTest, ALateClosingReplyOrFinalLineStillCounts) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        int medium;
+    } cases[] = {
+        {"226 after 600 ms, flash path", {"--fault", "delay@226=60000"}, 0},
+        {"final line after 1.2 s, memory path", {"--fault", "delay@final=120000"}, 1},
+    };
+    const std::string firmware = Content(kSquash, 3000);
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetLinkState();
+        Start(c.options, c.medium);
+        CurrentKind.store(0);
+        RecordingView view;
+        const std::string path = WriteFile("fw.img", firmware);
+        const auto upload = c.medium == 1 ? &MemoryUpload : &FlashUpload;
+        EXPECT_EQ(upload(view, 1, path.c_str(), "fw.img", 1, 0), 1);
+        EXPECT_EQ(view.cells[3][0].text, c.medium == 1 ? "Complete" : "Not Complete");
+        EXPECT_EQ(LinkOpen.load(), 1);
+        EXPECT_EQ(SetType(1), 1) << "the late line was taken for the next command's answer";
+        EXPECT_EQ(m_sim->ReadFlashFile("mtd0").substr(0, firmware.size()), firmware);
+        CloseControl();
+    }
+}
+
 }  // namespace
