@@ -25,6 +25,10 @@ constexpr size_t kDataBackLimit = 64 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
+// A reply was already waiting on the control connection before a block of the current data
+// connection went out: it cannot have been given for all of the bytes.
+bool g_reply_before_last_block = false;
+
 // Waits for the peer's end of the data connection after ours; nullptr when it ended cleanly.
 const char* AwaitDataEnd(platform::Socket s, Clock::time_point deadline) {
     char buf[4096];
@@ -121,10 +125,15 @@ int AcceptData() {
     }
     CloseDataListener();
     DataSocket.store(data);
+    g_reply_before_last_block = false;
     return data;
 }
 
 int SendData(const char* bytes, size_t count) {
+    // Nothing reads the control connection while the data goes out, so whatever waits there
+    // before one block still waits before the last.
+    if (!g_reply_before_last_block && ReplyWaiting())
+        g_reply_before_last_block = true;
     return platform::SendAll(DataSocket.load(), bytes, count, ScaledLimitMs(kSendLimitMs));
 }
 
@@ -141,9 +150,9 @@ DataEnd EndDataAndReadClosing() {
         Clock::now() + std::chrono::milliseconds(ScaledLimitMs(kWorkReplyLimitMs));
     DataEnd out;
     const platform::Socket data = DataSocket.load();
-    if (ReplyWaiting()) {
+    if (g_reply_before_last_block) {
         out.step = "226";
-        out.problem = "the boot loader answered before the data had ended";
+        out.problem = "the boot loader answered before the last byte had gone out";
     } else if (!platform::ShutdownSend(data)) {
         out.step = "data";
         out.problem = "the data connection broke before its end";

@@ -26,7 +26,8 @@ int OpenDataListener();
 // either way. Only a connection from the control connection's peer is taken; others are
 // closed at once. The data socket or -1.
 int AcceptData();
-// Sends all count bytes on DataSocket; 1 only when every byte went out.
+// Sends all count bytes on DataSocket; 1 only when every byte went out. Notes a reply that is
+// already waiting on the control connection (EndDataAndReadClosing).
 int SendData(const char* bytes, size_t count);
 void CloseData();
 // Closes a listener that an upload gave up on before AcceptData.
@@ -38,8 +39,8 @@ struct DataEnd {
     const char* step = nullptr;  // when the end does not count: "data" or "226"
     std::string problem;         // and why
 };
-// After the last byte. The boot loader can tell the end of the data only from ours, so a
-// reply already waiting then was not given for all of it. Otherwise the sending side is shut
+// After the last byte. A reply that was already waiting before the last block went out
+// (SendData looks) was not given for all of the bytes. Otherwise the sending side is shut
 // down and the boot loader's own end of the data connection awaited: a reset or an error
 // there means bytes were lost, whatever it answers. The closing reply is read in every case,
 // so that it is not taken for the next command's answer. One deadline covers the wait and the

@@ -302,26 +302,49 @@ class LinkClosingTest : public LinkDataTest {
     std::filesystem::path m_path;
 };
 
+struct ClosingCase {
+    const char* name;
+    std::vector<PeerStep> after_stor;
+    int result;
+    const char* step;  // of the noted failure
+};
+
+// One flash upload of the record image against a boot loader that answers PORT and then plays
+// the case's part after the STOR line.
+void RunClosingCase(DataPeer& d, const std::filesystem::path& path, const ClosingCase& c) {
+    SCOPED_TRACE(c.name);
+    ResetLinkState();
+    CurrentKind.store(2);
+    std::vector<PeerStep> script{Send("220 hi\r\n"), AnnouncedPortAnswered(d), ExpectLine()};
+    script.insert(script.end(), c.after_stor.begin(), c.after_stor.end());
+    ScriptedPeer peer(script);
+    SetControlPort(peer.port());
+    ASSERT_GE(OpenControl("127.0.0.1"), 0);
+    RecordingView view;
+    EXPECT_EQ(FlashUpload(view, 1, path.string().c_str(), "rec.bin", 1, 0), c.result);
+    const auto failure = LastLinkFailure();
+    EXPECT_EQ(failure.has_value(), c.step != nullptr);
+    if (failure && c.step != nullptr) {
+        EXPECT_EQ(failure->step, c.step) << failure->cause;
+    }
+    EXPECT_EQ(DataSocket.load(), -1);
+    // The closing reply was taken off the line, and the boot loader is still there.
+    EXPECT_EQ(LinkOpen.load(), 1);
+    CloseControl();
+    platform::CloseSocket(d.data);
+    d.data = -1;
+}
+
 // A 226 counts only for bytes that arrived: after the last byte the boot loader must end the
 // data connection cleanly, and its closing reply must come after that.
 TEST_F(LinkClosingTest, A226CountsOnlyAfterACleanEndOfTheData) {
     DataPeer d;
     const long size = static_cast<long>(kRecordImage.size());
-    struct Case {
-        const char* name;
-        std::vector<PeerStep> after_stor;
-        int result;
-        const char* step;  // of the noted failure
-    } cases[] = {
+    const ClosingCase cases[] = {
         {"reads everything, closes, then 226",
          {Send("150 go\r\n"), ConnectBack(d), ReadDataAndClose(d), Send("226 done\r\n")},
          1,
          nullptr},
-        {"resets the data connection before the last byte and says 226",
-         {Send("150 go\r\n"), ConnectBack(d), ResetBeforeTheLastByte(d, size),
-          Send("226 done\r\n")},
-         0,
-         "data"},
         {"sends 150 and 226 together before reading anything",
          {Send("150 go\r\n226 done\r\n"), ConnectBack(d), ReadDataAndClose(d)},
          0,
@@ -343,28 +366,22 @@ TEST_F(LinkClosingTest, A226CountsOnlyAfterACleanEndOfTheData) {
          "data"},
     };
     platform::SetTimeScale(0.001);  // the long bound: 600 ms
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ResetLinkState();
-        CurrentKind.store(2);
-        std::vector<PeerStep> script{Send("220 hi\r\n"), AnnouncedPortAnswered(d), ExpectLine()};
-        script.insert(script.end(), c.after_stor.begin(), c.after_stor.end());
-        ScriptedPeer peer(script);
-        Open(peer);
-        RecordingView view;
-        EXPECT_EQ(FlashUpload(view, 1, m_path.string().c_str(), "rec.bin", 1, 0), c.result);
-        const auto failure = LastLinkFailure();
-        EXPECT_EQ(failure.has_value(), c.step != nullptr);
-        if (failure && c.step != nullptr) {
-            EXPECT_EQ(failure->step, c.step) << failure->cause;
-        }
-        EXPECT_EQ(DataSocket.load(), -1);
-        // The closing reply was taken off the line, and the boot loader is still there.
-        EXPECT_EQ(LinkOpen.load(), 1);
-        CloseControl();
-        platform::CloseSocket(d.data);
-        d.data = -1;
-    }
+    for (const auto& c : cases)
+        RunClosingCase(d, m_path, c);
+}
+
+// Apart from the table above: wine reports the reset that follows our end of the data as a
+// clean end (recv gives 0 where Windows gives WSAECONNRESET), so this case is left out there.
+TEST_F(LinkClosingTest, AResetBeforeTheLastByteFailsTheStageWhateverTheReply) {
+    DataPeer d;
+    const long size = static_cast<long>(kRecordImage.size());
+    platform::SetTimeScale(0.001);
+    RunClosingCase(d, m_path,
+                   {"resets the data connection before the last byte and says 226",
+                    {Send("150 go\r\n"), ConnectBack(d), ResetBeforeTheLastByte(d, size),
+                     Send("226 done\r\n")},
+                    0,
+                    "data"});
 }
 
 }  // namespace
