@@ -364,6 +364,14 @@ TEST_F(LinkClosingTest, A226CountsOnlyAfterACleanEndOfTheData) {
           })},
          0,
          "data"},
+        {"streams bytes back on the data connection, then ends it and says 226",
+         {Send("150 go\r\n"), ConnectBack(d), Do([&d](ScriptedPeer&) {
+              const std::string back(100 * 1024, 'b');
+              return platform::SendAll(d.data, back.data(), back.size(), 2000) == 1;
+          }),
+          ReadDataAndClose(d), Send("226 done\r\n")},
+         0,
+         "data"},
     };
     platform::SetTimeScale(0.001);  // the long bound: 600 ms
     for (const auto& c : cases)
