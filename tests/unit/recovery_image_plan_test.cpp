@@ -161,6 +161,29 @@ TEST_F(ImagePlanTest, FoldersThatWouldFailAStageAreRefused) {
          [](ImagePlanTest& t) { t.Put("fw.img", "hsqs" + std::string(3342336 - 3, 'f')); },
          kPlanNoFile,
          {"3342337 bytes, more than the memory boot image can carry"}},
+        {"firmware that just fills the memory boot image",
+         1,
+         [](ImagePlanTest& t) { t.Put("fw.img", "hsqs" + std::string(3342336 - 4, 'f')); },
+         kPlanReady,
+         {}},
+        // The status is that of the first problem in stage order, whichever is worse.
+        {"no firmware, then two configurations",
+         0,
+         [](ImagePlanTest& t) {
+             unlink((t.m_folder + "/fw.img").c_str());
+             t.Put("release-notes.xml", "<?xml");
+         },
+         kPlanNoFile,
+         {"pattern: *.img\n  found: nothing",
+          "pattern: *.xml\n  found: config.xml, release-notes.xml"}},
+        {"two firmware images, then no binary",
+         1,
+         [](ImagePlanTest& t) {
+             t.Put("second.img", "hsqs second");
+             unlink((t.m_folder + "/rec.bin").c_str());
+         },
+         kPlanMultipleFiles,
+         {"pattern: *.img\n  found: fw.img, second.img", "pattern: *.bin\n  found: nothing"}},
         {"a small image of two bytes",
          0,
          [](ImagePlanTest& t) {
@@ -185,8 +208,12 @@ TEST_F(ImagePlanTest, FoldersThatWouldFailAStageAreRefused) {
         SetUp();
         c.arrange(*this);
         const ImagePlan plan = Check(c.windows6);
-        EXPECT_EQ(plan.Status(), c.status);
         const std::string text = ProblemsText(plan);
+        EXPECT_EQ(plan.Status(), c.status) << text;
+        if (c.status == kPlanReady) {
+            EXPECT_EQ(text, "");
+            continue;
+        }
         EXPECT_NE(text.find("folder: " + m_folder), std::string::npos) << text;
         for (const std::string& n : c.names)
             EXPECT_NE(text.find(n), std::string::npos) << n << "\n" << text;
