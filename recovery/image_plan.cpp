@@ -122,6 +122,9 @@ class PlanBuilder {
         RestoreDefaults.store(0);
         OldConfigVersion.store(1);
         const std::string path = m_root + kLocalSeparator + "config.xml";
+        // Kept first, so that the version comes from the bytes the run will send.
+        CheckedFile seen;
+        KeepCheckedFile(path, &seen);
         m_plan.version_read = ProbeConfigVersion(path.c_str());
         m_plan.restore_defaults = RestoreDefaults.load() == 1;
         m_plan.version_asks_defaults = m_plan.restore_defaults;
@@ -361,6 +364,12 @@ ImagePlan CheckImagePlan(const ImageFolderChoice& folder, int is_windows6) {
     BeginFileCheck();
     PlanBuilder(plan).Run();
     LogImagePlan(plan);
+    // No run follows a plan that does not hold, and its files must not stay held open meanwhile
+    // (Windows would not let the user mend the folder).
+    if (plan.Status() != kPlanReady) {
+        ForgetImagePlan();
+        return plan;
+    }
     std::lock_guard lock(g_plan_mutex);
     g_plan = plan;
     g_plan_in_force = true;

@@ -78,9 +78,10 @@ struct ImagePlan {
 };
 
 // Checks the whole plan of a run in folder for the branch is_windows6 (0 or 1). Runs before a
-// run only: the version probe's flags are put back as they were. The plan is then the one the
-// run goes by (PlanInForce), and its files are kept open as they were checked: a stage sends
-// only the file the plan names for it, and only while it is unchanged.
+// run only: the version probe's flags are put back as they were. A plan that holds is then the
+// one the run goes by (PlanInForce), and its files are kept open as they were checked: a stage
+// sends only the file the plan names for it, and only while it is unchanged. After a plan that
+// does not hold, none is in force and no file is kept.
 ImagePlan CheckImagePlan(const ImageFolderChoice& folder, int is_windows6);
 
 // The plan of the last check, when there was one since the last ForgetImagePlan.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "image/checked_file.h"
 #include "image/version_probe.h"
 #include "recovery/image_plan.h"
 #include "tests/unit/image_temp_dir.h"
@@ -218,6 +219,26 @@ TEST_F(ImagePlanTest, FoldersThatWouldFailAStageAreRefused) {
         for (const std::string& n : c.names)
             EXPECT_NE(text.find(n), std::string::npos) << n << "\n" << text;
     }
+}
+
+// A plan that holds is the one the run goes by, with the file of each stage kept as checked; one
+// that does not hold leaves nothing in force and no file held open.
+TEST_F(ImagePlanTest, OnlyAPlanThatHoldsIsInForce) {
+    ImagePlan in_force;
+    ASSERT_EQ(Check(1).Status(), kPlanReady);
+    ASSERT_TRUE(PlanInForce(&in_force));
+    EXPECT_TRUE(FileCheckInForce());
+    EXPECT_EQ(PlannedPath(in_force, 0), m_folder + "/fw.img");
+    EXPECT_EQ(PlannedPath(in_force, 2), m_folder + "/rec.bin");
+    EXPECT_EQ(PlannedPath(in_force, 4), m_folder + "/config.xml");
+    EXPECT_EQ(PlannedPath(in_force, kPreUploadKind), m_folder + "/config.xml");
+    EXPECT_EQ(PlannedPath(in_force, 1), "") << "no small images";
+
+    Put("second.img", "hsqs second");
+    ASSERT_EQ(Check(1).Status(), kPlanMultipleFiles);
+    EXPECT_FALSE(PlanInForce(&in_force));
+    EXPECT_FALSE(FileCheckInForce());
+    ForgetImagePlan();
 }
 
 // A firmware of any size goes the flash way; a configuration that will not arrive is no reason

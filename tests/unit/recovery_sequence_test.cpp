@@ -138,6 +138,8 @@ class RecoverySequenceTest : public ::testing::Test {
         LinkOpen.store(1);
     }
     void TearDown() override {
+        // A checked plan holds its files open; Windows deletes no open file.
+        ForgetImagePlan();
         fs::current_path(m_oldCwd);
         fs::remove_all(m_dir);
         RemoveContainerPath();
