@@ -72,6 +72,16 @@ void BeginFileCheck() {
 bool KeepCheckedFile(const std::string& path, CheckedFile* seen) {
     *seen = CheckedFile{};
     seen->path = path;
+    {
+        // A check sees each file once: every use it makes of one describes the same bytes.
+        std::lock_guard lock(g_mutex);
+        for (const Kept& k : g_kept) {
+            if (k.seen.path == path) {
+                *seen = k.seen;
+                return true;
+            }
+        }
+    }
     std::FILE* f = OpenRegularForReading(path.c_str(), "rb");
     if (f == nullptr)
         return false;
@@ -80,13 +90,6 @@ bool KeepCheckedFile(const std::string& path, CheckedFile* seen) {
         return false;
     }
     std::lock_guard lock(g_mutex);
-    for (Kept& k : g_kept) {
-        if (k.seen.path == path) {
-            std::fclose(k.file);
-            k = {*seen, f};
-            return true;
-        }
-    }
     g_kept.push_back({*seen, f});
     return true;
 }

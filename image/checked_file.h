@@ -23,7 +23,8 @@ struct CheckedFile {
 // Starts the files of a new check; those of an earlier check are closed and forgotten.
 void BeginFileCheck();
 // Opens path (a regular file only), reads what the check needs and keeps it open under the
-// current check. false when it does not open; *seen is filled as far as it could be read.
+// current check. false when it does not open; *seen is filled as far as it could be read. A
+// path the check kept already gives what was seen then.
 bool KeepCheckedFile(const std::string& path, CheckedFile* seen);
 // Whether a check is in force: from then on a stage sends only the files it kept.
 bool FileCheckInForce();

@@ -158,6 +158,14 @@ TEST_F(CheckedFileTest, UnderACheckOnlyItsFilesOpen) {
     ASSERT_NE(f, nullptr) << changed;
     std::fclose(f);
 
+    // Within one check a file is seen once: a second use describes the same bytes as the first.
+    ASSERT_TRUE(WriteFile(other, "\x42\xFA\xED\xFE record grown"));
+    CheckedFile again;
+    ASSERT_TRUE(KeepCheckedFile(other, &again));
+    EXPECT_EQ(again.size, 11u);
+    EXPECT_EQ(OpenAsChecked(other.c_str(), &seen, &changed), nullptr);
+    EXPECT_EQ(changed, other + " changed since the check (17 bytes where the check saw 11)");
+
     // A file that was not there at the check stays refused when it appears.
     EXPECT_FALSE(KeepCheckedFile(m_dir / "config.xml", &seen));
     ASSERT_TRUE(WriteFile(m_dir / "config.xml", "<?xml?>"));
