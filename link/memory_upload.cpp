@@ -4,6 +4,7 @@
 #include <string>
 
 #include "image/boot_image.h"
+#include "image/checked_file.h"
 #include "link/command_line.h"
 #include "link/control.h"
 #include "link/data_connection.h"
@@ -11,6 +12,7 @@
 #include "link/link_failure.h"
 #include "link/link_state.h"
 #include "link/recovery_view.h"
+#include "link/status_text.h"
 #include "link/upload_steps.h"
 #include "platform/debug_output.h"
 #include "platform/pump_wait.h"
@@ -91,7 +93,13 @@ int MemoryUpload(RecoveryView& view, int /*mode*/, const char* local_path, const
     if (!UploadCanStart(local_path, remote_name))
         return StageFailed(view, "file", 0, "no open link, file or usable name");
     size_t firmware_bytes = 0;
-    const int size = BuildBootImage(BootImageBuffer, local_path, &firmware_bytes);
+    std::string changed;
+    const int size = BuildBootImage(BootImageBuffer, local_path, &firmware_bytes, &changed);
+    if (size <= 0 && !changed.empty()) {
+        StageFailed(view, "image", 0, changed);
+        view.SetStatusText(FormatStatusText(kChangedStatusFormat, remote_name));
+        return 0;
+    }
     if (size <= 0) {
         return StageFailed(view, "image", 0,
                            "no memory boot image from " + std::string(local_path) +

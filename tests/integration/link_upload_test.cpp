@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "image/boot_image.h"
+#include "image/checked_file.h"
 #include "image/container.h"
 #include "image/version_probe.h"
 #include "link/commands.h"
@@ -494,6 +495,85 @@ TEST_F(LinkUploadTest, AFileCutDuringTheEraseFailsItsStage) {
         } else {
             EXPECT_EQ(Payload(m_sim->ReadFlashFile("mtd4")), c.content);
         }
+        CloseControl();
+    }
+}
+
+// A file that grows or is written while the boot loader erases is refused, with the file named:
+// never more than the checked bytes go out. With the image plan's check in force, a file that
+// changed after the check does not even open, and nothing reaches the gateway.
+TEST_F(LinkUploadTest, AFileChangedAfterItsCheckFailsItsStage) {
+    struct ChangingView : RecordingView {
+        std::string path;
+        std::string append;  // added while the boot loader erases
+        void StartTimer(int id, int period_ms) override {
+            RecordingView::StartTimer(id, period_ms);
+            if (std::FILE* f = std::fopen(path.c_str(), "ab")) {
+                std::fwrite(append.data(), 1, append.size(), f);
+                std::fclose(f);
+            }
+        }
+    };
+    struct Case {
+        const char* name;
+        int kind;
+        bool checked;        // the file kept by a check beforehand
+        std::string before;  // appended between the check and the stage
+        std::string during;  // appended during the erase
+        int result;
+        const char* cause;  // in the noted failure; "" on success
+        bool stor_sent;
+    } cases[] = {
+        {"firmware grows while it is sent", 0, false, "", "tail", 0,
+         "changed since the check (it grew while it was sent)", true},
+        {"binary grows after its check", 2, true, "tail", "", 0,
+         "changed since the check (200004 bytes where the check saw 200000)", false},
+        {"checked firmware grows while it is sent", 0, true, "", "tail", 0,
+         "changed since the check (it grew while it was sent)", true},
+        // The container is built before the erase, from the checked bytes.
+        {"configuration grows during the erase", 4, true, "", "tail", 1, "", true},
+        {"configuration grows after its check", 4, true, "tail", "", 0,
+         "changed since the check (60004 bytes where the check saw 60000)", false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetLinkState();
+        ResetLinkFailure();
+        OldConfigVersion.store(0);
+        Start({});
+        CurrentKind.store(c.kind);
+        const std::string content = c.kind == 4
+                                        ? Content(kXmlDecl, 60000)
+                                        : Content(c.kind == 0 ? kSquash : "\x42\xfa\xed\xfe",
+                                                  c.kind == 0 ? 300000 : 200000);
+        ChangingView view;
+        view.path = WriteFile("file", content);
+        view.append = c.during;
+        if (c.checked) {
+            BeginFileCheck();
+            CheckedFile kept;
+            ASSERT_TRUE(KeepCheckedFile(view.path, &kept));
+        }
+        if (!c.before.empty()) {
+            std::ofstream(view.path, std::ios::binary | std::ios::app) << c.before;
+        }
+        EXPECT_EQ(FlashUpload(view, c.kind == 4 ? 2 : 1, view.path.c_str(), "file", 1, 0),
+                  c.result);
+        EXPECT_EQ(!Sent("STOR").empty(), c.stor_sent);
+        const std::string partition = c.kind == 4 ? "mtd4" : c.kind == 0 ? "mtd0" : "mtd1";
+        if (c.result == 1) {
+            EXPECT_EQ(Payload(m_sim->ReadFlashFile(partition)), content);
+        } else {
+            const auto failure = LastLinkFailure();
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->cause, view.path + " " + c.cause);
+            EXPECT_EQ(view.status,
+                      "The file file changed since the check. Please check your "
+                      "files then try again.");
+            // Never more than the bytes that were checked.
+            EXPECT_LE(m_sim->ReadFlashFile(partition).size(), content.size());
+        }
+        ForgetCheckedFiles();
         CloseControl();
     }
 }
