@@ -366,7 +366,10 @@ void ApplyNetworkOptions(const Options& options) {
     std::vector<std::string> given = options.local_addresses;
     if (!options.device.empty())
         given.push_back(options.device);
-    if (options.broadcast_address)
+    // 255.255.255.255 named explicitly is the default, and is checked like it: it lies in no
+    // subnet of its own.
+    if (options.broadcast_address &&
+        platform::Ipv4(options.broadcast_address->c_str()) != platform::kLimitedBroadcast)
         given.push_back(*options.broadcast_address);
     for (const auto& text : given) {
         uint32_t address = 0;
