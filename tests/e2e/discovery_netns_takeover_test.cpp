@@ -188,6 +188,7 @@ enum class From { kNobody, kUplinkHost, kCablePortAddress, kLoopback };
 struct Attack {
     const char* name;
     From sender;
+    bool hostile_answers_requests;  // else the hostile host only waits for a login
     const char* why;  // the reason the run logs for ignoring it; nullptr: nothing reaches it
 };
 
@@ -216,10 +217,11 @@ TEST_P(DiscoveryTakeover, OnlyTheRealGatewayIsFoundAndRecovered) {
     std::string why;
     // The hostile host answers every request at once, naming itself, and takes any login.
     SimProcess hostile;
-    ASSERT_TRUE(hostile.Start(
-        net.UpPrefix(),
-        {"--address", "10.77.0.1", "--control-port", "2121", "--time-scale", kSimScale}, &why))
-        << why;
+    std::vector<std::string> hostile_args = {"--address", "10.77.0.1",    "--control-port",
+                                             "2121",      "--time-scale", kSimScale};
+    if (!a.hostile_answers_requests)
+        hostile_args.push_back("--no-discovery");
+    ASSERT_TRUE(hostile.Start(net.UpPrefix(), hostile_args, &why)) << why;
     SimProcess gateway;
     ASSERT_TRUE(gateway.Start(net.GwPrefix(),
                               {"--address", "192.168.0.1", "--control-port", "2121", "--time-scale",
@@ -286,13 +288,13 @@ TEST_P(DiscoveryTakeover, OnlyTheRealGatewayIsFoundAndRecovered) {
 INSTANTIATE_TEST_SUITE_P(
     Attacks, DiscoveryTakeover,
     ::testing::Values(
-        Attack{"AResponderOnTheUplink", From::kNobody, nullptr},
-        Attack{"AnUplinkHostAnsweringUnasked", From::kUplinkHost,
+        Attack{"AResponderOnTheUplink", From::kNobody, true, nullptr},
+        Attack{"AnUplinkHostAnsweringUnasked", From::kUplinkHost, false,
                "ignored a datagram from 10.77.0.1: it came in on an interface that discovery "
                "does not use"},
-        Attack{"ALocalSenderFromTheCablePortsAddress", From::kCablePortAddress,
+        Attack{"ALocalSenderFromTheCablePortsAddress", From::kCablePortAddress, false,
                "ignored a datagram from 192.168.0.99: it names an address of this computer"},
-        Attack{"ALocalSenderFromLoopback", From::kLoopback,
+        Attack{"ALocalSenderFromLoopback", From::kLoopback, false,
                "ignored a datagram from 127.0.0.1: it names a loopback address"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -315,12 +317,12 @@ TEST(DiscoveryFlood, TheRealAnswerStillArrivesPromptly) {
                                std::to_string(kAnswerAfterMs)},
                               &why))
         << why;
-    // From the gateway's own host, naming another address than the sender's: ignored. A
-    // datagram every 2 ms, about 500 a second.
+    // From the gateway's own host, naming nobody: ignored. A datagram every 2 ms, about 500 a
+    // second.
     const auto flood_start = steady_clock::now();
     Sender flood([&net](const std::function<void()>& fn) { return net.RunInGw(fn); }, "192.168.0.1",
-                 {platform::MakeAddress(Ip("192.168.0.99"), 5035)}, AnswerNaming("192.168.0.7"),
-                 2ms, 15000);
+                 {platform::MakeAddress(Ip("192.168.0.99"), 5035)}, AnswerNaming("0.0.0.0"), 2ms,
+                 15000);
     std::optional<uint32_t> report;
     steady_clock::time_point reported{};
     ASSERT_TRUE(net.RunInPc([&] {

@@ -549,8 +549,8 @@ TEST_F(DiscoveryRun, AFloodOfIgnoredDatagramsDoesNotHoldBackTheAnswer) {
     platform::EnableDebugOutput(true);
     FakeGateway gateway(kGateway, m_port);
     ASSERT_TRUE(gateway.Bound());
-    // Names another host than its sender: ignored.
-    gateway.FloodBeforeFirstAnswer(Answer({0x09, 0x00, 0x00, 0x7F}), kFlood);
+    // Names nobody: ignored, by the old rules and the new.
+    gateway.FloodBeforeFirstAnswer(Answer({0, 0, 0, 0}), kFlood);
     gateway.AnswerEveryRequestWith(kGatewayAnswer);
     const auto start = steady_clock::now();
     std::optional<uint32_t> report;
@@ -576,7 +576,7 @@ TEST_F(DiscoveryRun, AFloodOfIgnoredDatagramsDoesNotHoldBackTheAnswer) {
     int one_by_one = 0;
     long counted = 0;
     for (const auto& line : lines) {
-        if (line.rfind("ignored a datagram from 127.0.0.2: it came from another address", 0) == 0)
+        if (line.rfind("ignored a datagram from 127.0.0.2: it names no address", 0) == 0)
             ++one_by_one;
         if (line.rfind("ignored ", 0) == 0 && line.find(" more datagrams") != std::string::npos)
             counted += std::stol(line.substr(8));
