@@ -298,6 +298,34 @@ INSTANTIATE_TEST_SUITE_P(
                "ignored a datagram from 127.0.0.1: it names a loopback address"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The default broadcast address given explicitly works as the default does: the check looks
+// at the interfaces and discovery finds the gateway.
+TEST(DiscoveryExplicitDefaults, TheDefaultBroadcastAddressGivenExplicitlyFindsTheGateway) {
+    if (std::string why = NetnsPair::Unavailable(); !why.empty())
+        GTEST_SKIP() << "SKIPPED: discovery in network namespaces not run: " << why;
+    if (!fs::exists(fs::path(QX_BIN_DIR) / "qx-recovery"))
+        GTEST_SKIP() << "SKIPPED: qx-recovery is not built";
+    NetnsPair net;
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    SimProcess gateway;
+    std::string why;
+    // The login is refused: what discovery found is all this looks at.
+    ASSERT_TRUE(gateway.Start(net.GwPrefix(),
+                              {"--address", "192.168.0.1", "--control-port", "2121", "--time-scale",
+                               kSimScale, "--credential", "another"},
+                              &why))
+        << why;
+    Scratch dir;
+    const Outcome run =
+        RunConsoleInPc(net, dir.path,
+                       {"--control-port", "2121", "--time-scale", kSimScale, "--broadcast-address",
+                        "255.255.255.255", "--image-folder", (dir.path / "image").string()},
+                       seconds(60));
+    EXPECT_EQ(run.status, 6) << run.out << run.err;
+    EXPECT_NE(run.out.find("Gateway found at 192.168.0.1\n"), std::string::npos)
+        << run.out << run.err;
+}
+
 // Hundreds of ignored datagrams a second on the cable port, in step with the real gateway's
 // answers: each wake-up reads all that is queued, so the answer is found about when the
 // gateway starts to give it. The figure is printed; the bound only ends a run that hangs.
