@@ -48,7 +48,7 @@ bool IsRequest(const uint8_t* data, size_t length) {
 }
 
 // The addresses this run binds to; false when they cannot be listed or a given one is no
-// IPv4 address. *given: they came through the seam.
+// IPv4 address. *given_seam: they were given (SetLocalAddresses) rather than chosen.
 bool AddressesForRun(const std::vector<platform::NetworkInterface>& interfaces,
                      std::vector<uint32_t>* out, bool* given_seam) {
     std::vector<std::string> given;
