@@ -228,7 +228,7 @@ int RunSteps(const ConsoleSettings& settings) {
          (task.empty() ? view.Status() : task + " FAILED: " + view.Status()) +
              (detail.empty() ? "" : "\n  " + detail));
     if (view.Status() == kAcceptFailedText)
-        AdviseOnSilence(settings, NoDataConnectionAdvice());
+        AdviseOnSilence(settings, NoDataConnectionAdvice(DeviceAddress));
     return status;
 }
 

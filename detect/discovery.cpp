@@ -7,6 +7,7 @@
 #include <mutex>
 #include <span>
 
+#include "detect/network_check.h"
 #include "platform/debug_output.h"
 #include "platform/network_guard.h"
 #include "platform/network_interfaces.h"
@@ -29,7 +30,6 @@ constexpr uint8_t kMagic[4] = {0x00, 0x00, 0x16, 0x02};  // 5634, big-endian
 constexpr uint32_t kTypeRequest = 1;
 constexpr uint32_t kTypeAnswer = 2;
 constexpr size_t kAddressEnd = 12;  // magic, type, address
-constexpr int kMaxQueuedRequests = 64;
 
 std::atomic<uint16_t> g_port{kDiscoveryPort};
 std::atomic<uint32_t> g_broadcast{0xFFFFFFFFu};
@@ -48,14 +48,15 @@ bool IsRequest(const uint8_t* data, size_t length) {
 }
 
 // The addresses this run binds to; false when they cannot be listed or a given one is no
-// IPv4 address.
+// IPv4 address. *given_seam: they were given (SetLocalAddresses) rather than chosen.
 bool AddressesForRun(const std::vector<platform::NetworkInterface>& interfaces,
-                     std::vector<uint32_t>* out) {
+                     std::vector<uint32_t>* out, bool* given_seam) {
     std::vector<std::string> given;
     {
         std::lock_guard lock(g_local_mutex);
         given = g_local_addresses;
     }
+    *given_seam = !given.empty();
     if (given.empty()) {
         *out = SelectLocalAddresses(interfaces, DiscoveryInterface());
         return true;
@@ -69,6 +70,15 @@ bool AddressesForRun(const std::vector<platform::NetworkInterface>& interfaces,
     return true;
 }
 
+// One socket of a run and the interface a datagram on it came in on when the system does not
+// say (a socket bound to an interface's address hears only that interface where the system
+// keeps addresses to their interfaces; 0 for the broadcast listeners).
+struct RunSocket {
+    Socket socket = platform::kNoSocket;
+    unsigned home = 0;
+    bool listener = false;
+};
+
 // The sockets of one run: one per local address, plus listeners for answers broadcast to
 // 255.255.255.255 and to each interface's own subnet broadcast address, which a socket bound
 // to a unicast address never sees on Linux. The listeners are bound to those broadcast
@@ -78,13 +88,15 @@ class RunSockets {
   public:
     ~RunSockets() { Close(); }
 
-    // 1 when the socket for this address is ready to send broadcasts.
-    int Open(uint32_t address, uint16_t port) {
+    // 1 when the socket for this address is ready to send broadcasts. The address is this
+    // run's alone: no other socket may bind beside it and take the answers (the system's
+    // default where there is nothing to set, SO_EXCLUSIVEADDRUSE on Windows).
+    int Open(uint32_t address, uint16_t port, unsigned home) {
         Socket s = platform::UdpSocket();
         if (s == platform::kNoSocket)
             return 0;
-        DiscoverySockets.push_back(s);
-        if (!platform::SetOption(s, platform::SocketOption::kReuseAddress, true))
+        m_sockets.push_back(RunSocket{s, home, false});
+        if (!platform::SetOption(s, platform::SocketOption::kExclusiveAddress, true))
             return 0;
         if (!platform::Bind(s, platform::MakeAddress(address, port)))
             return 0;
@@ -93,7 +105,8 @@ class RunSockets {
     }
 
     // Without a listener, unicast answers are still found; so its failure only costs that
-    // broadcast form and is not a reason to start again.
+    // broadcast form and is not a reason to start again. A broadcast is delivered to every
+    // socket bound to it, so sharing the address here lets nobody take it away.
     void OpenBroadcastListener(uint32_t address, uint16_t port) {
         Socket s = platform::UdpSocket();
         if (s == platform::kNoSocket)
@@ -107,52 +120,34 @@ class RunSockets {
             return;
         }
         platform::EnableArrivalInterface(s);
-        m_listeners.push_back(s);
+        m_sockets.push_back(RunSocket{s, 0, true});
     }
 
-    // A listener also hears every request broadcast on the link, this run's own among them.
-    // Those are dropped here so that they do not end the wait, which would hold back an
-    // answer arriving right behind them by a whole cycle. False when nothing else is queued.
-    static bool HasMoreThanRequests(Socket listener) {
-        uint8_t head[kDiscoveryDatagramSize];
-        for (int i = 0; i < kMaxQueuedRequests; ++i) {
-            long n = platform::PeekQueued(listener, head, sizeof head);
-            if (n < 0)
-                return false;
-            if (!IsRequest(head, static_cast<size_t>(n)))
-                return true;
-            platform::ReceiveQueued(listener, head, sizeof head);
-        }
-        return platform::PeekQueued(listener, head, sizeof head) >= 0;
-    }
-    size_t ListenerCount() const { return m_listeners.size(); }
+    const std::vector<RunSocket>& All() const { return m_sockets; }
 
-    // Every socket that is read: the per-address ones in order, then the listeners.
-    std::vector<Socket> Readable() const {
-        std::vector<Socket> all = DiscoverySockets;
-        all.insert(all.end(), m_listeners.begin(), m_listeners.end());
-        return all;
+    // The per-address sockets, in order, which send the requests.
+    std::vector<Socket> Senders() const {
+        std::vector<Socket> out;
+        for (const auto& r : m_sockets)
+            if (!r.listener)
+                out.push_back(r.socket);
+        return out;
     }
 
     void Close() {
-        for (Socket s : DiscoverySockets)
-            platform::CloseSocket(s);
-        DiscoverySockets.clear();
-        for (Socket s : m_listeners)
-            platform::CloseSocket(s);
-        m_listeners.clear();
+        for (const auto& r : m_sockets)
+            platform::CloseSocket(r.socket);
+        m_sockets.clear();
     }
 
-    std::vector<Socket> DiscoverySockets;
-
   private:
-    std::vector<Socket> m_listeners;
+    std::vector<RunSocket> m_sockets;
 };
 
 // 1 when the request went out from every per-address socket.
 int SendRequests(const RunSockets& sockets, const platform::Endpoint& to, const uint8_t* request) {
     platform::GuardTestAddress(to.address, "the discovery request");
-    for (Socket s : sockets.DiscoverySockets) {
+    for (Socket s : sockets.Senders()) {
         platform::Endpoint from;
         if (platform::LocalAddress(s, &from))
             platform::GuardTestAddress(from.address, "the discovery request's source");
@@ -163,38 +158,162 @@ int SendRequests(const RunSockets& sockets, const platform::Endpoint& to, const 
     return 1;
 }
 
-// The addresses of the interface a datagram came in on.
-std::vector<platform::Ipv4Net> ArrivalNets(const std::vector<platform::NetworkInterface>& list,
-                                           unsigned index) {
+const platform::NetworkInterface* FindInterface(const std::vector<platform::NetworkInterface>& list,
+                                                unsigned index) {
     for (const auto& i : list)
         if (index != 0 && i.index == index)
-            return i.ipv4;
-    return {};
+            return &i;
+    return nullptr;
 }
 
-void LogIgnored(const platform::DatagramOrigin& origin, const std::string& why) {
-    platform::DebugOutput(
-        platform::LogCategory::Discovery,
-        "ignored a datagram from " + platform::Dotted(origin.source) + ": " + why);
+bool IsLoopbackAddress(uint32_t network_order) {
+    return (platform::NetToHost32(network_order) >> 24) == 127;
+}
+
+bool Contains(const std::vector<uint32_t>& list, uint32_t value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// The nets of an interface on which the run sends and listens: those that carry one of its
+// addresses (over the loopback seam, a loopback net that holds one).
+std::vector<platform::Ipv4Net> RunNets(const platform::NetworkInterface& i,
+                                       const DiscoveryScope& scope) {
+    std::vector<platform::Ipv4Net> out;
+    for (const auto& net : i.ipv4) {
+        bool ours = Contains(scope.addresses, net.address);
+        for (uint32_t a : scope.addresses) {
+            ours = ours || (scope.loopback_seam && i.loopback &&
+                            platform::InSubnet(a, net.address, net.prefix));
+        }
+        if (ours)
+            out.push_back(net);
+    }
+    return out;
+}
+
+// Why datagrams were ignored, at a bounded rate: the first few of each second one by one, the
+// rest as a count.
+class IgnoredLog {
+  public:
+    ~IgnoredLog() { Flush(); }
+
+    void Note(const platform::DatagramOrigin& origin, const std::string& why) {
+        const auto now = Clock::now();
+        if (m_shown == 0 || now - m_window >= std::chrono::seconds(1)) {
+            Flush();
+            m_window = now;
+            m_shown = 0;
+        }
+        if (m_shown < kIgnoredLinesPerSecond) {
+            ++m_shown;
+            platform::DebugOutput(
+                platform::LogCategory::Discovery,
+                "ignored a datagram from " + platform::Dotted(origin.source) + ": " + why);
+        } else {
+            ++m_hidden;
+        }
+    }
+
+    void Flush() {
+        if (m_hidden == 0)
+            return;
+        platform::DebugOutput(
+            platform::LogCategory::Discovery,
+            "ignored " + std::to_string(m_hidden) + " more datagrams (not logged one by one)");
+        m_hidden = 0;
+    }
+
+  private:
+    Clock::time_point m_window{};
+    int m_shown = 0;
+    long m_hidden = 0;
+};
+
+enum class Drained { kFound, kIgnored, kOnlyRequests, kFailed };
+
+// Reads everything queued on one socket (at most kMaxDatagramsPerWake). Requests, this run's
+// own among them, are dropped without a word; everything else that is no accepted answer is
+// logged. On kFound, *found holds the gateway's address.
+Drained DrainSocket(const RunSocket& from, const DiscoveryScope& scope, IgnoredLog& log,
+                    uint32_t* found) {
+    Drained result = Drained::kOnlyRequests;
+    uint8_t buffer[kDiscoveryDatagramSize];
+    for (int i = 0; i < kMaxDatagramsPerWake; ++i) {
+        // Only this datagram's own bytes count: a short one must not borrow an address that
+        // an earlier datagram left in the buffer. Never waits: a blocking receive on a socket
+        // that holds nothing after all would keep the run from every stop request.
+        platform::DatagramOrigin origin;
+        const long n = platform::ReceiveQueuedFrom(from.socket, buffer, sizeof buffer, &origin);
+        if (n < 0)
+            return Drained::kFailed;
+        if (n == 0)
+            break;
+        const size_t length = static_cast<size_t>(n);
+        if (IsRequest(buffer, length))
+            continue;
+        result = Drained::kIgnored;
+        if (!IsDiscoveryAnswer(buffer, length)) {
+            log.Note(origin, "it is no discovery answer");
+            continue;
+        }
+        if (length < kAddressEnd) {
+            log.Note(origin, "it ends before its address does");
+            continue;
+        }
+        const uint32_t announced = ParseDiscoveryAnswer(buffer, length);
+        const unsigned arrival = origin.interface_index != 0 ? origin.interface_index : from.home;
+        if (const char* why = JudgeAnswer(announced, origin.source, arrival, scope)) {
+            log.Note(origin, std::string(why) + " (" + platform::Dotted(announced) + ")");
+            continue;
+        }
+        platform::DebugOutput(platform::LogCategory::Discovery,
+                              "the gateway at " + platform::Dotted(announced) + " answered from " +
+                                  platform::Dotted(origin.source));
+        *found = announced;
+        return Drained::kFound;
+    }
+    return result;
+}
+
+// Every socket that the wait found readable, read empty.
+Drained DrainReady(const RunSockets& sockets, std::span<const bool> ready,
+                   const DiscoveryScope& scope, IgnoredLog& log, uint32_t* found) {
+    Drained result = Drained::kOnlyRequests;
+    for (size_t i = 0; i < sockets.All().size() && i < ready.size(); ++i) {
+        if (!ready[i])
+            continue;
+        switch (DrainSocket(sockets.All()[i], scope, log, found)) {
+            case Drained::kFound:
+                return Drained::kFound;
+            case Drained::kFailed:
+                return Drained::kFailed;
+            case Drained::kIgnored:
+                result = Drained::kIgnored;
+                break;
+            case Drained::kOnlyRequests:
+                break;
+        }
+    }
+    return result;
 }
 
 // What is queued before the first request went out cannot be an answer to it: whoever sent it,
 // it must not redirect the run.
-void DropEarlyDatagrams(const std::vector<Socket>& readable) {
+void DropEarlyDatagrams(const RunSockets& sockets, IgnoredLog& log) {
     uint8_t buffer[kDiscoveryDatagramSize];
-    for (Socket s : readable) {
+    for (const auto& r : sockets.All()) {
         platform::DatagramOrigin origin;
-        for (int i = 0; i < kMaxQueuedRequests; ++i) {
-            const long n = platform::ReceiveQueuedFrom(s, buffer, sizeof buffer, &origin);
+        for (int i = 0; i < kMaxDatagramsPerWake; ++i) {
+            const long n = platform::ReceiveQueuedFrom(r.socket, buffer, sizeof buffer, &origin);
             if (n <= 0)
                 break;
             if (!IsRequest(buffer, static_cast<size_t>(n)))
-                LogIgnored(origin, "it arrived before the first request went out");
+                log.Note(origin, "it arrived before the first request went out");
         }
     }
 }
 
-enum class CycleWait { kReadable, kNothing, kFailed, kCancelled };
+enum class CycleWait { kFound, kIgnored, kNothing, kFailed, kCancelled };
 
 // StopDiscovery, or the caller's own stop request.
 struct StopRequest {
@@ -204,17 +323,22 @@ struct StopRequest {
     }
 };
 
-// The cycle's wait for any readable socket. While nothing arrives the request goes out again
-// every resend interval; a stop request ends the wait within one interval instead of after
-// the full wait.
-CycleWait WaitForAnswer(const RunSockets& sockets, const std::vector<Socket>& readable,
-                        std::span<bool> ready, const platform::Endpoint& to, const uint8_t* request,
-                        const StopRequest& stopped) {
+// The cycle's wait for an answer. While nothing arrives the request goes out again every
+// resend interval; a stop request ends the wait within one interval instead of after the full
+// wait. Each wake-up reads every queued datagram; requests alone (this run's own, heard by the
+// listeners) do not end the wait, anything else does.
+CycleWait WaitForAnswer(const RunSockets& sockets, std::span<bool> ready,
+                        const platform::Endpoint& to, const uint8_t* request,
+                        const StopRequest& stopped, const DiscoveryScope& scope, IgnoredLog& log,
+                        uint32_t* found) {
     const auto resend = std::chrono::milliseconds(
         std::max<int64_t>(platform::ScaledMs(kDiscoveryResendMs), kDiscoveryMinResendMs));
     const auto deadline =
         Clock::now() + std::chrono::milliseconds(platform::ScaledMs(kDiscoveryWaitMs));
     auto next_send = Clock::now() + resend;
+    std::vector<Socket> readable;
+    for (const auto& r : sockets.All())
+        readable.push_back(r.socket);
     for (;;) {
         const auto now = Clock::now();
         if (now >= deadline || stopped())
@@ -227,15 +351,19 @@ CycleWait WaitForAnswer(const RunSockets& sockets, const std::vector<Socket>& re
         const auto until = std::min(deadline, next_send);
         const int64_t timeout =
             std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
+        std::fill(ready.begin(), ready.end(), false);
         switch (platform::WaitReadableAny(readable, ready, timeout)) {
             case platform::Wait::kReady:
-                for (size_t i = readable.size() - sockets.ListenerCount(); i < readable.size();
-                     ++i) {
-                    if (ready[i])
-                        ready[i] = RunSockets::HasMoreThanRequests(readable[i]);
+                switch (DrainReady(sockets, ready, scope, log, found)) {
+                    case Drained::kFound:
+                        return CycleWait::kFound;
+                    case Drained::kFailed:
+                        return CycleWait::kFailed;
+                    case Drained::kIgnored:
+                        return CycleWait::kIgnored;
+                    case Drained::kOnlyRequests:
+                        break;
                 }
-                if (std::find(ready.begin(), ready.end(), true) != ready.end())
-                    return CycleWait::kReadable;
                 break;
             case platform::Wait::kError:
                 return CycleWait::kFailed;
@@ -284,8 +412,10 @@ std::vector<uint32_t> SelectLocalAddresses(const std::vector<platform::NetworkIn
         if (!i.up || i.loopback || (!only_interface.empty() && i.name != only_interface))
             continue;
         for (const auto& net : i.ipv4) {
-            if (out.size() < kMaxDiscoverySockets)
+            if (out.size() < kMaxDiscoverySockets &&
+                platform::InSubnet(net.address, RecoverySubnet(), kRecoveryPrefix)) {
                 out.push_back(net.address);
+            }
         }
     }
     return out;
@@ -311,37 +441,65 @@ std::vector<uint32_t> SubnetBroadcasts(const std::vector<platform::NetworkInterf
     return out;
 }
 
-const char* JudgeAnswer(uint32_t announced, uint32_t source,
-                        const std::vector<platform::Ipv4Net>& arrival) {
+unsigned HomeInterface(const std::vector<platform::NetworkInterface>& list, uint32_t address) {
+    for (const auto& i : list)
+        for (const auto& net : i.ipv4)
+            if (net.address == address)
+                return i.index;
+    for (const auto& i : list)
+        for (const auto& net : i.ipv4)
+            if (i.loopback && platform::InSubnet(address, net.address, net.prefix))
+                return i.index;
+    return 0;
+}
+
+const char* JudgeAnswer(uint32_t announced, uint32_t source, unsigned arrival_index,
+                        const DiscoveryScope& scope) {
     const uint32_t host = platform::NetToHost32(announced);
-    const auto is_loopback = [](uint32_t network_order) {
-        return (platform::NetToHost32(network_order) >> 24) == 127;
-    };
     if (host == 0)
         return "it names no address (0.0.0.0)";
     if (host == 0xFFFFFFFFu)
         return "it names the broadcast address";
     if ((host >> 28) == 0xE)
         return "it names a multicast address";
+    const platform::NetworkInterface* arrival = FindInterface(scope.interfaces, arrival_index);
+    if (arrival != nullptr) {
+        for (const auto& net : arrival->ipv4) {
+            const bool directed = net.prefix < 31 &&
+                                  (announced | platform::PrefixMask(net.prefix)) == 0xFFFFFFFFu &&
+                                  platform::InSubnet(announced, net.address, net.prefix);
+            if (announced == net.broadcast || directed)
+                return "it names the subnet's broadcast address";
+        }
+    }
+    // The gateway answers from the address it names; whoever names another address may be
+    // anyone.
+    if (source != announced)
+        return "it came from another address than the one it names";
     // A loopback address only ever names a gateway on this computer: the tests' and the demo's
     // simulator, whose answer then comes over loopback too.
-    if (is_loopback(announced) && !is_loopback(source))
-        return "it names a loopback address but came over the network";
-    for (const auto& net : arrival) {
-        const bool directed = net.prefix < 31 &&
-                              (announced | platform::PrefixMask(net.prefix)) == 0xFFFFFFFFu &&
-                              platform::InSubnet(announced, net.address, net.prefix);
-        if (announced == net.broadcast || directed)
-            return "it names the subnet's broadcast address";
+    if (IsLoopbackAddress(announced)) {
+        if (!scope.loopback_seam)
+            return "it names a loopback address";
+        if (arrival == nullptr || !arrival->loopback)
+            return "it names a loopback address but came over the network";
     }
-    if (source == announced)
-        return nullptr;
-    for (const auto& net : arrival) {
-        if (platform::InSubnet(source, net.address, net.prefix))
+    // Only a program on this computer can answer from one of its addresses.
+    bool own = Contains(scope.addresses, announced);
+    for (const auto& i : scope.interfaces)
+        for (const auto& net : i.ipv4)
+            own = own || (net.address == announced &&
+                          !(scope.loopback_seam && IsLoopbackAddress(announced)));
+    if (own)
+        return "it names an address of this computer";
+    const std::vector<platform::Ipv4Net> nets =
+        arrival != nullptr ? RunNets(*arrival, scope) : std::vector<platform::Ipv4Net>{};
+    if (nets.empty())
+        return "it came in on an interface that discovery does not use";
+    for (const auto& net : nets)
+        if (platform::InSubnet(announced, net.address, net.prefix))
             return nullptr;
-    }
-    return "it came from an address that is neither the one it names nor in the subnet of the "
-           "interface it arrived on";
+    return "it lies outside the subnet of the interface it came in on";
 }
 
 void BuildDiscoveryRequest(uint8_t out[16]) {
@@ -372,34 +530,37 @@ void DiscoverGateway(const ResetReport& report, const std::atomic<int>* also_sto
     StopDiscovery.store(0);
     const StopRequest stopped{also_stop};
     RunSockets sockets;
+    IgnoredLog ignored;
     // Sockets are closed before the report: the page may start the next run from inside it,
     // and a socket of this run left bound to the same address and port could take its answer.
     auto finish = [&](uint32_t value) {
         sockets.Close();
+        ignored.Flush();
         report(value);
     };
 
-    const std::vector<platform::NetworkInterface> interfaces = platform::ListNetworkInterfaces();
-    std::vector<uint32_t> addresses;
-    if (!AddressesForRun(interfaces, &addresses) || addresses.empty()) {
+    DiscoveryScope scope;
+    scope.interfaces = platform::ListNetworkInterfaces();
+    if (!AddressesForRun(scope.interfaces, &scope.addresses, &scope.loopback_seam) ||
+        scope.addresses.empty()) {
         // Without any address there is nothing to wait on; a wait on no sockets would only
         // time out, so say so at once.
         return finish(kResetFailed);
     }
+    if (scope.addresses.size() > kMaxDiscoverySockets)
+        scope.addresses.resize(kMaxDiscoverySockets);
     const uint16_t port = DiscoveryPort();
-    for (size_t i = 0; i < addresses.size() && i < kMaxDiscoverySockets; ++i) {
+    for (uint32_t address : scope.addresses) {
         if (stopped())
             break;
-        if (!sockets.Open(addresses[i], port))
+        if (!sockets.Open(address, port, HomeInterface(scope.interfaces, address)))
             return finish(kResetFailed);
     }
-    if (addresses.size() > kMaxDiscoverySockets)
-        addresses.resize(kMaxDiscoverySockets);
     // Where a socket bound to an interface's address hears that interface's broadcasts as well,
     // the per-address sockets hear them already (and broadcast addresses cannot be bound).
     if (!platform::BoundSocketsHearBroadcasts()) {
         sockets.OpenBroadcastListener(platform::kLimitedBroadcast, port);
-        for (uint32_t broadcast : SubnetBroadcasts(interfaces, addresses))
+        for (uint32_t broadcast : SubnetBroadcasts(scope.interfaces, scope.addresses))
             sockets.OpenBroadcastListener(broadcast, port);
     }
 
@@ -410,10 +571,8 @@ void DiscoverGateway(const ResetReport& report, const std::atomic<int>* also_sto
     if (FoundAddress.load() != 0)
         return finish(FoundAddress.load());
 
-    const std::vector<Socket> readable = sockets.Readable();
-    std::unique_ptr<bool[]> ready_flags(new bool[readable.size()]());
-    const std::span<bool> ready(ready_flags.get(), readable.size());
-    uint8_t buffer[kDiscoveryDatagramSize];
+    std::unique_ptr<bool[]> ready_flags(new bool[sockets.All().size()]());
+    const std::span<bool> ready(ready_flags.get(), sockets.All().size());
     {
         std::function<void()> hook;
         {
@@ -423,56 +582,25 @@ void DiscoverGateway(const ResetReport& report, const std::atomic<int>* also_sto
         if (hook)
             hook();
     }
-    DropEarlyDatagrams(readable);
+    DropEarlyDatagrams(sockets, ignored);
     for (;;) {
         if (stopped() || platform::ShutdownRequested()) {
             return finish(kResetStopped);
         }
         if (!SendRequests(sockets, to, request))
             return finish(kResetFailed);
-        std::fill(ready.begin(), ready.end(), false);
-        switch (WaitForAnswer(sockets, readable, ready, to, request, stopped)) {
+        uint32_t found = 0;
+        switch (WaitForAnswer(sockets, ready, to, request, stopped, scope, ignored, &found)) {
             case CycleWait::kFailed:
                 return finish(kResetFailed);
             case CycleWait::kCancelled:
                 return finish(kResetStopped);
+            case CycleWait::kFound:
+                FoundAddress.store(found);
+                break;
+            case CycleWait::kIgnored:
             case CycleWait::kNothing:
-            case CycleWait::kReadable:
                 break;
-        }
-        for (size_t i = 0; i < readable.size(); ++i) {
-            if (stopped())
-                break;
-            if (!ready[i])
-                continue;
-            // Only this datagram's own bytes count: a short one must not borrow an address
-            // that an earlier datagram of the same cycle left in the buffer.
-            // Never waits: a blocking receive on a socket that holds nothing after all would
-            // keep the run from every stop request.
-            platform::DatagramOrigin origin;
-            long n = platform::ReceiveQueuedFrom(readable[i], buffer, sizeof buffer, &origin);
-            if (n < 0)
-                return finish(kResetFailed);
-            if (n == 0)
-                continue;
-            const size_t length = static_cast<size_t>(n);
-            if (!IsDiscoveryAnswer(buffer, length))
-                continue;
-            if (length < kAddressEnd) {
-                LogIgnored(origin, "it ends before its address does");
-                continue;
-            }
-            const uint32_t announced = ParseDiscoveryAnswer(buffer, length);
-            if (const char* why = JudgeAnswer(announced, origin.source,
-                                              ArrivalNets(interfaces, origin.interface_index))) {
-                LogIgnored(origin, std::string(why) + " (" + platform::Dotted(announced) + ")");
-                continue;
-            }
-            platform::DebugOutput(platform::LogCategory::Discovery,
-                                  "the gateway at " + platform::Dotted(announced) +
-                                      " answered from " + platform::Dotted(origin.source));
-            FoundAddress.store(announced);
-            break;
         }
         PumpWait(100);
         if (FoundAddress.load() != 0)

@@ -1,6 +1,6 @@
 #pragma once
-// Finding the gateway at its reset: a 16-byte request broadcast from every local IPv4 address,
-// until a valid answer names the gateway's address.
+// Finding the gateway at its reset: a 16-byte request broadcast from the computer's addresses
+// in the gateway's subnet, until an answer from the gateway itself names its address.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -44,15 +44,18 @@ void SetDiscoveryPort(uint16_t port);
 uint16_t DiscoveryPort();
 void SetBroadcastAddress(uint32_t address_network_order);
 uint32_t BroadcastAddress();
-// Empty: list the interfaces. Otherwise these dotted addresses, in order (at most five used).
+// Empty: list the interfaces. Otherwise these dotted addresses, in order (at most five used),
+// whatever their subnet: the loopback seam of the tests and the demo.
 void SetLocalAddresses(std::vector<std::string> addresses);
 
 // Only this interface's addresses are used (--interface); empty: every interface that is up.
 void SetDiscoveryInterface(std::string name);
 std::string DiscoveryInterface();
 
-// Up to five IPv4 addresses of interfaces that are up and not loopback (of the one named by
-// SetDiscoveryInterface when set), in the system's order (network byte order).
+// Up to five addresses in 192.168.0.0/24 of interfaces that are up and not loopback (of the
+// one named by SetDiscoveryInterface when set), in the system's order (network byte order).
+// Only there can the gateway's boot loader answer; a request sent, or an answer taken, on any
+// other network (an uplink with the default route) would let a host there take the run.
 std::vector<uint32_t> ListLocalAddresses();
 // The same choice over a given interface list; only_interface empty: all of them.
 std::vector<uint32_t> SelectLocalAddresses(const std::vector<platform::NetworkInterface>& list,
@@ -62,13 +65,34 @@ std::vector<uint32_t> SelectLocalAddresses(const std::vector<platform::NetworkIn
 std::vector<uint32_t> SubnetBroadcasts(const std::vector<platform::NetworkInterface>& list,
                                        const std::vector<uint32_t>& local_addresses);
 
-// Whether an answer that names `announced` and came from `source` on an interface holding
-// `arrival` may redirect the run: nullptr when it may, otherwise why not. It may when it names
-// a usable unicast address (not 0.0.0.0, a broadcast, multicast or, unless it came over
-// loopback itself, loopback address) and was sent by that address or from within the subnet of
-// the interface it arrived on.
-const char* JudgeAnswer(uint32_t announced, uint32_t source,
-                        const std::vector<platform::Ipv4Net>& arrival);
+// What a run knows when it judges an answer: the computer's interfaces, the local addresses it
+// sends from and listens on, and whether they were given (SetLocalAddresses: the tests' and
+// the demo's loopback seam) rather than chosen from the interfaces.
+struct DiscoveryScope {
+    std::vector<platform::NetworkInterface> interfaces;
+    std::vector<uint32_t> addresses;
+    bool loopback_seam = false;
+};
+
+// Whether an answer that names `announced`, sent from `source`, that came in on the interface
+// with index arrival_index (0: unknown), may redirect the run: nullptr when it may, otherwise
+// why not. It may only when it names a unicast address, was sent from that very address,
+// arrived on an interface the run listens on, lies in the subnet of one of the run's addresses
+// there, and is none of this computer's own addresses. A loopback address counts only over
+// the loopback seam and when the answer came over a loopback interface.
+const char* JudgeAnswer(uint32_t announced, uint32_t source, unsigned arrival_index,
+                        const DiscoveryScope& scope);
+
+// The index of the interface that holds a local address (a loopback one: whose subnet holds
+// it), 0 when none does.
+unsigned HomeInterface(const std::vector<platform::NetworkInterface>& list, uint32_t address);
+
+// Ignored datagrams are logged with their reason, at most this many lines a second, and the
+// rest counted in one line: a flood must neither fill the log nor slow the reading.
+inline constexpr int kIgnoredLinesPerSecond = 5;
+// At each wake-up every socket is read until nothing is queued, at most this many datagrams,
+// so that a real answer queued behind ignored ones is found at once.
+inline constexpr int kMaxDatagramsPerWake = 512;
 
 void BuildDiscoveryRequest(uint8_t out[16]);
 // 1 when the datagram carries the magic and the answer type (its address may still be zero).

@@ -186,13 +186,12 @@ std::string NoAnswerAdvice() {
            "), then try again.";
 }
 
-std::string NoDataConnectionAdvice() {
-    return std::string(
-               "The gateway did not connect back to this computer for the data within "
-               "the time limit. The likely cause is a firewall on this computer that "
-               "drops incoming connections from ") +
-           kGatewayAddressText + ". Allow incoming TCP from " + kGatewayAddressText +
-           " for the recovery (for example: " + platform::FirewallRuleExample(kGatewayAddressText) +
+std::string NoDataConnectionAdvice(const std::string& device) {
+    return "The gateway did not connect back to this computer for the data within the time "
+           "limit. The likely cause is a firewall on this computer that drops incoming "
+           "connections from " +
+           device + ". Allow incoming TCP from " + device +
+           " for the recovery (for example: " + platform::FirewallRuleExample(device) +
            "), bring the gateway into its boot loader again and run the recovery again.";
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // The check before the reset wait: the gateway's boot loader sits at 192.168.0.1 and answers
 // only on its own subnet, so an interface that is up must carry an address in 192.168.0.0/24.
-// With addresses given on the command line (--device, --local-address, --broadcast-address)
-// only those are looked at: each must be a loopback address or lie in the subnet of an address
-// of an interface that is up.
+// With addresses given on the command line (--device, --local-address, a --broadcast-address
+// other than the default 255.255.255.255) only those are looked at: each must be a loopback
+// address or lie in the subnet of an address of an interface that is up.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,8 +56,9 @@ NetworkCheck CheckNetworkNow();
 bool NetworkCheckPassed();
 
 // What to tell when the gateway never answered discovery or never connected back for the
-// data although the network looked right: the likely cause and the fix.
+// data although the network looked right: the likely cause and the fix. device: the dotted
+// address the run talked to, which the firewall must let through.
 std::string NoAnswerAdvice();
-std::string NoDataConnectionAdvice();
+std::string NoDataConnectionAdvice(const std::string& device);
 
 }  // namespace qx

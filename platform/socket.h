@@ -55,7 +55,11 @@ void CloseSocket(Socket s);
 
 Endpoint MakeAddress(uint32_t address_network_order, uint16_t port);
 
-enum class SocketOption { kReuseAddress, kBroadcast, kKeepAlive };
+// kExclusiveAddress: no other socket may bind the same address and port while this one holds
+// it, whatever options that one sets (SO_EXCLUSIVEADDRUSE on Windows; on POSIX systems a bound
+// address is exclusive unless both sockets ask to share it, so there is nothing to set).
+// Set before Bind.
+enum class SocketOption { kReuseAddress, kBroadcast, kKeepAlive, kExclusiveAddress };
 int SetOption(Socket s, SocketOption option, bool on);
 // Closing does not wait for unsent data to drain (the system's default behaviour).
 int SetLingerOff(Socket s);

@@ -49,8 +49,9 @@ const std::vector<OptionEntry>& OptionTable() {
          "Where the discovery request goes (default 255.255.255.255)."},
         {{"local-address"},
          "address",
-         "Send the discovery request from this local IPv4 address; repeat for more (default: "
-         "the first five interface addresses)."},
+         "Send the discovery request from this local IPv4 address, and take answers only there; "
+         "repeat for more (default: the first five addresses in 192.168.0.0/24 of the "
+         "interfaces that are up)."},
         {{"time-scale"},
          "factor",
          "Multiply every pause and time limit by this factor, from 0 to 100 (default 1)."},
@@ -93,7 +94,8 @@ const std::vector<OptionEntry>& OptionTable() {
          "Print the network interfaces (up, cable, IPv4 addresses) and end."},
         {{"interface"},
          "name",
-         "Send the discovery request only from this interface's addresses, and check only it."},
+         "Send the discovery request only from this interface's addresses in 192.168.0.0/24, "
+         "and check only it."},
         {{"set-address"},
          "name",
          "Add 192.168.0.99/24 to this interface for the run and remove it when the run ends "
@@ -366,7 +368,10 @@ void ApplyNetworkOptions(const Options& options) {
     std::vector<std::string> given = options.local_addresses;
     if (!options.device.empty())
         given.push_back(options.device);
-    if (options.broadcast_address)
+    // 255.255.255.255 named explicitly is the default, and is checked like it: it lies in no
+    // subnet of its own.
+    if (options.broadcast_address &&
+        platform::Ipv4(options.broadcast_address->c_str()) != platform::kLimitedBroadcast)
         given.push_back(*options.broadcast_address);
     for (const auto& text : given) {
         uint32_t address = 0;

@@ -179,6 +179,9 @@ int CResetWaitPage::OnResetDetected(uint32_t report) {
             return 1;
         }
     }
+    // The wait is over and no run is left. A run whose thread got going only after the limit
+    // had set the flag cleared it again as it started; the flag says stopped once more.
+    StopDiscovery.store(1);
     ShowFailure();
     return -1;
 }

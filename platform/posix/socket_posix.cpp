@@ -95,6 +95,9 @@ int SetOption(Socket s, SocketOption option, bool on) {
             return SetInt(s, SOL_SOCKET, SO_BROADCAST, on ? 1 : 0);
         case SocketOption::kKeepAlive:
             return SetInt(s, SOL_SOCKET, SO_KEEPALIVE, on ? 1 : 0);
+        case SocketOption::kExclusiveAddress:
+            // Exclusive unless this socket asks to share.
+            return on ? SetInt(s, SOL_SOCKET, SO_REUSEADDR, 0) : 1;
     }
     return 0;
 }

@@ -162,8 +162,9 @@ int SetOption(Socket s, SocketOption option, bool on) {
     switch (option) {
         case SocketOption::kReuseAddress:
             // Windows binds a stream socket past TIME_WAIT anyway, and SO_REUSEADDR there would
-            // let another program bind the same port and take the connection: only the
-            // datagram sockets that share the discovery port use it.
+            // let another program bind the same port and take the connection: only datagram
+            // sockets that must share their address (broadcast listeners, the simulator) use
+            // it.
             if (!IsDatagram(s))
                 return 1;
             return SetInt(s, SOL_SOCKET, SO_REUSEADDR, on ? 1 : 0);
@@ -171,6 +172,10 @@ int SetOption(Socket s, SocketOption option, bool on) {
             return SetInt(s, SOL_SOCKET, SO_BROADCAST, on ? 1 : 0);
         case SocketOption::kKeepAlive:
             return SetInt(s, SOL_SOCKET, SO_KEEPALIVE, on ? 1 : 0);
+        case SocketOption::kExclusiveAddress:
+            // Without it, a program that binds the same address and port with SO_REUSEADDR
+            // shares it and may be handed the datagrams meant for this socket.
+            return SetInt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, on ? 1 : 0);
     }
     return 0;
 }

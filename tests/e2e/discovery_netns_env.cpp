@@ -58,7 +58,8 @@ void RemoveOrphans() {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/run/netns", ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind("qxpc-", 0) != 0 && name.rfind("qxgw-", 0) != 0)
+        if (name.rfind("qxpc-", 0) != 0 && name.rfind("qxgw-", 0) != 0 &&
+            name.rfind("qxup-", 0) != 0)
             continue;
         const long pid = std::strtol(name.c_str() + 5, nullptr, 10);
         if (pid > 0 && pid != getpid() && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
@@ -69,13 +70,31 @@ void RemoveOrphans() {
 
 }  // namespace
 
-NetnsPair::NetnsPair(bool second_address_first)
-    : m_pc("qxpc-" + std::to_string(getpid())), m_gw("qxgw-" + std::to_string(getpid())) {
+NetnsPair::NetnsPair(bool second_address_first, bool uplink)
+    : m_pc("qxpc-" + std::to_string(getpid())),
+      m_gw("qxgw-" + std::to_string(getpid())),
+      m_up(uplink ? "qxup-" + std::to_string(getpid()) : "") {
     RemoveOrphans();
     // Left over from an earlier process with the same id: start clean.
     RunCommand({"ip", "netns", "del", m_pc}, true);
     RunCommand({"ip", "netns", "del", m_gw}, true);
+    if (uplink)
+        RunCommand({"ip", "netns", "del", m_up}, true);
     std::vector<std::vector<std::string>> steps = {{"netns", "add", m_pc}, {"netns", "add", m_gw}};
+    // The uplink first, so that its address comes first in pc's list; its far end is the
+    // only thing in up, which takes it as its way to 255.255.255.255.
+    if (uplink) {
+        steps.push_back({"netns", "add", m_up});
+        steps.push_back({"-n", m_pc, "link", "add", "qxu0", "type", "veth", "peer", "name", "qxu1",
+                         "netns", m_up});
+        steps.push_back({"-n", m_pc, "addr", "add", "10.77.0.2/24", "dev", "qxu0"});
+        steps.push_back({"-n", m_up, "addr", "add", "10.77.0.1/24", "dev", "qxu1"});
+        steps.push_back({"-n", m_pc, "link", "set", "qxu0", "up"});
+        steps.push_back({"-n", m_up, "link", "set", "qxu1", "up"});
+        steps.push_back({"-n", m_up, "link", "set", "lo", "up"});
+        steps.push_back({"-n", m_pc, "route", "add", "default", "via", "10.77.0.1"});
+        steps.push_back({"-n", m_up, "route", "add", "default", "dev", "qxu1"});
+    }
     // The second link (a veth pair whose both ends stay in pc) is made first so that its
     // address is listed first.
     if (second_address_first) {
@@ -105,6 +124,8 @@ NetnsPair::NetnsPair(bool second_address_first)
 NetnsPair::~NetnsPair() {
     RunCommand({"ip", "netns", "del", m_pc});
     RunCommand({"ip", "netns", "del", m_gw});
+    if (!m_up.empty())
+        RunCommand({"ip", "netns", "del", m_up});
 }
 
 bool NetnsPair::Ip(std::vector<std::string> args) {
@@ -123,9 +144,15 @@ bool NetnsPair::RemovePcAddresses() {
 }
 
 bool NetnsPair::RunInPc(const std::function<void()>& fn) const {
+    return RunIn(m_pc, fn);
+}
+
+bool NetnsPair::RunIn(const std::string& ns, const std::function<void()>& fn) {
+    if (ns.empty())
+        return false;
     bool entered = false;
     std::thread t([&] {
-        int fd = open(("/run/netns/" + m_pc).c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return;
         entered = setns(fd, CLONE_NEWNET) == 0;

@@ -36,7 +36,8 @@ struct Case {
     std::vector<std::string> sim_options;
     bool second_address_first = false;
     bool no_address = false;
-    const char* expected;  // dotted address, or "100"
+    const char* expected;  // dotted address, "100", or "0" (stopped without an answer)
+    seconds stop_after = seconds(12);
 };
 
 std::ostream& operator<<(std::ostream& out, const Case& c) {
@@ -78,7 +79,7 @@ TEST_P(DiscoveryNetns, Reports) {
         auto future = promise.get_future();
         // The real defaults: the interfaces' addresses, 255.255.255.255, port 5035.
         std::thread worker([&] { DiscoverGateway([&](uint32_t r) { promise.set_value(r); }); });
-        if (future.wait_for(seconds(12)) != std::future_status::ready)
+        if (future.wait_for(c.stop_after) != std::future_status::ready)
             StopDiscovery.store(1);
         if (future.wait_for(seconds(12)) == std::future_status::ready) {
             report = future.get();
@@ -88,7 +89,9 @@ TEST_P(DiscoveryNetns, Reports) {
         worker.join();
     }));
     ASSERT_TRUE(report) << "no report at all";
-    const std::string got = *report == kResetFailed ? "100" : Dotted(*report);
+    const std::string got = *report == kResetFailed    ? "100"
+                            : *report == kResetStopped ? "0"
+                                                       : Dotted(*report);
     EXPECT_EQ(got, c.expected) << sim.Output();
 }
 
@@ -119,11 +122,13 @@ INSTANTIATE_TEST_SUITE_P(
              true,
              false,
              "192.168.0.1"},
+        // Whoever names another address than its own may be anyone.
         Case{"AnnouncedAddressNotTheSender",
              {"--announce", "192.168.0.7"},
              false,
              false,
-             "192.168.0.7"},
+             "0",
+             seconds(3)},
         Case{"NoAddressAtAll", {}, false, true, "100"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -179,6 +179,17 @@ TEST_F(RecoveryCliTest, FailuresEndWithTheirStatusAndText) {
     }
 }
 
+// The firewall advice names the device the run talked to.
+TEST_F(RecoveryCliTest, TheAdviceAfterAMissingConnectBackNamesTheDevice) {
+    ASSERT_TRUE(m_sim.Start(m_dir.Path(), SimArgs({"--fault", "data-refuse"})));
+    const ProgramRun run = RunProgram(Cli({"--device", "127.0.0.1", "--control-port",
+                                           std::to_string(m_sim.Port()), "--is-windows6", "0"}),
+                                      m_dir.Path(), Environment(), kLimitS);
+    EXPECT_EQ(run.status, 7) << run.out << run.err;
+    EXPECT_NE(run.err.find("Allow incoming TCP from 127.0.0.1 "), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("192.168.0.1"), std::string::npos) << run.err;
+}
+
 // Nobody answers: the limit ends the wait at any pace, also when it has passed before a run
 // has even started (at scale 0 every run starts after it).
 TEST_F(RecoveryCliTest, DiscoveryWithoutAnAnswerEndsAtItsLimit) {

@@ -127,4 +127,14 @@ std::string SimProcess::Output() const {
     return m_output;
 }
 
+std::vector<std::string> SimProcess::ClientLines() const {
+    std::vector<std::string> out;
+    std::ifstream in(m_dir / "flash" / "transcript.txt");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("> ", 0) == 0)
+            out.push_back(line.substr(2));
+    }
+    return out;
+}
+
 }  // namespace qx::test

@@ -37,6 +37,8 @@ class SimProcess {
         return Clock::time_point(Clock::duration(m_first_answer.load()));
     }
     std::string Output() const;
+    // The control lines a client sent, in order, as the transcript holds them (while running).
+    std::vector<std::string> ClientLines() const;
 
     static std::filesystem::path Binary();
 

@@ -25,7 +25,8 @@ namespace {
 
 constexpr const char* kSim = "127.0.0.2";
 constexpr const char* kLocal = "127.0.1.1";
-constexpr const char* kAnnounced = "192.168.0.1";
+// The gateway names itself; an answer from one address naming another is ignored.
+constexpr const char* kAnnounced = kSim;
 
 // Runs one discovery; stops it after stop_after when it has not reported by then. The
 // report, or nothing when even the stop brought none within the bound.
@@ -99,6 +100,20 @@ TEST_F(DiscoverySim, FaultyAnswersOnlyNeverNameAGateway) {
         EXPECT_NE(sim.FirstAnswer(), test::SimProcess::Clock::time_point{})
             << "the simulator never answered: " << sim.Output();
     }
+}
+
+// A responder that names another address than its own never redirects the run, however
+// well-formed its answer is.
+TEST_F(DiscoverySim, AnAnswerNamingAnotherAddressThanItsSenderNamesNoGateway) {
+    platform::SetTimeScale(0.05);
+    test::SimProcess sim;
+    std::string why;
+    ASSERT_TRUE(sim.Start({}, SimArgs({"--announce", "192.168.0.1"}), &why)) << why;
+    auto report = Discover(milliseconds(600));
+    ASSERT_TRUE(report);
+    EXPECT_EQ(*report, kResetStopped) << Dotted(*report);
+    EXPECT_NE(sim.FirstAnswer(), test::SimProcess::Clock::time_point{})
+        << "the simulator never answered: " << sim.Output();
 }
 
 // At the real pace: a gateway that starts answering 1.5 s after power-on, well inside the

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "detect/discovery.h"
+#include "platform/debug_output.h"
 #include "platform/shutdown.h"
 #include "platform/socket.h"
 #include "platform/time_scale.h"
@@ -139,13 +141,20 @@ TEST(DiscoveryLocalAddresses, UpNotLoopbackInOrderAtMostFiveOfTheNamedInterface)
           Interface("eth0", true, false, {Net("192.168.0.99", 24)})},
          "",
          {"192.168.0.99"}},
-        {"seven addresses: the first five in the system's order",
-         {Interface("a", true, false, {Net("192.168.0.99", 24), Net("10.0.0.7", 8)}), lo,
-          Interface("c", true, false, {Net("10.0.0.3", 8)}),
-          Interface("d", true, false, {Net("172.16.1.1", 16), Net("192.168.1.5", 24)}),
-          Interface("f", true, false, {Net("192.168.2.5", 24), Net("192.168.3.5", 24)})},
+        {"seven addresses in the subnet: the first five in the system's order",
+         {Interface("a", true, false, {Net("192.168.0.99", 24), Net("192.168.0.98", 24)}), lo,
+          Interface("c", true, false, {Net("192.168.0.97", 24)}),
+          Interface("d", true, false, {Net("172.16.1.1", 16), Net("192.168.0.96", 24)}),
+          Interface("f", true, false, {Net("192.168.0.95", 24), Net("192.168.0.94", 24)})},
          "",
-         {"192.168.0.99", "10.0.0.7", "10.0.0.3", "172.16.1.1", "192.168.1.5"}},
+         {"192.168.0.99", "192.168.0.98", "192.168.0.97", "192.168.0.96", "192.168.0.95"}},
+        {"only addresses in 192.168.0.0/24: an uplink, a neighbouring subnet and a second "
+         "address of the cable port are left out",
+         {Interface("wlan0", true, false, {Net("10.77.0.2", 24)}),
+          Interface("eth0", true, false, {Net("10.5.0.2", 24), Net("192.168.0.99", 24)}),
+          Interface("eth1", true, false, {Net("192.168.1.5", 24), Net("192.167.255.99", 24)})},
+         "",
+         {"192.168.0.99"}},
         {"--interface: only that one's addresses",
          {Interface("a", true, false, {Net("10.0.0.7", 8)}),
           Interface("b", true, false, {Net("192.168.0.99", 24), Net("192.168.0.98", 24)})},
@@ -154,6 +163,11 @@ TEST(DiscoveryLocalAddresses, UpNotLoopbackInOrderAtMostFiveOfTheNamedInterface)
         {"--interface naming one that is down",
          {Interface("b", false, false, {Net("192.168.0.99", 24)})},
          "b",
+         {}},
+        {"--interface naming the uplink",
+         {Interface("a", true, false, {Net("10.77.0.2", 24)}),
+          Interface("b", true, false, {Net("192.168.0.99", 24)})},
+         "a",
          {}},
     };
     for (const auto& c : cases) {
@@ -176,37 +190,86 @@ TEST(DiscoveryLocalAddresses, ListensOnTheSubnetBroadcastOfEachUsedInterfaceOnce
         (std::vector<std::string>{"192.168.0.255", "10.1.255.255"}));
 }
 
-TEST(DiscoveryAnswerSource, OnlyAUnicastAddressFromItselfOrTheArrivalSubnetRedirectsTheRun) {
-    const std::vector<platform::Ipv4Net> lan = {Net("192.168.0.99", 24, "192.168.0.255")};
-    const std::vector<platform::Ipv4Net> lo = {Net("127.0.0.1", 8)};
+platform::NetworkInterface Indexed(platform::NetworkInterface i, unsigned index) {
+    i.index = index;
+    return i;
+}
+
+// A computer with its cable port (eth0: 192.168.0.99/24, and a second address beside it), an
+// uplink (wlan0) and a second port in the same subnet that --interface left out (eth1).
+const std::vector<platform::NetworkInterface> kComputer = {
+    Indexed(Interface("lo", true, true, {Net("127.0.0.1", 8)}), 1),
+    Indexed(Interface("eth0", true, false,
+                      {Net("192.168.0.99", 24, "192.168.0.255"), Net("10.5.0.2", 24)}),
+            2),
+    Indexed(Interface("wlan0", true, false, {Net("10.77.0.2", 24, "10.77.0.255")}), 3),
+    Indexed(Interface("eth1", true, false, {Net("192.168.0.50", 24, "192.168.0.255")}), 4)};
+
+TEST(DiscoveryAnswerSource, OnlyTheGatewayItselfOnTheCablePortsSubnetRedirectsTheRun) {
+    const DiscoveryScope cable{kComputer, {Ip("192.168.0.99")}, false};
+    const DiscoveryScope seam{kComputer, {Ip("127.0.1.1")}, true};
+    const DiscoveryScope wide{
+        {Indexed(Interface("eth0", true, false, {Net("192.168.0.99", 16)}), 2)},
+        {Ip("192.168.0.99")},
+        false};
+    constexpr unsigned kLo = 1, kEth0 = 2, kWlan0 = 3, kEth1 = 4;
     struct Case {
         const char* what;
         const char* announced;
         const char* source;
-        std::vector<platform::Ipv4Net> arrival;
+        unsigned arrival;
+        const DiscoveryScope* scope;
         bool accepted;
     } cases[] = {
-        {"the gateway itself", "192.168.0.1", "192.168.0.1", lan, true},
-        {"another host of the subnet names it", "192.168.0.7", "192.168.0.1", lan, true},
-        {"a host beyond the subnet names itself", "10.9.8.7", "10.9.8.7", lan, true},
-        {"a host beyond the subnet names another", "192.168.0.1", "10.9.8.7", lan, false},
-        {"unknown arrival interface, not from itself", "192.168.0.1", "192.168.0.2", {}, false},
-        {"0.0.0.0", "0.0.0.0", "192.168.0.1", lan, false},
-        {"the limited broadcast", "255.255.255.255", "192.168.0.1", lan, false},
-        {"the subnet's broadcast", "192.168.0.255", "192.168.0.255", lan, false},
-        {"multicast", "224.0.0.1", "192.168.0.1", lan, false},
-        {"multicast, top of the range", "239.255.255.250", "239.255.255.250", lan, false},
-        {"loopback named over the network", "127.0.0.1", "192.168.0.1", lan, false},
-        {"loopback named over loopback (the simulator on this computer)", "127.0.0.2", "127.0.0.2",
-         lo, true},
-        {"over loopback, naming a LAN gateway", "192.168.0.1", "127.0.0.2", lo, true},
-        {"the directed broadcast of loopback's subnet", "127.255.255.255", "127.0.0.2", lo, false},
+        {"the gateway itself on the cable port", "192.168.0.1", "192.168.0.1", kEth0, &cable, true},
+        {"another host of the subnet names the gateway", "192.168.0.1", "192.168.0.7", kEth0,
+         &cable, false},
+        {"a host on the uplink names itself", "10.77.0.1", "10.77.0.1", kWlan0, &cable, false},
+        {"the gateway's address, but on the uplink", "192.168.0.1", "192.168.0.1", kWlan0, &cable,
+         false},
+        {"on a port in the subnet that the run does not use", "192.168.0.1", "192.168.0.1", kEth1,
+         &cable, false},
+        {"in the cable port's other subnet", "10.5.0.1", "10.5.0.1", kEth0, &cable, false},
+        {"beyond every subnet of the cable port", "10.9.8.7", "10.9.8.7", kEth0, &cable, false},
+        {"the system did not say where it came in", "192.168.0.1", "192.168.0.1", 0, &cable, false},
+        {"the cable port's own address, sent on this computer", "192.168.0.99", "192.168.0.99", kLo,
+         &cable, false},
+        {"the cable port's own address, on the cable port", "192.168.0.99", "192.168.0.99", kEth0,
+         &cable, false},
+        {"the uplink's own address", "10.77.0.2", "10.77.0.2", kLo, &cable, false},
+        {"another port's own address in the subnet", "192.168.0.50", "192.168.0.50", kEth0, &cable,
+         false},
+        {"a wider prefix on the cable port", "192.168.3.4", "192.168.3.4", kEth0, &wide, true},
+        {"0.0.0.0", "0.0.0.0", "0.0.0.0", kEth0, &cable, false},
+        {"the limited broadcast", "255.255.255.255", "255.255.255.255", kEth0, &cable, false},
+        {"the subnet's broadcast", "192.168.0.255", "192.168.0.255", kEth0, &cable, false},
+        {"multicast", "224.0.0.1", "224.0.0.1", kEth0, &cable, false},
+        {"multicast, top of the range", "239.255.255.250", "239.255.255.250", kEth0, &cable, false},
+        {"loopback without the seam", "127.0.0.2", "127.0.0.2", kLo, &cable, false},
+        {"loopback over the seam (the simulator on this computer)", "127.0.0.2", "127.0.0.2", kLo,
+         &seam, true},
+        {"loopback's listed address over the seam", "127.0.0.1", "127.0.0.1", kLo, &seam, true},
+        {"the seam's own local address", "127.0.1.1", "127.0.1.1", kLo, &seam, false},
+        {"over the seam, naming a LAN gateway", "192.168.0.1", "127.0.0.2", kLo, &seam, false},
+        {"loopback named over the network", "127.0.0.2", "127.0.0.2", kEth0, &seam, false},
+        {"the directed broadcast of loopback's subnet", "127.255.255.255", "127.255.255.255", kLo,
+         &seam, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const char* why = JudgeAnswer(Ip(c.announced), Ip(c.source), c.arrival);
+        const char* why = JudgeAnswer(Ip(c.announced), Ip(c.source), c.arrival, *c.scope);
         EXPECT_EQ(why == nullptr, c.accepted) << (why ? why : "accepted");
     }
+}
+
+TEST(DiscoveryAnswerSource, ASocketsHomeIsTheInterfaceThatHoldsItsAddress) {
+    const struct {
+        const char* address;
+        unsigned home;
+    } cases[] = {{"192.168.0.99", 2}, {"10.5.0.2", 2},  {"10.77.0.2", 3},
+                 {"127.0.0.1", 1},    {"127.0.1.1", 1}, {"203.0.113.5", 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(HomeInterface(kComputer, Ip(c.address)), c.home) << c.address;
 }
 
 // A gateway on loopback: it receives the requests (sent to its own address through the
@@ -235,6 +298,18 @@ class FakeGateway {
     }
     // Requests are ignored until this many have arrived (a gateway still powering up).
     void IgnoreFirst(int count) { m_ignore = count; }
+    // Before its first answer the gateway sends `count` copies of junk (a flood that reaches
+    // the computer just ahead of the answer); after its queued answers it answers every
+    // request with `always`, when given.
+    void FloodBeforeFirstAnswer(Bytes junk, int count) {
+        std::lock_guard lock(m_mutex);
+        m_junk = std::move(junk);
+        m_junk_count = count;
+    }
+    void AnswerEveryRequestWith(Bytes always) {
+        std::lock_guard lock(m_mutex);
+        m_always = std::move(always);
+    }
 
     int Requests() const { return m_requests; }
     std::set<std::string> Senders() const {
@@ -262,6 +337,15 @@ class FakeGateway {
                 if (index >= 0 && index < static_cast<int>(m_answers.size())) {
                     answer = m_answers[index];
                     answering = true;
+                } else if (index >= 0 && !m_always.empty()) {
+                    answer = m_always;
+                    answering = true;
+                }
+                if (answering) {
+                    for (; m_junk_count > 0; --m_junk_count) {
+                        platform::SendTo(m_socket, m_junk.data(), m_junk.size(),
+                                         platform::MakeAddress(from.source, from.port));
+                    }
                 }
             }
             if (answering) {
@@ -278,6 +362,9 @@ class FakeGateway {
     std::atomic<int> m_ignore{0};
     mutable std::mutex m_mutex;
     std::vector<Bytes> m_answers;
+    Bytes m_always;
+    Bytes m_junk;
+    int m_junk_count = 0;
     std::set<std::string> m_senders;
     std::thread m_thread;
 };
@@ -336,6 +423,8 @@ bool PortFree(const char* address, uint16_t port) {
 
 constexpr const char* kGateway = "127.0.0.2";
 constexpr const char* kLocal = "127.0.1.1";
+// The fake gateway names itself, as the boot loader does.
+const Bytes kGatewayAnswer = Answer({0x02, 0x00, 0x00, 0x7F});
 
 class DiscoveryRun : public ::testing::Test {
   protected:
@@ -351,14 +440,14 @@ class DiscoveryRun : public ::testing::Test {
 TEST_F(DiscoveryRun, UnicastAnswerIsReportedAndSocketsAreClosed) {
     FakeGateway gateway(kGateway, m_port);
     ASSERT_TRUE(gateway.Bound());
-    gateway.QueueAnswers({Answer({0x01, 0x00, 0xA8, 0xC0})});
+    gateway.QueueAnswers({kGatewayAnswer});
     std::atomic<bool> closed_at_report{false};
     DiscoveryThread run([&] {
         closed_at_report = PortFree(kLocal, m_port) && PortFree("255.255.255.255", m_port);
     });
     auto report = run.Report();
     ASSERT_TRUE(report);
-    EXPECT_EQ(Dotted(*report), "192.168.0.1");
+    EXPECT_EQ(Dotted(*report), kGateway);
     EXPECT_EQ(FoundAddress.load(), *report);
     EXPECT_EQ(StopDiscovery.load(), 0);
     EXPECT_TRUE(closed_at_report);
@@ -379,17 +468,20 @@ TEST_F(DiscoveryRun, DatagramsThatAreNoAnswerKeepTheSearchGoing) {
         {"names a multicast address", Answer({0x01, 0x00, 0x00, 0xE0})},
         {"names loopback's directed broadcast", Answer({0xFF, 0xFF, 0xFF, 0x7F})},
         {"empty", {}},
+        {"names another address than its sender's", Answer({0x03, 0x00, 0x00, 0x7F})},
+        {"names a LAN gateway over loopback", Answer({0x01, 0x00, 0xA8, 0xC0})},
+        {"names this computer's own discovery address", Answer({0x01, 0x01, 0x00, 0x7F})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FoundAddress.store(0);
         FakeGateway gateway(kGateway, m_port);
         ASSERT_TRUE(gateway.Bound());
-        gateway.QueueAnswers({c.first, Answer({0x07, 0x00, 0xA8, 0xC0})});
+        gateway.QueueAnswers({c.first, kGatewayAnswer});
         DiscoveryThread run;
         auto report = run.Report();
         ASSERT_TRUE(report);
-        EXPECT_EQ(Dotted(*report), "192.168.0.7");
+        EXPECT_EQ(Dotted(*report), kGateway);
         EXPECT_GE(gateway.Requests(), 2);
     }
 }
@@ -399,11 +491,13 @@ TEST_F(DiscoveryRun, DatagramsThatAreNoAnswerKeepTheSearchGoing) {
 TEST_F(DiscoveryRun, AnAnswerQueuedBeforeTheFirstRequestIsIgnored) {
     FakeGateway gateway(kGateway, m_port);
     ASSERT_TRUE(gateway.Bound());
-    gateway.QueueAnswers({Answer({0x01, 0x00, 0xA8, 0xC0})});
+    gateway.QueueAnswers({kGatewayAnswer});
     const uint16_t port = m_port;
     SetBeforeFirstRequestHook([port] {
-        const Bytes forged = Answer({0x09, 0x09, 0x09, 0x0A});  // 10.9.9.9
+        // From the address it names: only its timing gives it away.
+        const Bytes forged = Answer({0x03, 0x00, 0x00, 0x7F});  // 127.0.0.3
         const platform::Socket s = platform::UdpSocket();
+        platform::Bind(s, platform::MakeAddress(Ip("127.0.0.3"), 0));
         platform::SendTo(s, forged.data(), forged.size(), platform::MakeAddress(Ip(kLocal), port));
         platform::CloseSocket(s);
         std::this_thread::sleep_for(20ms);  // queued on the run's socket by now
@@ -411,7 +505,116 @@ TEST_F(DiscoveryRun, AnAnswerQueuedBeforeTheFirstRequestIsIgnored) {
     DiscoveryThread run;
     auto report = run.Report();
     ASSERT_TRUE(report);
-    EXPECT_EQ(Dotted(*report), "192.168.0.1");
+    EXPECT_EQ(Dotted(*report), kGateway);
+}
+
+// Another program (of any user) that binds beside the run's socket, asking to share the
+// address, could be handed the gateway's answer instead of the run.
+TEST_F(DiscoveryRun, NoOtherSocketCanBindBesideTheRunsOwn) {
+    FakeGateway gateway(kGateway, m_port);
+    ASSERT_TRUE(gateway.Bound());
+    gateway.QueueAnswers({kGatewayAnswer});
+    const uint16_t port = m_port;
+    std::vector<std::string> bound_beside;
+    SetBeforeFirstRequestHook([&, port] {
+        for (const char* at : {kLocal, "0.0.0.0"}) {
+            const platform::Socket s = platform::UdpSocket();
+            platform::SetOption(s, platform::SocketOption::kReuseAddress, true);
+            if (platform::Bind(s, platform::MakeAddress(Ip(at), port)) == 1)
+                bound_beside.push_back(at);
+            platform::CloseSocket(s);
+        }
+    });
+    DiscoveryThread run;
+    auto report = run.Report();
+    ASSERT_TRUE(report);
+    EXPECT_EQ(Dotted(*report), kGateway);
+    EXPECT_EQ(bound_beside, std::vector<std::string>{});
+}
+
+// Hundreds of ignored datagrams queued just ahead of the answer: every wake-up reads all that
+// is queued, so the answer is found within a few cycles instead of one datagram a cycle; and
+// the ignored ones are logged at a bounded rate. At the real pace, where a cycle ends with a
+// 100 ms pause, reading one datagram a cycle would need well over the 20 requests allowed.
+TEST_F(DiscoveryRun, AFloodOfIgnoredDatagramsDoesNotHoldBackTheAnswer) {
+    platform::SetTimeScale(1.0);
+    constexpr int kFlood = 150;
+    constexpr int kRequestsAllowed = 20;
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    platform::SetDebugSink([&](std::string_view line) {
+        std::lock_guard lock(mutex);
+        lines.emplace_back(line);
+    });
+    platform::EnableDebugOutput(true);
+    FakeGateway gateway(kGateway, m_port);
+    ASSERT_TRUE(gateway.Bound());
+    // Names nobody: ignored, by the old rules and the new.
+    gateway.FloodBeforeFirstAnswer(Answer({0, 0, 0, 0}), kFlood);
+    gateway.AnswerEveryRequestWith(kGatewayAnswer);
+    const auto start = steady_clock::now();
+    std::optional<uint32_t> report;
+    {
+        DiscoveryThread run;
+        for (int i = 0; i < 1000 && !run.Reported() && gateway.Requests() < kRequestsAllowed; ++i)
+            std::this_thread::sleep_for(5ms);
+        if (!run.Reported())
+            StopDiscovery.store(1);
+        report = run.Report();
+    }
+    const double took_s = duration<double>(steady_clock::now() - start).count();
+    platform::SetDebugSink(nullptr);
+    platform::EnableDebugOutput(false);
+    std::printf(
+        "[ figure ] %d ignored datagrams ahead of the answer: found after %d requests, "
+        "%.0f ms\n",
+        kFlood, gateway.Requests(), took_s * 1000);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(Dotted(*report), kGateway) << "requests sent: " << gateway.Requests();
+
+    std::lock_guard lock(mutex);
+    int one_by_one = 0;
+    long counted = 0;
+    for (const auto& line : lines) {
+        if (line.rfind("ignored a datagram from 127.0.0.2: it names no address", 0) == 0)
+            ++one_by_one;
+        if (line.rfind("ignored ", 0) == 0 && line.find(" more datagrams") != std::string::npos)
+            counted += std::stol(line.substr(8));
+    }
+    EXPECT_GE(one_by_one, 1);
+    EXPECT_LE(one_by_one, kIgnoredLinesPerSecond * (static_cast<int>(took_s) + 1));
+    EXPECT_GT(counted, 0) << "the datagrams not logged one by one are not counted";
+    EXPECT_LE(one_by_one + counted, kFlood);
+}
+
+// A program on this computer answers from the run's own address, naming it: ignored, and the
+// real gateway, answering later, is found.
+TEST_F(DiscoveryRun, AnAnswerFromThisComputersOwnAddressIsIgnored) {
+    FakeGateway gateway(kGateway, m_port);
+    ASSERT_TRUE(gateway.Bound());
+    gateway.IgnoreFirst(5);
+    gateway.QueueAnswers({kGatewayAnswer});
+    std::atomic<bool> stop{false};
+    const uint16_t port = m_port;
+    std::thread local_sender([&, port] {
+        const Bytes own = Answer({0x01, 0x01, 0x00, 0x7F});  // 127.0.1.1, the run's address
+        const platform::Socket s = platform::UdpSocket();
+        platform::Bind(s, platform::MakeAddress(Ip(kLocal), 0));
+        for (int i = 0; i < 500 && !stop; ++i) {
+            platform::SendTo(s, own.data(), own.size(), platform::MakeAddress(Ip(kLocal), port));
+            std::this_thread::sleep_for(2ms);
+        }
+        platform::CloseSocket(s);
+    });
+    std::optional<uint32_t> report;
+    {
+        DiscoveryThread run;
+        report = run.Report();
+    }
+    stop = true;
+    local_sender.join();
+    ASSERT_TRUE(report);
+    EXPECT_EQ(Dotted(*report), kGateway);
 }
 
 TEST_F(DiscoveryRun, SevenLocalAddressesUseTheFirstFive) {
@@ -503,17 +706,17 @@ TEST_F(DiscoveryRun, GatewayThatStartsListeningMidCycleIsAskedAgain) {
     FakeGateway gateway(kGateway, m_port);
     ASSERT_TRUE(gateway.Bound());
     gateway.IgnoreFirst(3);
-    gateway.QueueAnswers({Answer({0x01, 0x00, 0xA8, 0xC0})});
+    gateway.QueueAnswers({kGatewayAnswer});
     DiscoveryThread run;
     auto report = run.Report(seconds(8));
     ASSERT_TRUE(report) << "the request was not sent again within the cycle's wait";
-    EXPECT_EQ(Dotted(*report), "192.168.0.1");
+    EXPECT_EQ(Dotted(*report), kGateway);
 }
 
 TEST_F(DiscoveryRun, SecondRunReportsTheFoundAddressWithoutAsking) {
     FakeGateway gateway(kGateway, m_port);
     ASSERT_TRUE(gateway.Bound());
-    gateway.QueueAnswers({Answer({0x63, 0x00, 0xA8, 0xC0})});
+    gateway.QueueAnswers({kGatewayAnswer});
     uint32_t first = 0;
     {
         DiscoveryThread run;
@@ -527,7 +730,7 @@ TEST_F(DiscoveryRun, SecondRunReportsTheFoundAddressWithoutAsking) {
     auto report = again.Report();
     ASSERT_TRUE(report);
     EXPECT_EQ(*report, first);
-    EXPECT_EQ(Dotted(*report), "192.168.0.99");
+    EXPECT_EQ(Dotted(*report), kGateway);
     EXPECT_EQ(StopDiscovery.load(), 0);
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(gateway.Requests(), asked);

@@ -49,6 +49,7 @@ TEST(ConsoleOptionsTest, AgreeWithTheWizardsParser) {
         {"--cli", "--control-port", "+21"},
         {"--cli", "--control-port", "-21"},
         {"--cli", "--control-port", "0"},
+        {"--cli", "--control-port", "65535"},
         {"--cli", "--control-port", "65536"},
         {"--cli", "--control-port"},
         {"--cli", "--discovery-port", "x"},

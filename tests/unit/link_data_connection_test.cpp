@@ -121,6 +121,8 @@ TEST_F(LinkDataTest, PortAfterListeningAndASecondThenAccept) {
     platform::Endpoint chosen;
     platform::LocalAddress(listener, &chosen);
     EXPECT_EQ(a.port.load(), chosen.port);
+    // On the control connection's own address, not on every interface.
+    EXPECT_EQ(chosen.address, platform::Ipv4("127.0.0.1"));
     EXPECT_EQ(peer.Received().back().rfind("PORT 127,0,0,1,", 0), 0u);
     EXPECT_GE(a.at_ms.load(), platform::ScaledMs(1000));
     ASSERT_GE(a.client.load(), 0) << "nothing listened when PORT was sent";

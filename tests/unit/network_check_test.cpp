@@ -109,6 +109,22 @@ TEST(NetworkCheck, NeedsExactlyOneInterfaceThatIsUpInTheRecoverySubnet) {
     }
 }
 
+// The firewall must let through the address the run talked to, not a fixed one.
+TEST(NetworkCheck, TheAdviceAfterAMissingConnectBackNamesTheDevice) {
+    for (const char* device : {"192.168.0.1", "192.168.0.7", "127.0.0.2"}) {
+        SCOPED_TRACE(device);
+        const std::string advice = NoDataConnectionAdvice(device);
+        EXPECT_NE(advice.find(std::string("connections from ") + device + "."), std::string::npos)
+            << advice;
+        EXPECT_NE(advice.find(std::string("incoming TCP from ") + device + " "), std::string::npos)
+            << advice;
+        EXPECT_NE(advice.find(platform::FirewallRuleExample(device)), std::string::npos) << advice;
+        if (std::string(device) != kGatewayAddressText) {
+            EXPECT_EQ(advice.find(kGatewayAddressText), std::string::npos) << advice;
+        }
+    }
+}
+
 TEST(NetworkSetup, OffersTheOneCabledInterfacePreferringOneWithoutTheDefaultRoute) {
     const auto no_cable = If("wlan0", true, false, {});
     const auto spare = If("eth3", true, true, {});

@@ -263,6 +263,23 @@ TEST(PlatformPortable, BlockingReceiveWaitsForData) {
     CloseSocket(listener);
 }
 
+// A datagram socket that holds its address exclusively: no other socket binds beside it, not
+// even one that asks to share (which would let another program take its datagrams).
+TEST(PlatformPortable, AnExclusiveAddressIsNotShared) {
+    const Socket held = UdpSocket();
+    ASSERT_EQ(SetOption(held, SocketOption::kExclusiveAddress, true), 1);
+    ASSERT_EQ(Bind(held, MakeAddress(Ipv4("127.0.0.1"), 0)), 1);
+    Endpoint at;
+    ASSERT_EQ(LocalAddress(held, &at), 1);
+    for (const char* address : {"127.0.0.1", "0.0.0.0"}) {
+        const Socket other = UdpSocket();
+        SetOption(other, SocketOption::kReuseAddress, true);
+        EXPECT_EQ(Bind(other, MakeAddress(Ipv4(address), at.port)), 0) << address;
+        CloseSocket(other);
+    }
+    CloseSocket(held);
+}
+
 TEST(PlatformPortable, ConnectionsToAClosedPortFail) {
     const Socket probe = TcpSocket();
     ASSERT_EQ(Bind(probe, MakeAddress(Ipv4("127.0.0.1"), 0)), 1);

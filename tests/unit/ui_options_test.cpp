@@ -117,6 +117,20 @@ TEST(OptionsTest, EveryOptionReachesItsField) {
     EXPECT_TRUE(o.debug && o.cli && o.auto_next && o.auto_finish && o.quit_after_shown);
 }
 
+TEST(OptionsTest, ThePortBoundsAreAccepted) {
+    for (const char* option : {"--control-port", "--discovery-port"}) {
+        for (const char* port : {"1", "65535"}) {
+            SCOPED_TRACE(std::string(option) + " " + port);
+            const ParseResult result = Parse({option, port});
+            ASSERT_EQ(result.outcome, ParseOutcome::Run) << result.message;
+            const auto& value = std::string(option) == "--control-port"
+                                    ? result.options.control_port
+                                    : result.options.discovery_port;
+            EXPECT_EQ(value, std::stoi(port));
+        }
+    }
+}
+
 TEST(OptionsTest, TheTimeScaleBoundsAreAccepted) {
     for (const char* scale : {"0", "100"}) {
         const ParseResult result = Parse({"--time-scale", scale});
@@ -456,6 +470,32 @@ TEST(NetworkOptionsTest, ReachTheirFieldsAndTheCheck) {
     EXPECT_TRUE(NetworkCheckEnabled());
     EXPECT_TRUE(NetworkCheckSettings().given.empty());
     EXPECT_EQ(AddressSetupRequest(), "");
+    SetNetworkCheckEnabled(false);
+}
+
+// 255.255.255.255 given explicitly is the default: the check looks at the interfaces, as it does
+// without the option, instead of asking for a subnet that holds it. Any other broadcast address
+// is checked as given.
+TEST(OptionsTest, TheDefaultBroadcastAddressGivenExplicitlyIsCheckedLikeTheDefault) {
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> given;
+    } cases[] = {
+        {{"--broadcast-address", "255.255.255.255"}, {}},
+        {{"--broadcast-address", "255.255.255.255", "--local-address", "127.0.0.1"}, {"127.0.0.1"}},
+        {{"--broadcast-address", "192.168.0.255"}, {"192.168.0.255"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        const ParseResult result = Parse(c.args);
+        ASSERT_EQ(result.outcome, ParseOutcome::Run) << result.message;
+        ApplyNetworkOptions(result.options);
+        std::vector<std::string> given;
+        for (uint32_t a : NetworkCheckSettings().given)
+            given.push_back(platform::Dotted(a));
+        EXPECT_EQ(given, c.given);
+    }
+    ApplyNetworkOptions(Parse({}).options);
     SetNetworkCheckEnabled(false);
 }
 
