@@ -53,8 +53,10 @@ bool NmSetUpTemporaryProfile(const std::string& interface_name,
 
 // Activates the previous profile again (when there was one and it is still there) and deletes
 // ours (when NetworkManager still has it), then waits until ours is no longer active. True when
-// ours is gone; why says what went wrong, also when only the re-activation failed.
-bool NmRemoveTemporaryProfile(const NmTemporaryProfile& profile, std::string* why);
+// ours is gone; why says what went wrong, also when only the re-activation failed. *existed:
+// whether NetworkManager still had ours.
+bool NmRemoveTemporaryProfile(const NmTemporaryProfile& profile, std::string* why,
+                              bool* existed = nullptr);
 
 // The record's form of a profile: "<uuid> <previous uuid or ->"; Parse is false for anything
 // else.
