@@ -22,9 +22,11 @@ namespace qx {
 namespace {
 
 std::mutex g_mutex;
-std::string g_added;           // the interface this process added the address to
-std::string g_request;         // --set-address
-NmTemporaryProfile g_profile;  // NetworkManager's temporary profile of this process, if any
+std::string g_added;    // the interface this process added the address to
+std::string g_request;  // --set-address
+
+// NetworkManager's temporary profile of this process, if any.
+NmTemporaryProfile g_profile;
 
 std::string ProgramFolder() {
     char path[4096];
