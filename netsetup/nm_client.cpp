@@ -6,8 +6,10 @@
 #include <NetworkManager.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "detect/network_check.h"
@@ -419,6 +421,70 @@ bool Remove(const NmTemporaryProfile& profile, std::string* why, bool* existed) 
 }
 
 }  // namespace
+
+struct NmDeviceWatch::State {
+    std::string interface_name;
+    mutable std::mutex mutex;
+    std::string last_reason;
+    std::atomic<bool> stop{false};
+    GMainContext* context = nullptr;  // a reference of ours while the loop runs; under mutex
+    std::thread thread;
+
+    static void Changed(NMDevice*, guint, guint, guint reason, gpointer data) {
+        const char* text = ReasonText(static_cast<NMDeviceStateReason>(reason));
+        if (text != nullptr && *text == '\0')
+            return;
+        auto* state = static_cast<State*>(data);
+        std::lock_guard lock(state->mutex);
+        state->last_reason = text != nullptr ? text : "reason " + std::to_string(reason);
+    }
+
+    void Run() {
+        Session session;
+        NMDevice* device = session.Running() ? nm_client_get_device_by_iface(session.Client(),
+                                                                             interface_name.c_str())
+                                             : nullptr;
+        if (device == nullptr || !nm_device_get_managed(device))
+            return;
+        GMainContext* own = g_main_context_get_thread_default();
+        {
+            std::lock_guard lock(mutex);
+            if (stop.load())
+                return;
+            context = g_main_context_ref(own);
+        }
+        const gulong handler =
+            g_signal_connect(device, "state-changed", G_CALLBACK(&State::Changed), this);
+        while (!stop.load())
+            g_main_context_iteration(own, TRUE);
+        g_signal_handler_disconnect(device, handler);
+    }
+};
+
+NmDeviceWatch::NmDeviceWatch(const std::string& interface_name) : m_state(new State) {
+    m_state->interface_name = interface_name;
+    m_state->thread = std::thread([state = m_state] { state->Run(); });
+}
+
+NmDeviceWatch::~NmDeviceWatch() {
+    {
+        // A wake-up is never lost: one that comes before the loop blocks makes it return at
+        // once.
+        std::lock_guard lock(m_state->mutex);
+        m_state->stop.store(true);
+        if (m_state->context != nullptr)
+            g_main_context_wakeup(m_state->context);
+    }
+    m_state->thread.join();
+    if (m_state->context != nullptr)
+        g_main_context_unref(m_state->context);
+    delete m_state;
+}
+
+std::string NmDeviceWatch::LastReason() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->last_reason;
+}
 
 NmManagement NmManagesInterface(const std::string& interface_name) {
     NmManagement out = NmManagement::kNotRunning;

@@ -27,6 +27,27 @@ NmManagement NmManagesInterface(const std::string& interface_name);
 // run, does not manage the interface, or gives no reason.
 std::string NmDeviceStateReason(const std::string& interface_name);
 
+// Follows NetworkManager's device for an interface from a thread of its own, so that the reason
+// of a state change is still known after the state has moved on: a failed activation is
+// followed within milliseconds by "disconnected" with no reason, which is all that
+// NmDeviceStateReason sees by the time an address is found gone. Where NetworkManager does not
+// run or does not manage the interface, the watch ends at once and knows nothing.
+class NmDeviceWatch {
+  public:
+    explicit NmDeviceWatch(const std::string& interface_name);
+    ~NmDeviceWatch();
+    NmDeviceWatch(const NmDeviceWatch&) = delete;
+    NmDeviceWatch& operator=(const NmDeviceWatch&) = delete;
+
+    // The reason of the latest state change that gave one (the words of NmDeviceStateReason),
+    // or empty.
+    std::string LastReason() const;
+
+  private:
+    struct State;
+    State* m_state;
+};
+
 inline constexpr const char* kNmProfileName = "qx-recovery";
 
 struct NmTemporaryProfile {

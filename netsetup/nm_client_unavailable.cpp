@@ -12,6 +12,16 @@ std::string NmDeviceStateReason(const std::string&) {
     return {};
 }
 
+struct NmDeviceWatch::State {};
+
+NmDeviceWatch::NmDeviceWatch(const std::string&) : m_state(nullptr) {}
+
+NmDeviceWatch::~NmDeviceWatch() = default;
+
+std::string NmDeviceWatch::LastReason() const {
+    return {};
+}
+
 bool NmSetUpTemporaryProfile(const std::string&,
                              const std::function<void(const NmTemporaryProfile&)>&,
                              NmTemporaryProfile*, NmTiming*, std::string* why) {

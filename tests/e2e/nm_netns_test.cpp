@@ -231,12 +231,15 @@ class NmNetns : public ::testing::Test {
     // The gateway's power cycle as the port sees it: no carrier for 8 s. Checks on the way that
     // NetworkManager took the device down for it and names the carrier as the reason.
     void CarrierLoss() {
+        NmDeviceWatch watch(kPort);
         const auto down = steady_clock::now();
         ASSERT_EQ(test::RunCommand({"ip", "-n", m_net->Gw(), "link", "set", "qxv1", "down"}), 0);
         EXPECT_TRUE(WaitUntil([&] { return m_nm->DeviceState(kPort) == "unavailable"; }, 15s))
             << "NetworkManager kept " << kPort
             << " up without carrier: " << m_nm->DeviceState(kPort);
         EXPECT_EQ(NmDeviceStateReason(kPort), "carrier lost");
+        EXPECT_TRUE(WaitUntil([&] { return watch.LastReason() == "carrier lost"; }, 5s))
+            << watch.LastReason();
         std::this_thread::sleep_until(down + 8s);
         ASSERT_EQ(test::RunCommand({"ip", "-n", m_net->Gw(), "link", "set", "qxv1", "up"}), 0);
     }
@@ -356,6 +359,32 @@ TEST_F(NmNetns, WithADhcpProfileBesideItTheTemporaryProfileComesBackFirstAndTheR
     EXPECT_EQ(m_nm->ActiveProfile(kPort), "qx-dhcp");
     EXPECT_FALSE(HasComputerAddress(*m_net, kPort));
     EXPECT_FALSE(fs::exists(dir.Record()));
+}
+
+// A DHCP profile that gives up passes through "failed" to "disconnected" with no reason within
+// milliseconds: the watch still names why.
+TEST_F(NmNetns, TheDeviceWatchNamesTheReasonAfterTheStateHasMovedOn) {
+    ASSERT_EQ(m_nm->DeviceState(kPort), "disconnected");
+    NmDeviceWatch watch(kPort);
+    EXPECT_EQ(watch.LastReason(), "");
+    AddProfile("qx-dhcp",
+               {"ipv4.method", "auto", "ipv4.dhcp-timeout", "3", "ipv6.method", "disabled",
+                "autoconnect", "no"},
+               false);
+    ASSERT_TRUE(
+        WaitUntil([&] { return m_nm->DeviceState(kPort).rfind("connecting", 0) == 0; }, 10s))
+        << m_nm->DeviceState(kPort);
+    EXPECT_TRUE(WaitUntil([&] { return m_nm->DeviceState(kPort) == "disconnected"; }, 60s))
+        << m_nm->DeviceState(kPort);
+    EXPECT_TRUE(WaitUntil([&] { return !watch.LastReason().empty(); }, 5s));
+    EXPECT_EQ(watch.LastReason(), "DHCP gave up (no IP configuration)");
+    // Another profile's activation over an active one, as when a user or the desktop picks it.
+    AddProfile("qx-other", {"autoconnect", "no", "ipv4.method", "manual", "ipv4.addresses",
+                            "10.99.0.2/24", "ipv6.method", "disabled"});
+    AddProfile("qx-third", {"autoconnect", "no", "ipv4.method", "manual", "ipv4.addresses",
+                            "10.98.0.2/24", "ipv6.method", "disabled"});
+    EXPECT_TRUE(WaitUntil([&] { return watch.LastReason() == "another activation"; }, 5s))
+        << watch.LastReason();
 }
 
 // A run killed while its profile is up leaves the profile and the record; the next start
