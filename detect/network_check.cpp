@@ -64,14 +64,15 @@ NetworkCheck CheckGiven(const std::vector<platform::NetworkInterface>& interface
 }
 
 // Step 1's gateway 192.168.0.1 gives the cable port the default route: on a laptop that takes
-// the internet away from its other interface for as long as it is set up so.
+// the internet away from its other interface for as long as it is set up so. Only an interface
+// with a link and an IPv4 address of its own could have been that way out.
 std::string DefaultRouteWarning(const std::vector<platform::NetworkInterface>& interfaces,
                                 const platform::NetworkInterface& port) {
     if (!port.default_route)
         return {};
     std::vector<std::string> others;
     for (const auto& i : interfaces)
-        if (i.up && i.carrier && !i.loopback && i.name != port.name)
+        if (i.up && i.carrier && !i.loopback && !i.ipv4.empty() && i.name != port.name)
             others.push_back(i.name);
     if (others.empty())
         return {};

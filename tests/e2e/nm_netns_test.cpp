@@ -261,11 +261,22 @@ class NmNetns : public ::testing::Test {
     std::unique_ptr<test::NetworkManagerNetns> m_nm;
 };
 
-// Step 1 of the instructions done through NetworkManager: the user's static profile comes back
-// by itself after the carrier loss, and the program never makes a profile of its own.
-TEST_F(NmNetns, TheUsersStaticProfileSurvivesTheResetsCarrierLoss) {
+// pc has a second link (qxd0, 10.77.0.5/24, up with carrier) that NetworkManager leaves alone,
+// as a laptop's Wi-Fi would be.
+class NmNetnsWithUplink : public NmNetns {
+  protected:
+    NmNetnsWithUplink() { m_second_link = true; }
+};
+
+constexpr const char* kDefaultRouteNote =
+    "qxv0, the interface the gateway is plugged into, carries this computer's default route";
+
+// Step 1 of the instructions done through NetworkManager, gateway 192.168.0.1 and all: the
+// user's static profile comes back by itself after the carrier loss, the program never makes a
+// profile of its own, and it notes that the cable port took the default route from the uplink.
+TEST_F(NmNetnsWithUplink, TheUsersStaticProfileSurvivesTheResetsCarrierLoss) {
     AddProfile("qx-static", {"ipv4.method", "manual", "ipv4.addresses", "192.168.0.99/24",
-                             "ipv6.method", "disabled"});
+                             "ipv4.gateway", "192.168.0.1", "ipv6.method", "disabled"});
     ASSERT_TRUE(WaitUntil([&] { return HasComputerAddress(*m_net, kPort); }, 10s));
     Scratch dir;
     test::SimProcess sim;
@@ -276,6 +287,12 @@ TEST_F(NmNetns, TheUsersStaticProfileSurvivesTheResetsCarrierLoss) {
     EXPECT_EQ(run.Out().find("through NetworkManager"), std::string::npos) << run.Out();
     EXPECT_EQ(m_nm->ActiveProfile(kPort), "qx-static");
     EXPECT_FALSE(fs::exists(dir.Record()));
+    const std::string err = run.Err();
+    EXPECT_NE(err.find(std::string("qx-recovery: note: ") + kDefaultRouteNote +
+                       ": while it does, "
+                       "this computer does not reach the internet through qxd0"),
+              std::string::npos)
+        << err;
 }
 
 // --set-address on a port NetworkManager manages: the temporary profile, as it is made; it
@@ -346,7 +363,8 @@ TEST_F(NmNetns, TheTemporaryProfileOutlastsTheCarrierLossAndThePreviousProfileCo
 // gateway's cable). After the carrier loss NetworkManager could bring back either profile: the
 // temporary one comes first, so the run recovers; at the end the DHCP profile is activated
 // again.
-TEST_F(NmNetns, WithADhcpProfileBesideItTheTemporaryProfileComesBackFirstAndTheRunRecovers) {
+TEST_F(NmNetnsWithUplink,
+       WithADhcpProfileBesideItTheTemporaryProfileComesBackFirstAndTheRunRecovers) {
     AddProfile("qx-dhcp",
                {"ipv4.method", "auto", "ipv4.dhcp-timeout", "5", "ipv6.method", "disabled"}, false);
     Scratch dir;
@@ -355,6 +373,8 @@ TEST_F(NmNetns, WithADhcpProfileBesideItTheTemporaryProfileComesBackFirstAndTheR
                 {"--set-address", kPort, "--control-port", "2121", "--time-scale", "0.25"});
     ASSERT_TRUE(run.Started());
     ResetAndRecover(run, sim, kNmProfileName);
+    // Never the default route: the uplink keeps it.
+    EXPECT_EQ(run.Err().find(kDefaultRouteNote), std::string::npos) << run.Err();
     EXPECT_FALSE(Contains(m_nm->Profiles(), kNmProfileName));
     EXPECT_EQ(m_nm->ActiveProfile(kPort), "qx-dhcp");
     EXPECT_FALSE(HasComputerAddress(*m_net, kPort));
@@ -419,12 +439,7 @@ TEST_F(NmNetns, AProfileLeftByAKilledRunIsDeletedAtTheNextStart) {
 
 // NetworkManager runs but leaves a port alone: there the address goes through rtnetlink, as
 // where NetworkManager does not run at all.
-class NmNetnsUnmanaged : public NmNetns {
-  protected:
-    NmNetnsUnmanaged() { m_second_link = true; }
-};
-
-TEST_F(NmNetnsUnmanaged, APortNetworkManagerLeavesAloneGetsTheAddressThroughRtnetlink) {
+TEST_F(NmNetnsWithUplink, APortNetworkManagerLeavesAloneGetsTheAddressThroughRtnetlink) {
     EXPECT_EQ(NmManagesInterface("qxd0"), NmManagement::kUnmanaged);
     EXPECT_EQ(NmManagesInterface(kPort), NmManagement::kManaged);
     Scratch dir;

@@ -115,7 +115,8 @@ TEST(NetworkCheck, WarnsWhenTheCablePortCarriesTheDefaultRouteWhileAnotherInterf
     const auto port_with_route = If("eth2", true, true, {{"192.168.0.99", 24}}, true);
     const auto wifi = If("wlan0", true, true, {{"10.1.0.7", 24}});
     const auto wifi_with_route = If("wlan0", true, true, {{"10.1.0.7", 24}}, true);
-    const auto wifi_no_carrier = If("wlan0", true, false, {});
+    const auto wifi_no_carrier = If("wlan0", true, false, {{"10.1.0.7", 24}});
+    const auto wifi_no_address = If("wlan0", true, true, {});
     const auto wifi_down = If("wlan0", false, false, {});
     struct Case {
         const char* what;
@@ -127,6 +128,7 @@ TEST(NetworkCheck, WarnsWhenTheCablePortCarriesTheDefaultRouteWhileAnotherInterf
         {"the cable port has the route and is alone", {kLo, port_with_route}, false},
         {"Wi-Fi has the route, as it should", {kLo, kReady, wifi_with_route}, false},
         {"Wi-Fi up without a link", {kLo, port_with_route, wifi_no_carrier}, false},
+        {"Wi-Fi with a link but no address", {kLo, port_with_route, wifi_no_address}, false},
         {"Wi-Fi down", {kLo, port_with_route, wifi_down}, false},
     };
     for (const auto& c : cases) {
