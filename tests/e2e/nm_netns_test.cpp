@@ -263,6 +263,8 @@ class NmNetns : public ::testing::Test {
 
 // pc has a second link (qxd0, 10.77.0.5/24, up with carrier) that NetworkManager leaves alone,
 // as a laptop's Wi-Fi would be.
+// Its runs name the cable port with --interface: discovery over every interface would keep
+// broadcasting on the uplink alone once the carrier loss has taken the port's address away.
 class NmNetnsWithUplink : public NmNetns {
   protected:
     NmNetnsWithUplink() { m_second_link = true; }
@@ -280,7 +282,8 @@ TEST_F(NmNetnsWithUplink, TheUsersStaticProfileSurvivesTheResetsCarrierLoss) {
     ASSERT_TRUE(WaitUntil([&] { return HasComputerAddress(*m_net, kPort); }, 10s));
     Scratch dir;
     test::SimProcess sim;
-    Program run(*m_net, *m_nm, dir, {"--control-port", "2121", "--time-scale", "0.25"});
+    Program run(*m_net, *m_nm, dir,
+                {"--interface", kPort, "--control-port", "2121", "--time-scale", "0.25"});
     ASSERT_TRUE(run.Started());
     ResetAndRecover(run, sim, "qx-static");
     EXPECT_FALSE(Contains(m_nm->Profiles(), kNmProfileName));
@@ -370,7 +373,8 @@ TEST_F(NmNetnsWithUplink,
     Scratch dir;
     test::SimProcess sim;
     Program run(*m_net, *m_nm, dir,
-                {"--set-address", kPort, "--control-port", "2121", "--time-scale", "0.25"});
+                {"--set-address", kPort, "--interface", kPort, "--control-port", "2121",
+                 "--time-scale", "0.25"});
     ASSERT_TRUE(run.Started());
     ResetAndRecover(run, sim, kNmProfileName);
     // Never the default route: the uplink keeps it.
