@@ -53,11 +53,14 @@ SetupResult SetUpThroughNetworkManager(const std::string& name,
         return result;
     }
     result.ok = result.added = true;
-    result.text = "Added " + Address() + " to " + name + " " + way +
-                  "; it is deleted when the run ends" +
-                  (profile->previous_name.empty()
-                       ? std::string(".")
-                       : " and " + profile->previous_name + " is activated again.");
+    // The profile active before is set aside for the run: the user hears it, and that it
+    // comes back.
+    result.text =
+        "Added " + Address() + " to " + name + " " + way +
+        (profile->previous_name.empty() ? std::string("; it is deleted when the run ends.")
+                                        : ", in place of " + profile->previous_name +
+                                              " until the run ends; then it is deleted and " +
+                                              profile->previous_name + " is activated again.");
     Log(result.text);
     Log("NetworkManager: profile " + profile->uuid + " added in " + Milliseconds(timing.add_us) +
         ", activated in " + Milliseconds(timing.activate_us) + "; active before: " +

@@ -312,8 +312,10 @@ TEST_F(NmNetns, TheTemporaryProfileOutlastsTheCarrierLossAndThePreviousProfileCo
                 {"--set-address", kPort, "--control-port", "2121", "--time-scale", "0.25"});
     ASSERT_TRUE(run.Started());
     ASSERT_TRUE(run.WaitForResetWait()) << run.Both();
-    EXPECT_NE(run.Out().find("Added 192.168.0.99/24 to qxv0 through NetworkManager: temporary "
-                             "profile qx-recovery on qxv0"),
+    EXPECT_NE(run.Out().find(
+                  "Added 192.168.0.99/24 to qxv0 through NetworkManager: temporary "
+                  "profile qx-recovery on qxv0, in place of qx-before until the run ends; then "
+                  "it is deleted and qx-before is activated again."),
               std::string::npos)
         << run.Out();
     ASSERT_EQ(m_nm->ActiveProfile(kPort), kNmProfileName);
