@@ -7,16 +7,18 @@
 namespace qx {
 namespace {
 
-// NetworkManager's UUIDs: hexadecimal digits and dashes, as nm_utils_uuid_generate makes them.
+// A UUID as NetworkManager takes it: 32 hexadecimal digits, with dashes between them.
 bool PlainUuid(const std::string& text) {
-    if (text.empty() || text.size() > 64)
+    if (text.size() > 64 || text.empty() || text.front() == '-')
         return false;
+    int digits = 0;
     for (const char c : text) {
         const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
         if (!hex && c != '-')
             return false;
+        digits += hex ? 1 : 0;
     }
-    return true;
+    return digits == 32;
 }
 
 }  // namespace
