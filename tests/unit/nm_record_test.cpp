@@ -27,7 +27,7 @@ TEST(NmRecord, AnythingElseIsNoProfile) {
     const std::string ours = kOurs;
     for (const std::string& text :
          {std::string(), ours, ours + " " + kBefore + " extra", "- " + ours, ours + " /etc/passwd",
-          "x" + ours + " -", ours + " " + std::string(80, 'a')}) {
+          "x" + ours + " -", std::string("deadbeef -"), ours + " " + std::string(80, 'a')}) {
         SCOPED_TRACE(text);
         NmTemporaryProfile read;
         EXPECT_FALSE(ParseNmRecord(text, &read));
