@@ -77,12 +77,12 @@ struct Scratch {
     fs::path path;
 };
 
-// qx-recovery on the console inside pc, on NetworkManager's bus; ended with SIGKILL if a test
-// leaves it running.
+// qx-recovery inside pc (on the console unless wizard), on NetworkManager's bus; ended with
+// SIGKILL if a test leaves it running.
 class Program {
   public:
     Program(const test::NetnsPair& net, const test::NetworkManagerNetns& nm, const Scratch& dir,
-            std::vector<std::string> args)
+            std::vector<std::string> args, bool wizard = false)
         : m_dir(dir.path) {
         std::vector<std::string> argv = {"ip",
                                          "netns",
@@ -90,6 +90,7 @@ class Program {
                                          net.Pc(),
                                          "env",
                                          "QX_DEBUG=1",
+                                         "QT_QPA_PLATFORM=offscreen",
                                          "DBUS_SYSTEM_BUS_ADDRESS=" + nm.BusAddress(),
                                          "XDG_RUNTIME_DIR=" + m_dir.string(),
                                          "XDG_CONFIG_HOME=" + m_dir.string(),
@@ -99,6 +100,8 @@ class Program {
                                          "--cli",
                                          "--image-folder",
                                          (m_dir / "image").string()};
+        if (wizard)
+            argv.erase(std::find(argv.begin(), argv.end(), "--cli"));
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> raw;
         for (auto& a : argv)
@@ -383,6 +386,34 @@ TEST_F(NmNetnsWithUplink,
     EXPECT_EQ(run.Err().find(kDefaultRouteNote), std::string::npos) << run.Err();
     EXPECT_FALSE(Contains(m_nm->Profiles(), kNmProfileName));
     EXPECT_EQ(m_nm->ActiveProfile(kPort), "qx-dhcp");
+    EXPECT_FALSE(HasComputerAddress(*m_net, kPort));
+    EXPECT_FALSE(fs::exists(dir.Record()));
+}
+
+// The wizard takes the same way: its set-up (on a worker) and its clean-up when it is closed
+// (on the user-interface thread, beside Qt's own GLib main loop) go through libnm's private
+// contexts, and nothing is left behind.
+TEST_F(NmNetns, TheWizardSetsUpTheTemporaryProfileAndDeletesItWhenClosed) {
+    AddProfile("qx-before", {"autoconnect", "no", "ipv4.method", "manual", "ipv4.addresses",
+                             "10.99.0.2/24", "ipv6.method", "disabled"});
+    test::SimProcess sim;
+    ASSERT_TRUE(StartGateway(sim));
+    Scratch dir;
+    Program run(*m_net, *m_nm, dir,
+                {"--set-address", kPort, "--auto-next", "--control-port", "2121", "--time-scale",
+                 "0.05", "--screenshot-dir", (dir.path / "shots").string()},
+                true);
+    ASSERT_TRUE(run.Started());
+    EXPECT_TRUE(WaitUntil(
+        [&] { return fs::exists(dir.path / "shots" / "page_135.png") || !run.Running(); }, 30s))
+        << run.Both();
+    EXPECT_TRUE(run.Running()) << run.Both();
+    EXPECT_EQ(m_nm->ActiveProfile(kPort), kNmProfileName);
+    EXPECT_TRUE(HasComputerAddress(*m_net, kPort));
+    run.Signal(SIGTERM);
+    EXPECT_NE(run.Wait(30s), -1) << "the wizard did not end after SIGTERM";
+    EXPECT_FALSE(Contains(m_nm->Profiles(), kNmProfileName)) << run.Err();
+    EXPECT_EQ(m_nm->ActiveProfile(kPort), "qx-before");
     EXPECT_FALSE(HasComputerAddress(*m_net, kPort));
     EXPECT_FALSE(fs::exists(dir.Record()));
 }
