@@ -52,7 +52,7 @@ SetupResult SetUpThroughNetworkManager(const std::string& name,
         Log(result.text);
         return result;
     }
-    result.ok = result.added = true;
+    result.ok = result.added = result.through_network_manager = true;
     // The profile active before is set aside for the run: the user hears it, and that it
     // comes back.
     result.text =
