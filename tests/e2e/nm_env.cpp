@@ -111,7 +111,7 @@ NetworkManagerNetns::NetworkManagerNetns(const NetnsPair& net,
         return;
     }
     m_dir = tmpl;
-    if (!StartBus(net) || !StartNetworkManager(net, managed))
+    if (!StartBus(net) || (!managed.empty() && !StartNetworkManager(net, managed)))
         return;
     for (const auto& port : managed) {
         bool ok = false;

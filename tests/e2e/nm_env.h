@@ -23,7 +23,9 @@ class NetworkManagerNetns {
     static std::string Unavailable();
 
     // Starts the bus and NetworkManager in net's pc namespace; managed: the only interfaces it
-    // manages. Returns once it manages them (Ok() false, with Error(), when it does not).
+    // manages. Returns once it manages them (Ok() false, with Error(), when it does not). With
+    // no interface named, only the bus: a system bus on which NetworkManager's name has no
+    // owner.
     NetworkManagerNetns(const NetnsPair& net, const std::vector<std::string>& managed);
     ~NetworkManagerNetns();
     NetworkManagerNetns(const NetworkManagerNetns&) = delete;

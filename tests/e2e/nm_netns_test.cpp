@@ -189,7 +189,8 @@ class NmNetns : public ::testing::Test {
         m_net = std::make_unique<test::NetnsPair>(m_second_link);
         ASSERT_TRUE(m_net->Ok()) << m_net->Error();
         ASSERT_TRUE(m_net->RemovePcAddresses()) << m_net->Error();
-        m_nm = std::make_unique<test::NetworkManagerNetns>(*m_net, std::vector<std::string>{kPort});
+        m_nm = std::make_unique<test::NetworkManagerNetns>(
+            *m_net, m_without_nm ? std::vector<std::string>{} : std::vector<std::string>{kPort});
         ASSERT_TRUE(m_nm->Ok()) << m_nm->Error();
     }
     void TearDown() override {
@@ -260,6 +261,7 @@ class NmNetns : public ::testing::Test {
     }
 
     bool m_second_link = false;
+    bool m_without_nm = false;
     std::unique_ptr<test::NetnsPair> m_net;
     std::unique_ptr<test::NetworkManagerNetns> m_nm;
 };
@@ -488,6 +490,30 @@ TEST_F(NmNetnsWithUplink, APortNetworkManagerLeavesAloneGetsTheAddressThroughRtn
     EXPECT_EQ(run.Both().find("through NetworkManager"), std::string::npos) << run.Both();
     EXPECT_FALSE(Contains(m_nm->Profiles(), kNmProfileName));
     EXPECT_FALSE(HasComputerAddress(*m_net, "qxd0"));
+    EXPECT_FALSE(fs::exists(dir.Record()));
+}
+
+}  // namespace
+
+namespace {
+
+// A system bus on which nobody owns NetworkManager's name: the rtnetlink way.
+class NmNetnsBusOnly : public NmNetns {
+  protected:
+    NmNetnsBusOnly() { m_without_nm = true; }
+};
+
+TEST_F(NmNetnsBusOnly, WithoutNetworkManagerOnTheBusTheAddressGoesThroughRtnetlink) {
+    EXPECT_EQ(NmManagesInterface(kPort), NmManagement::kNotRunning);
+    EXPECT_EQ(NmDeviceStateReason(kPort), "");
+    Scratch dir;
+    Program run(*m_net, *m_nm, dir,
+                {"--set-address", kPort, "--device", "127.0.0.1", "--control-port", "1"});
+    ASSERT_TRUE(run.Started());
+    EXPECT_EQ(run.Wait(30s), 6) << run.Both();
+    EXPECT_NE(run.Out().find("Added 192.168.0.99/24 to qxv0;"), std::string::npos) << run.Out();
+    EXPECT_EQ(run.Both().find("through NetworkManager"), std::string::npos) << run.Both();
+    EXPECT_FALSE(HasComputerAddress(*m_net, kPort));
     EXPECT_FALSE(fs::exists(dir.Record()));
 }
 
