@@ -148,6 +148,10 @@ int NetworkStep(const ConsoleSettings& settings) {
         std::fflush(settings.out);
     }
     const NetworkCheck check = CheckNetworkNow();
+    if (!check.warning.empty()) {
+        platform::DebugOutput(platform::LogCategory::Network, "" + check.warning);
+        std::fprintf(settings.err, "qx-recovery: note: %s\n", check.warning.c_str());
+    }
     if (check.verdict == NetworkVerdict::kReady)
         return 0;
     std::string text = check.text;

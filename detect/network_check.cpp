@@ -63,6 +63,27 @@ NetworkCheck CheckGiven(const std::vector<platform::NetworkInterface>& interface
     return out;
 }
 
+// Step 1's gateway 192.168.0.1 gives the cable port the default route: on a laptop that takes
+// the internet away from its other interface for as long as it is set up so. Only an interface
+// with a link and an IPv4 address of its own could have been that way out.
+std::string DefaultRouteWarning(const std::vector<platform::NetworkInterface>& interfaces,
+                                const platform::NetworkInterface& port) {
+    if (!port.default_route)
+        return {};
+    std::vector<std::string> others;
+    for (const auto& i : interfaces)
+        if (i.up && i.carrier && !i.loopback && !i.ipv4.empty() && i.name != port.name)
+            others.push_back(i.name);
+    if (others.empty())
+        return {};
+    return port.name +
+           ", the interface the gateway is plugged into, carries this computer's "
+           "default route: while it does, this computer does not reach the internet "
+           "through " +
+           Join(others, " or ") + ". The recovery needs no gateway on " + port.name +
+           "; to keep the internet meanwhile, leave the gateway field of its settings empty.";
+}
+
 }  // namespace
 
 uint32_t RecoverySubnet() {
@@ -107,17 +128,21 @@ NetworkCheck CheckNetwork(const std::vector<platform::NetworkInterface>& interfa
         return out;
     }
     std::vector<std::string> in_subnet;
+    const platform::NetworkInterface* port = nullptr;
     for (const auto* i : usable) {
         for (const auto& net : i->ipv4) {
             if (platform::InSubnet(net.address, RecoverySubnet(), kRecoveryPrefix)) {
                 in_subnet.push_back(i->name + " (" + platform::FormatNet(net) + ")");
                 out.named.push_back(i->name);
+                port = i;
                 break;
             }
         }
     }
-    if (in_subnet.size() == 1)
+    if (in_subnet.size() == 1) {
+        out.warning = DefaultRouteWarning(interfaces, *port);
         return out;
+    }
     if (in_subnet.size() > 1) {
         out.verdict = NetworkVerdict::kSeveral;
         out.text = std::to_string(in_subnet.size()) + " interfaces carry an address in " +

@@ -31,6 +31,9 @@ struct NetworkCheck {
     NetworkVerdict verdict = NetworkVerdict::kReady;
     std::vector<std::string> named;  // the interfaces the text names
     std::string text;                // for the message box and the console; empty when ready
+    // When ready: what the user should still hear (the cable port carries the default route
+    // while another interface is up), or empty.
+    std::string warning;
 };
 
 struct NetworkCheckInput {

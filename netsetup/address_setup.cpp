@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "detect/network_check.h"
+#include "netsetup/nm_address.h"
 #include "platform/debug_output.h"
 
 extern char** environ;
@@ -23,6 +24,9 @@ namespace {
 std::mutex g_mutex;
 std::string g_added;    // the interface this process added the address to
 std::string g_request;  // --set-address
+
+// NetworkManager's temporary profile of this process, if any.
+NmTemporaryProfile g_profile;
 
 std::string ProgramFolder() {
     char path[4096];
@@ -38,7 +42,11 @@ std::string Env(const char* name) {
     return v != nullptr ? v : "";
 }
 
-void WriteRecord(const std::string& name) {
+// The interface on the first line; a NetworkManager profile, when the address came through one,
+// on the second ("nm-profile <uuid> <previous uuid>").
+constexpr const char* kProfileField = "nm-profile ";
+
+void WriteRecord(const std::string& name, const std::string& profile = {}) {
     const std::filesystem::path path = AddressRecordPath();
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
@@ -46,22 +54,31 @@ void WriteRecord(const std::string& name) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
-    const std::string line = name + "\n";
+    const std::string line =
+        name + "\n" + (profile.empty() ? std::string() : kProfileField + profile + "\n");
     [[maybe_unused]] ssize_t written = write(fd, line.data(), line.size());
     fsync(fd);
     close(fd);
 }
 
-std::string ReadRecord() {
+std::string ReadRecord(std::string* profile = nullptr) {
     const int fd = open(AddressRecordPath().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return {};
-    char buffer[64] = {};
+    char buffer[256] = {};
     const ssize_t n = read(fd, buffer, sizeof buffer - 1);
     close(fd);
     if (n <= 0)
         return {};
     std::string name(buffer, static_cast<size_t>(n));
+    if (const size_t end = name.find('\n'); end != std::string::npos) {
+        const std::string rest = name.substr(end + 1);
+        name.resize(end);
+        if (profile != nullptr && rest.rfind(kProfileField, 0) == 0)
+            *profile = rest.substr(std::strlen(kProfileField));
+        if (profile != nullptr && !profile->empty() && profile->back() == '\n')
+            profile->pop_back();
+    }
     while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
         name.pop_back();
     return name;
@@ -203,6 +220,19 @@ SetupResult SetUpComputerAddress(const std::string& name, bool may_use_pkexec) {
         result.text = std::string("The address was already added to ") + g_added + ".";
         return result;
     }
+    // NetworkManager takes back what is changed behind its back on a port it manages: there the
+    // address comes through a temporary profile of its own.
+    if (NmManagesInterface(name) == NmManagement::kManaged) {
+        result = SetUpThroughNetworkManager(
+            name,
+            [](const NmTemporaryProfile& p) { WriteRecord(p.interface_name, FormatNmRecord(p)); },
+            &g_profile);
+        if (result.added)
+            g_added = name;
+        else
+            DeleteRecord();
+        return result;
+    }
     // Recorded first: a run killed right after the change still leaves its record behind.
     WriteRecord(name);
     std::string why;
@@ -242,6 +272,14 @@ std::string RemoveComputerAddress() {
     std::lock_guard lock(g_mutex);
     if (g_added.empty())
         return {};
+    if (!g_profile.uuid.empty()) {
+        std::string text;
+        if (RemoveThroughNetworkManager(g_profile, &text))
+            DeleteRecord();
+        g_profile = {};
+        g_added.clear();
+        return text;
+    }
     std::string why;
     const platform::AddressChange change = Change(false, g_added, true, &why);
     std::string text;
@@ -262,7 +300,8 @@ std::string RemoveComputerAddress() {
 }
 
 std::string RemoveLeftoverAddress(bool may_use_pkexec) {
-    const std::string name = ReadRecord();
+    std::string profile_field;
+    const std::string name = ReadRecord(&profile_field);
     if (name.empty()) {
         DeleteRecord();
         return {};
@@ -270,6 +309,13 @@ std::string RemoveLeftoverAddress(bool may_use_pkexec) {
     if (!platform::ValidInterfaceName(name)) {
         DeleteRecord();
         return {};
+    }
+    if (NmTemporaryProfile profile; ParseNmRecord(profile_field, &profile)) {
+        profile.interface_name = name;
+        std::string text;
+        if (RemoveLeftoverProfile(profile, &text))
+            DeleteRecord();
+        return text;
     }
     std::string why;
     const platform::AddressChange change = Change(false, name, may_use_pkexec, &why);

@@ -5,7 +5,9 @@
 // there, so that an address a killed run left behind is removed at the next start.
 //
 // Adding needs CAP_NET_ADMIN: with it the program acts itself; without it, it runs our helper
-// qx-recovery-net-helper ("add IFNAME" / "remove IFNAME") through pkexec, where allowed.
+// qx-recovery-net-helper ("add IFNAME" / "remove IFNAME") through pkexec, where allowed. On a
+// port NetworkManager manages, none of this: the address comes through a temporary profile of
+// NetworkManager's (netsetup/nm_address.h), which asks polkit itself.
 #include <string>
 #include <vector>
 
@@ -43,6 +45,9 @@ struct SetupResult {
     bool ok = false;     // the address is there now
     bool added = false;  // this process added it (and will remove it)
     std::string text;    // what happened, for the user
+    // It came through NetworkManager's temporary profile, which NetworkManager itself brings
+    // back after a carrier loss: nothing else may add it again behind its back.
+    bool through_network_manager = false;
 };
 
 // Adds the address to the interface. may_use_pkexec: without CAP_NET_ADMIN, ask through pkexec

@@ -55,6 +55,12 @@ bool NetworkReadyForResetWait(platform::CDialog& page) {
             return false;
     }
     const NetworkCheck check = CheckNetworkNow();
+    if (check.verdict == NetworkVerdict::kReady && !check.warning.empty()) {
+        platform::DebugOutput(platform::LogCategory::Network, "" + check.warning);
+        return Ask(page, check.warning, MessageIcon::Warning,
+                   {{platform::kIdOk, kContinueAnywayButton}, {platform::kIdCancel, "Back"}}) ==
+               platform::kIdOk;
+    }
     if (check.verdict == NetworkVerdict::kReady)
         return true;
     platform::DebugOutput(platform::LogCategory::Network, "" + check.text);

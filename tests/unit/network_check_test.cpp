@@ -125,6 +125,43 @@ TEST(NetworkCheck, TheAdviceAfterAMissingConnectBackNamesTheDevice) {
     }
 }
 
+// A static profile made as Step 1 says (gateway 192.168.0.1) gives the cable port the default
+// route, which takes the internet away from a laptop's Wi-Fi: the check warns, and goes on.
+TEST(NetworkCheck, WarnsWhenTheCablePortCarriesTheDefaultRouteWhileAnotherInterfaceIsUp) {
+    const auto port_with_route = If("eth2", true, true, {{"192.168.0.99", 24}}, true);
+    const auto wifi = If("wlan0", true, true, {{"10.1.0.7", 24}});
+    const auto wifi_with_route = If("wlan0", true, true, {{"10.1.0.7", 24}}, true);
+    const auto wifi_no_carrier = If("wlan0", true, false, {{"10.1.0.7", 24}});
+    const auto wifi_no_address = If("wlan0", true, true, {});
+    const auto wifi_down = If("wlan0", false, false, {});
+    struct Case {
+        const char* what;
+        std::vector<platform::NetworkInterface> interfaces;
+        bool warns;
+    } cases[] = {
+        {"the cable port has the route, Wi-Fi is up", {kLo, port_with_route, wifi}, true},
+        {"Wi-Fi listed first", {wifi, kLo, port_with_route}, true},
+        {"the cable port has the route and is alone", {kLo, port_with_route}, false},
+        {"Wi-Fi has the route, as it should", {kLo, kReady, wifi_with_route}, false},
+        {"Wi-Fi up without a link", {kLo, port_with_route, wifi_no_carrier}, false},
+        {"Wi-Fi with a link but no address", {kLo, port_with_route, wifi_no_address}, false},
+        {"Wi-Fi down", {kLo, port_with_route, wifi_down}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const NetworkCheck check = CheckNetwork(c.interfaces, {});
+        EXPECT_EQ(check.verdict, NetworkVerdict::kReady);
+        EXPECT_EQ(check.text, "");
+        EXPECT_EQ(!check.warning.empty(), c.warns) << check.warning;
+        if (c.warns) {
+            for (const char* fact : {"eth2, the interface the gateway is plugged into, carries "
+                                     "this computer's default route",
+                                     "through wlan0", "leave the gateway field"})
+                EXPECT_NE(check.warning.find(fact), std::string::npos) << check.warning;
+        }
+    }
+}
+
 TEST(NetworkSetup, OffersTheOneCabledInterfacePreferringOneWithoutTheDefaultRoute) {
     const auto no_cable = If("wlan0", true, false, {});
     const auto spare = If("eth3", true, true, {});

@@ -6,6 +6,7 @@
 #include "detect/network_check.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/message_box.h"
+#include "tests/e2e/discovery_netns_env.h"
 #include "tests/support/udp_helpers.h"
 #include "tests/unit/ui_test_support.h"
 #include "ui/network_setup_box.h"
@@ -86,6 +87,57 @@ TEST(NetworkSetupBox, NoBoxWhenTheCheckIsOffOrPasses) {
     SetNetworkCheckEnabled(true);
     SetNetworkCheckInput({"", {test::Ip("127.0.0.2")}});
     EXPECT_TRUE(NetworkReadyForResetWait(page));
+    EXPECT_EQ(boxes, 0);
+    platform::SetMessageBoxHook(nullptr);
+    SetNetworkCheckEnabled(false);
+    SetNetworkCheckInput({});
+}
+
+// In a namespace pair: the cable port qxv0 (192.168.0.99/24) and an uplink qxd0, up with
+// carrier. With the default route on the cable port the box warns and only Continue anyway
+// goes on; without it no box is shown.
+TEST(NetworkSetupBox, TheDefaultRouteOnTheCablePortIsWarnedOfBeforeTheResetWait) {
+    if (std::string why = test::NetnsPair::Unavailable(); !why.empty())
+        GTEST_SKIP() << "SKIPPED: the default-route box in network namespaces not run: " << why;
+    test::NetnsPair net(true);
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    ASSERT_EQ(test::RunCommand({"ip", "-n", net.Pc(), "route", "add", "default", "via",
+                                "192.168.0.1", "dev", "qxv0"}),
+              0);
+    platform::CDialog page(133);
+    SetNetworkCheckEnabled(true);
+    SetNetworkCheckInput({});
+    struct Case {
+        int answer;
+        bool goes_on;
+    } cases[] = {{platform::kIdOk, true}, {platform::kIdCancel, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        std::vector<platform::MessageBoxCall> calls;
+        platform::SetMessageBoxHook([&](const platform::MessageBoxCall& call) {
+            calls.push_back(call);
+            return c.answer;
+        });
+        bool goes_on = !c.goes_on;
+        ASSERT_TRUE(net.RunInPc([&] { goes_on = NetworkReadyForResetWait(page); }));
+        EXPECT_EQ(goes_on, c.goes_on);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].buttons, (std::vector<std::string>{kContinueAnywayButton, "Back"}));
+        EXPECT_NE(calls[0].text.find("qxv0, the interface the gateway is plugged into, carries "
+                                     "this computer's default route"),
+                  std::string::npos)
+            << calls[0].text;
+        EXPECT_NE(calls[0].text.find("through qxd0"), std::string::npos) << calls[0].text;
+    }
+    ASSERT_EQ(test::RunCommand({"ip", "-n", net.Pc(), "route", "del", "default"}), 0);
+    int boxes = 0;
+    platform::SetMessageBoxHook([&](const platform::MessageBoxCall&) {
+        ++boxes;
+        return platform::kIdCancel;
+    });
+    bool goes_on = false;
+    ASSERT_TRUE(net.RunInPc([&] { goes_on = NetworkReadyForResetWait(page); }));
+    EXPECT_TRUE(goes_on);
     EXPECT_EQ(boxes, 0);
     platform::SetMessageBoxHook(nullptr);
     SetNetworkCheckEnabled(false);
