@@ -241,7 +241,7 @@ void EndRunLog(const ConsoleSettings& settings, int status) {
     const std::string path = platform::RunLogPath();
     if (path.empty())
         return;
-    std::fprintf(settings.out, "Run log: %s\n", path.c_str());
+    std::fprintf(settings.out, "%s%s\n", platform::RunLogLabel().c_str(), path.c_str());
     std::fflush(settings.out);
 }
 

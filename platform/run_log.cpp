@@ -394,6 +394,11 @@ std::string RunLogWriteProblem() {
     return s.write_problem;
 }
 
+std::string RunLogLabel() {
+    const std::string problem = RunLogWriteProblem();
+    return problem.empty() ? "Run log: " : "Run log (incomplete: " + problem + "): ";
+}
+
 void SetRunLogProblemHandler(std::function<void(const std::string&)> handler) {
     LogState& s = State();
     std::lock_guard lock(s.mutex);

@@ -61,6 +61,9 @@ std::string RunLogPath();
 // Why this run's log is incomplete ("the lines from <time> on are missing: <reason>"), "" while
 // every line went in.
 std::string RunLogWriteProblem();
+// What stands before the log's path where it is shown at the end: "Run log: ", or with the
+// problem: "Run log (incomplete: the lines from ... on are missing: ...): ".
+std::string RunLogLabel();
 // Who tells the user, once, that the log stopped taking lines (default: a line on stderr).
 // Called on the thread that logged, without the log's lock. nullptr: the default.
 void SetRunLogProblemHandler(std::function<void(const std::string&)> handler);
