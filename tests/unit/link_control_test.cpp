@@ -449,6 +449,8 @@ TEST_F(LinkControlTest, ReplyLinesAreLoggedWholeAcrossANulAndTheBuffersEnd) {
     platform::SetDebugSink([&](std::string_view line) { seen.emplace_back(line); });
     platform::EnableDebugOutput(true);
     platform::AddLogSecret("Zq7-secret");
+    // A thousand bytes read one by one take a while under wine: the real bounds, not the scaled.
+    platform::SetTimeScale(1.0);
     const std::string first_piece = "220-" + std::string(1016, 'x') + "zq7-";
     ASSERT_EQ(first_piece.size(), static_cast<size_t>(kReplyBufferSize));
     ScriptedPeer peer(
