@@ -102,7 +102,13 @@ LogFile CreateRunLogFile(const std::string& folder, const std::string& stem, std
     HANDLE h = INVALID_HANDLE_VALUE;
     std::string name;
     for (int n = 1; n <= kCollisionLimit && h == INVALID_HANDLE_VALUE; ++n) {
-        name = stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".log";
+        // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) on "-" + a string.
+        name = stem;
+        if (n > 1) {
+            name += '-';
+            name += std::to_string(n);
+        }
+        name += ".log";
         h = CreateFileW((wide + L"\\" + Widen(name)).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
