@@ -84,7 +84,8 @@ double Median(std::vector<double> v) {
 
 int main() {
     platform::SetTimeScale(0);
-    test::SimProcess sim({"--erase-ms", "0"}, 0);
+    // curl speaks standard FTP, which only the lenient simulator takes.
+    test::SimProcess sim({"--erase-ms", "0", "--lenient"}, 0);
     if (sim.port() == 0) {
         std::fprintf(stderr, "bench_link: the simulator did not start\n");
         return 1;

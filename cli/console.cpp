@@ -287,10 +287,12 @@ int RunConsole(const Options& options) {
 
 int RunPlanCheck(const ConsoleSettings& settings) {
     const ImagePlan plan = CheckImagePlan(ImageFolderInUse(), PlannedBranch());
-    std::fprintf(settings.out, "%s", PlanText(plan).c_str());
-    std::fflush(settings.out);
-    if (plan.Status() == kPlanReady)
+    // A plan that does not hold is not what a run would do: only its problems are told.
+    if (plan.Status() == kPlanReady) {
+        std::fprintf(settings.out, "%s", PlanText(plan).c_str());
+        std::fflush(settings.out);
         return kConsoleSucceeded;
+    }
     std::string text = ProblemsText(plan);
     while (!text.empty() && text.back() == '\n')
         text.pop_back();

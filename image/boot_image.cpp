@@ -6,10 +6,10 @@
 #include <memory>
 #include <new>
 
+#include "image/checked_file.h"
+#include "image/cksum.h"
 #include "image/flashwriter/flash_writer_layout.h"
-#include "image/regular_file.h"
 #include "image/reply_buffers.h"
-#include "platform/files.h"
 
 namespace qx {
 
@@ -137,9 +137,13 @@ int64_t Mtd0RangeLength() {
     return int64_t(uint32_t(ParseHex8(text.data() + 13) - ParseHex8(text.data() + 2)));
 }
 
-int BuildBootImage(uint8_t* buffer, const char* firmware_path, size_t* firmware_bytes) {
+int BuildBootImage(uint8_t* buffer, const char* firmware_path, size_t* firmware_bytes,
+                   std::string* changed) {
     if (firmware_bytes != nullptr)
         *firmware_bytes = 0;
+    std::string changed_here;
+    std::string& why = changed != nullptr ? *changed : changed_here;
+    why.clear();
     if (buffer == nullptr || firmware_path == nullptr)
         return -1;
     std::memcpy(buffer, BootImageTemplate.data(), kTemplateSize);
@@ -149,22 +153,31 @@ int BuildBootImage(uint8_t* buffer, const char* firmware_path, size_t* firmware_
         return -1;
     size_t got = 0;
     {
-        std::unique_ptr<std::FILE, FileCloser> file(OpenRegularForReading(firmware_path, "rb"));
+        CheckedFile seen;
+        std::unique_ptr<std::FILE, FileCloser> file(OpenAsChecked(firmware_path, &seen, &why));
         if (!file)
             return -1;
-        const int64_t size = platform::OpenFileSize(file.get());
-        if (size < 0)
+        // Carrying only the first part of a longer firmware would put a truncated image into
+        // flash.
+        if (seen.size == 0 || seen.size > kDataAreaSize)
             return -1;
         got = std::fread(working.get(), 1, kWorkingBufferSize, file.get());
+        if (std::ferror(file.get()))
+            return -1;
         // A file that is still being written (or cut) while it is read is not the firmware
-        // the user chose.
-        if (std::ferror(file.get()) || static_cast<int64_t>(got) != size)
+        // the user chose; nor is one whose bytes are not those the check summed.
+        if (got != seen.size) {
+            why = ChangedSinceCheck(firmware_path, std::to_string(got) + " bytes read where " +
+                                                       std::to_string(seen.size) + " were seen");
+            return -1;
+        }
+        if (!seen.summed || CksumBytes(working.get(), got) != seen.cksum) {
+            why = ChangedSinceCheck(firmware_path, "its content differs");
+            return -1;
+        }
+        if (!StillAsChecked(file.get(), seen, &why))
             return -1;
     }
-    // Carrying only the first part of a longer firmware would put a truncated image into flash.
-    if (got == 0 || got > kDataAreaSize)
-        return -1;
-
     PatchRangeText(buffer);
     std::memcpy(buffer + kTailOffset, BootImageTemplate.data() + kDataOffset, kTailSize);
     std::memset(buffer + kDataOffset, 0, kDataAreaSize);

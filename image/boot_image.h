@@ -3,6 +3,7 @@
 // 0x94030000, and the end record with the entry point.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace qx {
 
@@ -15,9 +16,12 @@ extern uint8_t BootImageBuffer[kBootImageBufferSize];
 inline constexpr size_t kBootImageDataOffset = 0x980;
 
 // Fills buffer from the template, BootMtd0Line and the firmware file, read once. kBootImageSize,
-// or -1 (file missing or empty, longer than the data area, changed while it was read, or no
-// working memory). *firmware_bytes, when given, gets the number of firmware bytes carried.
-int BuildBootImage(uint8_t* buffer, const char* firmware_path, size_t* firmware_bytes = nullptr);
+// or -1 (file missing or empty, longer than the data area, changed while it was read or since
+// the image plan's check, or no working memory). *firmware_bytes, when given, gets the number
+// of firmware bytes carried; *changed, when given, says how a file changed (empty otherwise).
+// Under a check the bytes carried are those the check summed (image/checked_file.h).
+int BuildBootImage(uint8_t* buffer, const char* firmware_path, size_t* firmware_bytes = nullptr,
+                   std::string* changed = nullptr);
 
 // The length of the mtd0 range that the flash writer will program, read from the range text
 // the image carries (BootMtd0Line's value, else the default) exactly as the writer reads it;

@@ -94,7 +94,7 @@ void RemoveContainerPath() {
     ContainerPath[0] = '\0';
 }
 
-std::FILE* WrapConfig(std::FILE* source, int raw) {
+std::FILE* WrapConfig(std::FILE* source, int raw, ContainerPayload* payload_seen) {
     if (source == nullptr) {
         return nullptr;
     }
@@ -149,6 +149,8 @@ std::FILE* WrapConfig(std::FILE* source, int raw) {
         return Fail(nullptr, source);
     }
     std::fclose(source);
+    if (payload_seen != nullptr)
+        *payload_seen = {length, checksum};
     return reopened;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The configuration container: "LMMC", 512, payload length, cksum of the payload, payload.
+#include <cstdint>
 #include <cstdio>
 
 namespace qx {
@@ -20,7 +21,12 @@ void RemoveContainerPath();
 // through a symbolic link) from one read of source: the checksum covers exactly the bytes
 // copied. Returns it open for reading at offset 0 and closes source. On failure (a short write,
 // fewer bytes read than source held when the copy began, or more than 16 MiB), nullptr, source
-// still open and back at its start.
-std::FILE* WrapConfig(std::FILE* source, int raw);
+// still open and back at its start. payload, when given, gets the length and cksum of the bytes
+// the container carries, so that the caller can hold them against what it checked.
+struct ContainerPayload {
+    uint64_t length = 0;
+    uint32_t cksum = 0;
+};
+std::FILE* WrapConfig(std::FILE* source, int raw, ContainerPayload* payload = nullptr);
 
 }  // namespace qx

@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "image/regular_file.h"
+#include "image/checked_file.h"
 #include "platform/shutdown.h"
 
 namespace qx {
@@ -182,7 +182,10 @@ bool ProbeConfigVersion(const char* path) {
     if (line == nullptr) {
         return false;
     }
-    std::FILE* f = OpenRegularForReading(path, "r");
+    // Under an image plan's check, only the bytes the check kept are read.
+    CheckedFile seen;
+    std::string changed;
+    std::FILE* f = OpenAsChecked(path, &seen, &changed);
     if (f == nullptr) {
         return false;
     }

@@ -17,7 +17,8 @@ struct VersionFields {
 
 // Reads the file as lines of at most 63,999 characters and probes the first one that holds
 // "config version". True when a value was read and split; only then may the flags change.
-// A shutdown request ends the reading early (false).
+// A shutdown request ends the reading early (false). Under an image plan's check the file
+// must be one it kept, unchanged (image/checked_file.h).
 bool ProbeConfigVersion(const char* path);
 // The same over bytes already in memory, read the way the file is read (NUL ends a line's text).
 bool ProbeConfigVersionText(const char* data, size_t size);

@@ -35,8 +35,13 @@ int Login(const char* user, const char* password) {
         NoteLinkFailure("login", 0, "the credential cannot be sent (a line break, or too long)");
         return 0;
     }
-    // The reply to USER does not count: the boot loader may refuse it and still take PASS.
+    // The reply to USER does not count: the boot loader may refuse it and still take PASS,
+    // unless it has gone silent.
     ExchangeCommand();
+    if (!LinkOpen.load()) {
+        NoteLinkFailure("login", 0);
+        return 0;
+    }
     FormatCommand("PASS %s\r\n", password);
     const int code = ExchangeCommand();
     if (code == kLoggedIn)

@@ -23,15 +23,16 @@ char g_last_command[kReplyBufferSize + 1];
 struct ReplyResult {
     int code = 0;
     int lines = 0;       // lines that brought at least one byte
-    int text_lines = 0;  // of them, lines with more than line ends
+    int text_lines = 0;  // of them, whole lines with more than line ends
     ReplyEnd end = ReplyEnd::kTimeout;
 };
 
 struct LineResult {
     int code = 0;
-    int count = 0;       // bytes stored
-    bool lf = false;     // ended by its LF
-    bool ended = false;  // the connection is gone
+    int count = 0;          // bytes stored
+    bool lf = false;        // ended by its LF
+    bool ended = false;     // the connection is gone
+    bool past_due = false;  // the reply's deadline came before the line was whole
 };
 
 LineResult ReadLineUntil(Clock::time_point deadline) {
@@ -43,9 +44,14 @@ LineResult ReadLineUntil(Clock::time_point deadline) {
     while (!r.ended && r.count < kReplyBufferSize) {
         const int64_t byte_wait =
             ScaledLimitMs(UploadActive.load() ? kUploadByteWaitMs : kByteWaitMs);
-        const platform::Wait w = platform::WaitReadable(s, std::min(byte_wait, MsUntil(deadline)));
-        if (w == platform::Wait::kTimeout)
+        const int64_t left = MsUntil(deadline);
+        const platform::Wait w = platform::WaitReadable(s, std::min(byte_wait, left));
+        if (w == platform::Wait::kTimeout) {
+            // A byte wait that passes ends the line with what has arrived; the reply's own
+            // bound passing ends the reply, and a line cut there is none of the peer's.
+            r.past_due = left <= byte_wait;
             break;
+        }
         if (w != platform::Wait::kReady || platform::PeekByte(s) <= 0) {
             r.ended = true;
             break;
@@ -79,8 +85,7 @@ void CaptureValueLine(const char* line) {
     }
 }
 
-ReplyResult ReadWholeReply(int64_t limit_ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ScaledLimitMs(limit_ms));
+ReplyResult ReadWholeReply(Clock::time_point deadline) {
     ReplyResult out;
     for (;;) {
         std::memset(ReplyBuffer, 0, sizeof ReplyBuffer);
@@ -92,14 +97,18 @@ ReplyResult ReadWholeReply(int64_t limit_ms) {
         // A wait that brought no byte is no line of the peer's.
         if (r.count > 0) {
             ++out.lines;
-            if (std::strspn(ReplyBuffer, "\r\n") < std::strlen(ReplyBuffer))
-                ++out.text_lines;
         }
         // A line cut off by the close is not captured: its value would be incomplete.
         if (r.ended) {
             out.end = platform::ShutdownRequested() ? ReplyEnd::kStopped : ReplyEnd::kClosed;
             return out;
         }
+        if (r.past_due) {
+            out.end = ReplyEnd::kTimeout;
+            return out;
+        }
+        if (std::strspn(ReplyBuffer, "\r\n") < std::strlen(ReplyBuffer))
+            ++out.text_lines;
         CaptureValueLine(ReplyBuffer);
         if (!LineContinuesReply(ReplyBuffer, r.code)) {
             out.code = r.code;
@@ -117,10 +126,41 @@ ReplyResult ReadWholeReply(int64_t limit_ms) {
     }
 }
 
-ReplyResult ReadReplyNoted(int64_t limit_ms) {
-    const ReplyResult r = ReadWholeReply(limit_ms);
+Clock::time_point DeadlineIn(int64_t limit_ms) {
+    return Clock::now() + std::chrono::milliseconds(ScaledLimitMs(limit_ms));
+}
+
+ReplyResult ReadReplyNoted(Clock::time_point deadline) {
+    const ReplyResult r = ReadWholeReply(deadline);
     g_last_end.store(static_cast<int>(r.end));
     return r;
+}
+
+// The command the boot loader left unanswered, as the failure names it: the verb alone for
+// USER and PASS, whose argument is the credential.
+std::string SilentCommand() {
+    if (std::strncmp(g_last_command, "USER ", 5) == 0 ||
+        std::strncmp(g_last_command, "PASS ", 5) == 0) {
+        return std::string(g_last_command, 4);
+    }
+    return g_last_command;
+}
+
+// The boot loader let a bound pass without one whole line of text: it is gone, and waiting out
+// the bound of every later command would only stretch the run by minutes before it fails all
+// the same. Nothing more is sent but REBOOT, which is sent whatever the link's state; the
+// connection stays open for it.
+void EndLink(int64_t nominal_limit_ms) {
+    // The first silence is the one to name; a link not open has nothing to end.
+    if (LinkOpen.exchange(0) == 0)
+        return;
+    const std::string command = SilentCommand();
+    const std::string step = command.substr(0, command.find(' '));
+    const std::string within = nominal_limit_ms % 1000 == 0
+                                   ? std::to_string(nominal_limit_ms / 1000) + " s"
+                                   : std::to_string(nominal_limit_ms) + " ms";
+    NoteLinkGone(step.empty() ? "reply" : step.c_str(),
+                 (command.empty() ? "no reply" : "no answer to " + command) + " within " + within);
 }
 
 // The line in bytes up to its line end, the credential of USER and PASS masked.
@@ -189,7 +229,8 @@ int OpenControl(const char* address) {
     // Any greeting line opens the link, whatever its code. None at all (bare line ends do not
     // count), or a close before a whole one, means no boot loader serves the port: that is no
     // login failure.
-    const ReplyResult greeting = ReadReplyNoted(kReplyLimitMs);
+    ForgetLinkGone();
+    const ReplyResult greeting = ReadReplyNoted(DeadlineIn(kReplyLimitMs));
     if (greeting.code == 0 && (greeting.text_lines == 0 || greeting.end == ReplyEnd::kClosed ||
                                greeting.end == ReplyEnd::kStopped)) {
         NoteLinkFailure("greeting", 0);
@@ -212,7 +253,21 @@ int ReadLine(bool* ended) {
 }
 
 int ReadReply(int64_t limit_ms) {
-    return ReadReplyNoted(limit_ms).code;
+    return ReadReplyBy(DeadlineIn(limit_ms), limit_ms);
+}
+
+int ReadReplyBy(Clock::time_point deadline, int64_t nominal_limit_ms) {
+    const ReplyResult r = ReadReplyNoted(deadline);
+    // A boot loader that answered with lines of no code (garbage) is still there.
+    if (r.end == ReplyEnd::kTimeout && r.text_lines == 0)
+        EndLink(nominal_limit_ms);
+    return r.code;
+}
+
+bool ReplyWaiting() {
+    const platform::Socket s = ControlSocket.load();
+    return s >= 0 && platform::WaitReadable(s, 0) == platform::Wait::kReady &&
+           platform::PeekByte(s) > 0;
 }
 
 ReplyEnd LastReplyEnd() {

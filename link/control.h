@@ -4,6 +4,7 @@
 // Reply grammar: a reply is one or more lines ended by LF; a line's code is the number spelled
 // by its first three characters (0 when none); a line whose fourth character is '-' or whose
 // code is 0 or below continues the reply; the first other line ends it with its code.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -44,8 +45,18 @@ void CloseControl();
 
 // Reads lines until a reply is complete; its code. 0 when the peer closed or the connection
 // failed, when limit_ms (scaled) passed, after kReplyLineLimit lines without a final one, or
-// when shutdown is requested; LastReplyEnd then tells which.
+// when shutdown is requested; LastReplyEnd then tells which. A line still incomplete when the
+// bound passes is no reply. A bound that passes without one whole line of text means the
+// boot loader is gone: the link ends there (LinkOpen is cleared, so every later command but
+// REBOOT fails at once without sending), and the failure names the command left unanswered
+// (NoteLinkGone).
 int ReadReply(int64_t limit_ms = kReplyLimitMs);
+// ReadReply with a deadline already running (a bound shared with an earlier wait);
+// nominal_limit_ms is the unscaled bound it stands for, named when it passes.
+int ReadReplyBy(std::chrono::steady_clock::time_point deadline, int64_t nominal_limit_ms);
+
+// Whether reply bytes are already waiting on the control connection; nothing is read.
+bool ReplyWaiting();
 
 enum class ReplyEnd { kComplete, kTimeout, kClosed, kFlood, kStopped };
 // How the last ReadReply ended, and a short text for it (for failure reports).

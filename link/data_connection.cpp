@@ -19,6 +19,36 @@ std::atomic<platform::Socket> DataSocket{-1};
 namespace {
 
 constexpr int kPortOk = 200;
+// What a boot loader may send back on the data connection before its end is dropped; more is
+// no boot loader's (the data travels to it, never from it).
+constexpr size_t kDataBackLimit = 64 * 1024;
+
+using Clock = std::chrono::steady_clock;
+
+// A reply was already waiting on the control connection before a block of the current data
+// connection went out: it cannot have been given for all of the bytes.
+bool g_reply_before_last_block = false;
+
+// Waits for the peer's end of the data connection after ours; nullptr when it ended cleanly.
+const char* AwaitDataEnd(platform::Socket s, Clock::time_point deadline) {
+    char buf[4096];
+    size_t dropped = 0;
+    for (;;) {
+        const platform::Wait w = platform::WaitReadable(s, MsUntil(deadline));
+        if (w == platform::Wait::kTimeout)
+            return "the boot loader did not end the data connection within the time limit";
+        if (w == platform::Wait::kCancelled)
+            return "stopped";
+        const long n = w == platform::Wait::kReady ? platform::Receive(s, buf, sizeof buf) : -1;
+        if (n == 0)
+            return nullptr;
+        if (n < 0)
+            return "the boot loader reset the data connection";
+        dropped += static_cast<size_t>(n);
+        if (dropped > kDataBackLimit)
+            return "the boot loader sent data back on the data connection";
+    }
+}
 
 int FailListener() {
     NoteLinkFailure("PORT", 0, "no listener for the data connection");
@@ -95,10 +125,15 @@ int AcceptData() {
     }
     CloseDataListener();
     DataSocket.store(data);
+    g_reply_before_last_block = false;
     return data;
 }
 
 int SendData(const char* bytes, size_t count) {
+    // Nothing reads the control connection while the data goes out, so whatever waits there
+    // before one block still waits before the last.
+    if (!g_reply_before_last_block && ReplyWaiting())
+        g_reply_before_last_block = true;
     return platform::SendAll(DataSocket.load(), bytes, count, ScaledLimitMs(kSendLimitMs));
 }
 
@@ -108,6 +143,26 @@ void CloseData() {
 
 void CloseDataListener() {
     platform::CloseSocket(ListenSocket.exchange(-1));
+}
+
+DataEnd EndDataAndReadClosing() {
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(ScaledLimitMs(kWorkReplyLimitMs));
+    DataEnd out;
+    const platform::Socket data = DataSocket.load();
+    if (g_reply_before_last_block) {
+        out.step = "226";
+        out.problem = "the boot loader answered before the last byte had gone out";
+    } else if (!platform::ShutdownSend(data)) {
+        out.step = "data";
+        out.problem = "the data connection broke before its end";
+    } else if (const char* why = AwaitDataEnd(data, deadline)) {
+        out.step = "data";
+        out.problem = why;
+    }
+    CloseData();
+    out.closing = ReadReplyBy(deadline, kWorkReplyLimitMs);
+    return out;
 }
 
 }  // namespace qx

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/socket.h"
 
@@ -25,11 +26,26 @@ int OpenDataListener();
 // either way. Only a connection from the control connection's peer is taken; others are
 // closed at once. The data socket or -1.
 int AcceptData();
-// Sends all count bytes on DataSocket; 1 only when every byte went out.
+// Sends all count bytes on DataSocket; 1 only when every byte went out. Notes a reply that is
+// already waiting on the control connection (EndDataAndReadClosing).
 int SendData(const char* bytes, size_t count);
 void CloseData();
 // Closes a listener that an upload gave up on before AcceptData.
 void CloseDataListener();
+
+// How an upload's data connection ended, and the closing reply.
+struct DataEnd {
+    int closing = 0;             // the closing reply's code; 0 when none came
+    const char* step = nullptr;  // when the end does not count: "data" or "226"
+    std::string problem;         // and why
+};
+// After the last byte. A reply that was already waiting before the last block went out
+// (SendData looks) was not given for all of the bytes. Otherwise the sending side is shut
+// down and the boot loader's own end of the data connection awaited: a reset or an error
+// there means bytes were lost, whatever it answers. The closing reply is read in every case,
+// so that it is not taken for the next command's answer. One deadline covers the wait and the
+// reply: kWorkReplyLimitMs (scaled), the closing reply's bound. DataSocket is closed after.
+DataEnd EndDataAndReadClosing();
 
 // "PORT a,b,c,d,hi,lo\r\n" for an address in network order and a port in host order.
 void FormatPortLine(char* out, size_t size, unsigned address_network_order, unsigned port);

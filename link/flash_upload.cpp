@@ -5,17 +5,18 @@
 #include <memory>
 #include <string>
 
+#include "image/checked_file.h"
 #include "image/container.h"
-#include "image/regular_file.h"
 #include "image/version_probe.h"
 #include "link/command_line.h"
 #include "link/control.h"
 #include "link/data_connection.h"
 #include "link/link_failure.h"
 #include "link/link_state.h"
-#include "platform/pump_wait.h"
 #include "link/recovery_view.h"
+#include "link/status_text.h"
 #include "link/upload_steps.h"
+#include "platform/pump_wait.h"
 
 namespace qx {
 namespace {
@@ -44,15 +45,18 @@ bool IsConfigPartition(const char* partition) {
     return std::strcmp(partition, "mtd3") == 0 || std::strcmp(partition, "mtd4") == 0;
 }
 
-// Sends the rest of the file in 1024-byte blocks through ReplyBuffer; after each, on_block
-// gets the block count. The byte count, or -1 when a send or a read failed: a firmware
-// missing a block would be written to flash as if whole.
+// Sends the rest of the file in 1024-byte blocks through ReplyBuffer, never more than the
+// limit of bytes the file held when it was checked; after each, on_block gets the block count.
+// The byte count, or -1 when a send or a read failed: a firmware missing a block would be
+// written to flash as if whole.
 template <typename OnBlock>
-long SendFileBlocks(std::FILE* f, OnBlock on_block) {
+long SendFileBlocks(std::FILE* f, uint64_t limit, OnBlock on_block) {
     long bytes = 0;
     int blocks = 0;
     for (;;) {
-        const size_t n = std::fread(ReplyBuffer, 1, kReplyBufferSize, f);
+        const uint64_t left = limit - static_cast<uint64_t>(bytes);
+        const size_t n =
+            std::fread(ReplyBuffer, 1, left < kReplyBufferSize ? left : kReplyBufferSize, f);
         if (n == 0)
             break;
         if (!SendData(ReplyBuffer, n))
@@ -62,6 +66,32 @@ long SendFileBlocks(std::FILE* f, OnBlock on_block) {
         bytes += static_cast<long>(n);
     }
     return std::ferror(f) ? -1 : bytes;
+}
+
+// Whether what went out is the file as it was checked: all its bytes, none beyond them, and
+// the file not written meanwhile. Otherwise *changed names the file.
+bool SentAsChecked(std::FILE* f, const CheckedFile& seen, long bytes, std::string* changed) {
+    if (static_cast<uint64_t>(bytes) < seen.size) {
+        *changed = seen.path + " shrank while it was sent: " + std::to_string(bytes) + " of " +
+                   std::to_string(seen.size) + " bytes went out";
+        return false;
+    }
+    char more = 0;
+    if (std::fread(&more, 1, 1, f) == 1) {
+        *changed = ChangedSinceCheck(seen.path, "it grew while it was sent");
+        return false;
+    }
+    return StillAsChecked(f, seen, changed);
+}
+
+// A stage's file did not open as checked: the stage fails with a text that names it.
+int FileNotAsChecked(RecoveryView& view, const char* local_path, const char* remote_name,
+                     const std::string& changed) {
+    if (changed.empty())
+        return StageFailed(view, "file", 0, std::string(local_path) + " does not open");
+    StageFailed(view, "file", 0, changed);
+    view.SetStatusText(FormatStatusText(kChangedStatusFormat, remote_name));
+    return 0;
 }
 
 }  // namespace
@@ -104,23 +134,32 @@ int FlashUpload(RecoveryView& view, int mode, const char* local_path, const char
     const StageRows rows = RowsOfKind(kind);
     if (!UploadCanStart(local_path, remote_name))
         return StageFailed(view, "file", 0, "no open link, file or usable name");
-    File file(OpenRegularForReading(local_path, "rb"));
+    // The partition follows from the first four bytes the check saw: the file opens only while
+    // it still holds them.
+    CheckedFile seen;
+    std::string changed;
+    File file(OpenAsChecked(local_path, &seen, &changed));
     if (!file)
-        return StageFailed(view, "file", 0, std::string(local_path) + " does not open");
-    uint32_t first_four = 0;
-    if (!ReadFirstFour(file.get(), &first_four))
+        return FileNotAsChecked(view, local_path, remote_name, changed);
+    if (!seen.has_four)
         return StageFailed(view, "file", 0, std::string(local_path) + " has no four bytes");
-    const char* partition = ChoosePartition(kind, first_four, second_pass);
+    const char* partition = ChoosePartition(kind, seen.first_four, second_pass);
     if (partition == nullptr) {
         return StageFailed(view, "file", 0,
                            std::string(local_path) + " begins with bytes of no known image");
     }
-    if (IsConfigPartition(partition)) {
-        std::FILE* container = WrapConfig(file.get(), read_mode);
+    const bool wrapped = IsConfigPartition(partition);
+    if (wrapped) {
+        ContainerPayload payload;
+        std::FILE* container = WrapConfig(file.get(), read_mode, &payload);
         if (container == nullptr)
             return StageFailed(view, "container", 0, "the configuration container failed");
         file.release();  // WrapConfig has closed it
         file.reset(container);
+        if (payload.length != seen.size || !seen.summed || payload.cksum != seen.cksum) {
+            return FileNotAsChecked(view, local_path, remote_name,
+                                    ChangedSinceCheck(local_path, "its content differs"));
+        }
     }
     // What is sent is measured against this: a file cut while the boot loader erases must not
     // be reported as written.
@@ -165,27 +204,36 @@ int FlashUpload(RecoveryView& view, int mode, const char* local_path, const char
             bytes = -1;
         view.SetProgress(rows.transfer_row, 0, kBlankBlockProgress);
     } else {
-        bytes = SendFileBlocks(file.get(), [&](int blocks) {
-            view.SetProgress(rows.transfer_row, 0, BlockProgress(kind, blocks));
-        });
+        bytes = SendFileBlocks(
+            file.get(), wrapped ? static_cast<uint64_t>(size) : seen.size, [&](int blocks) {
+                view.SetProgress(rows.transfer_row, 0, BlockProgress(kind, blocks));
+            });
     }
-    CloseData();
-    if (bytes < 0)
+    if (bytes < 0) {
+        CloseData();
         return UploadFailed("data", 0, "the data connection or the file read failed");
+    }
 
     // The closing reply is read even when the upload has failed already, so that it is not
     // taken for the answer to the next command.
-    const int closing = ReadReply(kWorkReplyLimitMs);
-    if (!blank_block && bytes < size) {
+    const DataEnd end = EndDataAndReadClosing();
+    const int closing = end.closing;
+    if (!blank_block && wrapped && bytes < size) {
         return UploadFailed("data", closing,
                             std::string(local_path) +
                                 " shrank while it was sent: " + std::to_string(bytes) + " of " +
                                 std::to_string(size) + " bytes went out");
     }
+    if (!blank_block && !wrapped && !SentAsChecked(file.get(), seen, bytes, &changed)) {
+        view.SetStatusText(FormatStatusText(kChangedStatusFormat, remote_name));
+        return UploadFailed("data", closing, changed);
+    }
     if (mode == 2 && bytes >= kConfigSizeCap) {
         return UploadFailed("data", closing,
                             std::to_string(bytes) + " bytes, more than the configuration holds");
     }
+    if (end.step != nullptr)
+        return UploadFailed(end.step, closing, end.problem);
     if (closing != kTransferComplete)
         return UploadFailed("226", closing);
     return 1;
@@ -199,21 +247,27 @@ int ConfigPreUpload(RecoveryView& view, int /*mode*/, const char* local_path,
     constexpr uint32_t kWaitBeforePreUploadStorMs = 5000;
     if (!UploadCanStart(local_path, remote_name))
         return StageFailed(view, "file", 0, "no open link, file or usable name");
-    File file(OpenRegularForReading(local_path, "rb"));
-    if (!file)
-        return StageFailed(view, "file", 0, std::string(local_path) + " does not open");
-    const long source_size = OpenFileSize(file.get());
+    CheckedFile seen;
+    std::string changed;
+    File file(OpenAsChecked(local_path, &seen, &changed));
+    if (!file) {
+        return StageFailed(view, "file", 0,
+                           changed.empty() ? std::string(local_path) + " does not open" : changed);
+    }
     // Too large for the partition: refused before anything is sent, and not marked.
-    if (source_size < 0 || source_size > kConfigSizeCap)
+    if (seen.size > static_cast<uint64_t>(kConfigSizeCap))
         return UploadFailed("file", 0, std::string(local_path) + " is too large");
-    uint32_t first_four = 0;
-    if (!ReadFirstFour(file.get(), &first_four))
+    if (!seen.has_four)
         return StageFailed(view, "file", 0, std::string(local_path) + " has no four bytes");
-    std::FILE* container = WrapConfig(file.get(), read_mode);
+    ContainerPayload payload;
+    std::FILE* container = WrapConfig(file.get(), read_mode, &payload);
     if (container == nullptr)
         return StageFailed(view, "container", 0, "the configuration container failed");
     file.release();  // WrapConfig has closed it
     file.reset(container);
+    // The container carries the bytes the check summed, or nothing is sent.
+    if (payload.length != seen.size || !seen.summed || payload.cksum != seen.cksum)
+        return StageFailed(view, "file", 0, ChangedSinceCheck(local_path, "its content differs"));
     const long size = OpenFileSize(file.get());
     if (size < 0)
         return StageFailed(view, "container", 0, "the configuration container has no size");
@@ -234,17 +288,21 @@ int ConfigPreUpload(RecoveryView& view, int /*mode*/, const char* local_path,
     }
     if (AcceptData() < 0)
         return UploadFailed("data", stor, "the boot loader did not connect back for the data");
-    const long bytes = SendFileBlocks(file.get(), [](int) {});
-    CloseData();
-    if (bytes < 0)
+    const long bytes = SendFileBlocks(file.get(), static_cast<uint64_t>(size), [](int) {});
+    if (bytes < 0) {
+        CloseData();
         return UploadFailed("data", 0, "the data connection or the file read failed");
-    const int closing = ReadReply(kWorkReplyLimitMs);
+    }
+    const DataEnd end = EndDataAndReadClosing();
+    const int closing = end.closing;
     if (bytes < size) {
         return UploadFailed(
             "data", closing,
             "the configuration container shrank while it was sent: " + std::to_string(bytes) +
                 " of " + std::to_string(size) + " bytes went out");
     }
+    if (end.step != nullptr)
+        return UploadFailed(end.step, closing, end.problem);
     if (closing != kTransferComplete)
         return UploadFailed("226", closing);
     return 1;

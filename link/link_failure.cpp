@@ -8,6 +8,7 @@ namespace qx {
 namespace {
 std::mutex g_mutex;
 std::optional<LinkFailure> g_failure;
+std::optional<LinkFailure> g_gone;
 int g_serial = 0;
 
 bool LocalStep(const std::string& step) {
@@ -20,8 +21,26 @@ void NoteLinkFailure(const char* step, int reply, const std::string& cause) {
     LinkFailure f{step, LocalStep(step) ? "" : LastCommandSent(), reply,
                   cause.empty() ? ReplyEndText(LastReplyEnd()) : cause};
     std::lock_guard lock(g_mutex);
+    if (g_gone) {
+        const std::string own_step = LocalStep(step) ? g_gone->step : f.step;
+        f = *g_gone;
+        f.step = own_step;
+    }
     f.serial = ++g_serial;
     g_failure = std::move(f);
+}
+
+void NoteLinkGone(const char* step, const std::string& cause) {
+    LinkFailure f{step, LastCommandSent(), 0, cause};
+    std::lock_guard lock(g_mutex);
+    g_gone = f;
+    f.serial = ++g_serial;
+    g_failure = std::move(f);
+}
+
+void ForgetLinkGone() {
+    std::lock_guard lock(g_mutex);
+    g_gone.reset();
 }
 
 std::optional<LinkFailure> LastLinkFailure() {
@@ -40,6 +59,7 @@ std::string DescribeLinkFailure(const LinkFailure& failure) {
 void ResetLinkFailure() {
     std::lock_guard lock(g_mutex);
     g_failure.reset();
+    g_gone.reset();
 }
 
 }  // namespace qx

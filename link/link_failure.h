@@ -19,6 +19,12 @@ struct LinkFailure {
 // "container" and "image", which send nothing). Without a cause, the way the last
 // reply read ended stands for it (a reply with another code, none in time, a close, ...).
 void NoteLinkFailure(const char* step, int reply, const std::string& cause = {});
+// The boot loader stopped answering and the link ended (a reply bound passed): noted like
+// NoteLinkFailure, and kept as the command and cause of every failure noted after it, until
+// the next OpenControl (ForgetLinkGone): what fails then fails only because of it. A later
+// local step ("file", ...) takes the gone step's name too, as nothing local went wrong.
+void NoteLinkGone(const char* step, const std::string& cause);
+void ForgetLinkGone();
 std::optional<LinkFailure> LastLinkFailure();
 // "STOR: sent "STOR fw.img mtd0", reply 0: no reply within the time limit".
 std::string DescribeLinkFailure(const LinkFailure& failure);

@@ -15,7 +15,9 @@ inline constexpr int kDeviceAddressSize = 20;
 extern char DeviceAddress[kDeviceAddressSize];
 
 extern std::atomic<platform::Socket> ControlSocket;  // -1 when there is none
-extern std::atomic<int> LinkOpen;      // 1 once the control connection is open; never cleared
+// 1 once the control connection is open; cleared only when the boot loader let a reply bound
+// pass in silence (ReadReply), so that nothing but REBOOT is sent to a boot loader that is gone.
+extern std::atomic<int> LinkOpen;
 extern std::atomic<int> UploadActive;  // replies awaited 1 s per byte instead of 10 s
 
 // ImageKind of the stage being run: 0 firmware "*.img", 1 "nsp.sma", 2 "*.bin",

@@ -4,16 +4,18 @@
 #include <string>
 
 #include "image/boot_image.h"
+#include "image/checked_file.h"
 #include "link/command_line.h"
 #include "link/control.h"
 #include "link/data_connection.h"
 #include "link/flash_upload.h"
 #include "link/link_failure.h"
 #include "link/link_state.h"
-#include "platform/pump_wait.h"
 #include "link/recovery_view.h"
+#include "link/status_text.h"
 #include "link/upload_steps.h"
 #include "platform/debug_output.h"
+#include "platform/pump_wait.h"
 
 namespace qx {
 namespace {
@@ -91,7 +93,13 @@ int MemoryUpload(RecoveryView& view, int /*mode*/, const char* local_path, const
     if (!UploadCanStart(local_path, remote_name))
         return StageFailed(view, "file", 0, "no open link, file or usable name");
     size_t firmware_bytes = 0;
-    const int size = BuildBootImage(BootImageBuffer, local_path, &firmware_bytes);
+    std::string changed;
+    const int size = BuildBootImage(BootImageBuffer, local_path, &firmware_bytes, &changed);
+    if (size <= 0 && !changed.empty()) {
+        StageFailed(view, "image", 0, changed);
+        view.SetStatusText(FormatStatusText(kChangedStatusFormat, remote_name));
+        return 0;
+    }
     if (size <= 0) {
         return StageFailed(view, "image", 0,
                            "no memory boot image from " + std::string(local_path) +
@@ -119,14 +127,19 @@ int MemoryUpload(RecoveryView& view, int /*mode*/, const char* local_path, const
         view.SetStatusText(kAcceptFailedText);
         return 0;
     }
-    const int sent = SendImage(size);
-    CloseData();
-    // A partly sent image or a missing 226 fails the upload; the rows stay as they are.
-    if (!sent) {
+    // A partly sent image, an unclean end or a missing 226 fails the upload; the rows stay as
+    // they are.
+    if (!SendImage(size)) {
+        CloseData();
         AbandonErase(view, rows.erase_timer);
         return UploadFailed("data", 0, "the data connection failed");
     }
-    const int closing = ReadReply(kWorkReplyLimitMs);
+    const DataEnd end = EndDataAndReadClosing();
+    const int closing = end.closing;
+    if (end.step != nullptr) {
+        AbandonErase(view, rows.erase_timer);
+        return UploadFailed(end.step, closing, end.problem);
+    }
     if (closing != kTransferComplete) {
         AbandonErase(view, rows.erase_timer);
         return UploadFailed("226", closing);

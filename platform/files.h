@@ -53,6 +53,9 @@ Listing ListFolder(const std::string& folder, bool follow, std::vector<FolderEnt
 // The status of path (follow: of what a link there points to). False when there is nothing.
 bool PathStatus(const std::string& path, bool follow, EntryStatus* status);
 
+// The status of the file an open stream reads, whatever stands at its path now.
+bool OpenFileStatus(std::FILE* f, EntryStatus* status);
+
 // A folder that can be listed now.
 bool FolderListable(const std::string& path);
 

@@ -63,6 +63,9 @@ int SetLingerOff(Socket s);
 // Closing sends a reset instead of an orderly end (what a peer that crashed does).
 int SetResetOnClose(Socket s);
 
+// Ends the sending side: the peer reads the end of the stream, and can still send to us.
+int ShutdownSend(Socket s);
+
 int Bind(Socket s, const Endpoint& at);
 int Listen(Socket s, int backlog);
 

@@ -3,13 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
 
 #include "image/boot_image.h"
-#include "image/cksum.h"
+#include "image/checked_file.h"
 #include "image/file_finder.h"
-#include "image/regular_file.h"
 #include "image/remote_name.h"
 #include "image/version_probe.h"
 #include "link/flash_upload.h"
@@ -28,17 +26,17 @@ std::mutex g_choice_mutex;
 ImageFolderChoice g_choice;
 bool g_choice_set = false;
 
+std::mutex g_plan_mutex;
+ImagePlan g_plan;  // under g_plan_mutex
+bool g_plan_in_force = false;
+
 bool IsFolder(const std::string& path) {
     platform::EntryStatus st;
     return platform::PathStatus(path, true, &st) && st.kind == platform::EntryKind::kFolder;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// What a planned file holds at its start, its size and its cksum.
+// What a planned file holds at its start, its size and its cksum. The file stays open, kept
+// for the run as the check saw it (image/checked_file.h).
 struct Probe {
     bool opened = false;
     bool has_four = false;
@@ -49,19 +47,14 @@ struct Probe {
 
 Probe ProbeFile(const std::string& path) {
     Probe p;
-    File f(OpenRegularForReading(path.c_str(), "rb"));
-    if (!f)
+    CheckedFile seen;
+    if (!KeepCheckedFile(path, &seen))
         return p;
     p.opened = true;
-    unsigned char b[4];
-    if (std::fread(b, 1, sizeof b, f.get()) == sizeof b) {
-        p.has_four = true;
-        p.first_four =
-            uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-    }
-    if (const int64_t size = platform::OpenFileSize(f.get()); size >= 0)
-        p.size = static_cast<uint64_t>(size);
-    CksumFile(f.get(), &p.cksum);
+    p.has_four = seen.has_four;
+    p.first_four = seen.first_four;
+    p.size = seen.size;
+    p.cksum = seen.cksum;
     return p;
 }
 
@@ -109,10 +102,10 @@ class PlanBuilder {
             PreUpload();
         SearchedStage(0, "firmware image", "*.img");
         if (m_plan.small_images)
-            SmallStage("small image", "nsp.sma", "mtd5");
+            SmallStage(1, "small image", "nsp.sma", "mtd5");
         SearchedStage(2, "binary", "*.bin");
         if (m_plan.small_images)
-            SmallStage("small image", "ker.sma", "mtd6");
+            SmallStage(3, "small image", "ker.sma", "mtd6");
         SearchedStage(4, "configuration", "*.xml");
     }
 
@@ -129,8 +122,12 @@ class PlanBuilder {
         RestoreDefaults.store(0);
         OldConfigVersion.store(1);
         const std::string path = m_root + kLocalSeparator + "config.xml";
+        // Kept first, so that the version comes from the bytes the run will send.
+        CheckedFile seen;
+        KeepCheckedFile(path, &seen);
         m_plan.version_read = ProbeConfigVersion(path.c_str());
         m_plan.restore_defaults = RestoreDefaults.load() == 1;
+        m_plan.version_asks_defaults = m_plan.restore_defaults;
         m_plan.old_config = OldConfigVersion.load() == 1;
         RestoreDefaults.store(restore);
         OldConfigVersion.store(old);
@@ -138,6 +135,7 @@ class PlanBuilder {
 
     void PreUpload() {
         PlannedFile file;
+        file.kind = kPreUploadKind;
         file.stage = "configuration, first upload";
         file.path = m_root + kLocalSeparator + "config.xml";
         file.name = "config.xml";
@@ -154,8 +152,9 @@ class PlanBuilder {
         m_plan.files.push_back(std::move(file));
     }
 
-    void SmallStage(const char* stage, const char* name, const char* partition) {
+    void SmallStage(int kind, const char* stage, const char* name, const char* partition) {
         PlannedFile file;
+        file.kind = kind;
         file.stage = stage;
         file.path = m_root + kLocalSeparator + name;
         file.name = name;
@@ -211,6 +210,7 @@ class PlanBuilder {
             return;
         }
         PlannedFile file;
+        file.kind = kind;
         file.stage = stage;
         file.path = path;
         char name[kRemoteNameSize];
@@ -361,9 +361,43 @@ ImagePlan CheckImagePlan(const ImageFolderChoice& folder, int is_windows6) {
     ImagePlan plan;
     plan.folder = folder;
     plan.is_windows6 = is_windows6 == 1 ? 1 : 0;
+    BeginFileCheck();
     PlanBuilder(plan).Run();
     LogImagePlan(plan);
+    // No run follows a plan that does not hold, and its files must not stay held open meanwhile
+    // (Windows would not let the user mend the folder).
+    if (plan.Status() != kPlanReady) {
+        ForgetImagePlan();
+        return plan;
+    }
+    std::lock_guard lock(g_plan_mutex);
+    g_plan = plan;
+    g_plan_in_force = true;
     return plan;
+}
+
+bool PlanInForce(ImagePlan* plan) {
+    std::lock_guard lock(g_plan_mutex);
+    if (g_plan_in_force)
+        *plan = g_plan;
+    return g_plan_in_force;
+}
+
+std::string PlannedPath(const ImagePlan& plan, int kind) {
+    for (const PlannedFile& f : plan.files) {
+        if (f.kind == kind)
+            return f.path;
+    }
+    return {};
+}
+
+void ForgetImagePlan() {
+    {
+        std::lock_guard lock(g_plan_mutex);
+        g_plan = {};
+        g_plan_in_force = false;
+    }
+    ForgetCheckedFiles();
 }
 
 std::string PlanText(const ImagePlan& plan) {

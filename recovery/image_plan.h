@@ -48,11 +48,15 @@ struct PlanProblem {
     std::vector<std::string> found;  // the matching names under the folder, notes beside them
 };
 
+// The kind of the configuration's first upload, which runs before stage 0.
+inline constexpr int kPreUploadKind = -1;
+
 struct PlannedFile {
-    std::string stage;      // "firmware image", "small image", ...
-    std::string path;       // the local file
-    std::string name;       // as the boot loader receives it
-    std::string partition;  // "mtd0", "mtd4, then mtd3", ...
+    int kind = kPreUploadKind;  // the stage (ImageKind 0 to 4)
+    std::string stage;          // "firmware image", "small image", ...
+    std::string path;           // the local file
+    std::string name;           // as the boot loader receives it
+    std::string partition;      // "mtd0", "mtd4, then mtd3", ...
     uint64_t size = 0;
     uint32_t cksum = 0;  // POSIX cksum of the file
     std::string note;    // "" or what the stage will make of it
@@ -61,10 +65,11 @@ struct PlannedFile {
 struct ImagePlan {
     ImageFolderChoice folder;
     int is_windows6 = 1;
-    bool small_images = false;      // stages 1 and 3 run
-    bool version_read = false;      // the configuration's version probe found a value
-    bool restore_defaults = false;  // SETENV defaults,1 before the reboot
-    bool old_config = true;         // the first pass sends a blank block instead of the file
+    bool small_images = false;           // stages 1 and 3 run
+    bool version_read = false;           // the configuration's version probe found a value
+    bool restore_defaults = false;       // SETENV defaults,1 before the reboot
+    bool version_asks_defaults = false;  // the version probe alone sets RestoreDefaults
+    bool old_config = true;              // the first pass sends a blank block instead of the file
     std::vector<PlannedFile> files;
     std::vector<PlanProblem> problems;
 
@@ -73,8 +78,18 @@ struct ImagePlan {
 };
 
 // Checks the whole plan of a run in folder for the branch is_windows6 (0 or 1). Runs before a
-// run only: the version probe's flags are put back as they were.
+// run only: the version probe's flags are put back as they were. A plan that holds is then the
+// one the run goes by (PlanInForce), and its files are kept open as they were checked: a stage
+// sends only the file the plan names for it, and only while it is unchanged. After a plan that
+// does not hold, none is in force and no file is kept.
 ImagePlan CheckImagePlan(const ImageFolderChoice& folder, int is_windows6);
+
+// The plan of the last check, when there was one since the last ForgetImagePlan.
+bool PlanInForce(ImagePlan* plan);
+// The path the plan takes for a stage kind (kPreUploadKind for the first upload); "" for none.
+std::string PlannedPath(const ImagePlan& plan, int kind);
+// No plan in force and no file kept (tests, and a new check from scratch).
+void ForgetImagePlan();
 
 // The plan, one file per line: file -> partition, size, cksum; the branch; defaults or not.
 std::string PlanText(const ImagePlan& plan);

@@ -65,7 +65,7 @@ const char* PatternOfKind(int kind) {
     }
 }
 
-enum class Search { kFound, kNone, kMultiple, kBadName };
+enum class Search { kFound, kNone, kMultiple, kBadName, kNotPlanned };
 
 void SetSearchDetail(std::string detail) {
     std::lock_guard lock(g_folder_mutex);
@@ -85,8 +85,9 @@ std::string Detail(const std::string& root, const char* pattern,
 // Walks the matches of the kind's pattern. Every match counts (so duplicates are never
 // missed), but only one whose paths fit the buffers can be used; a single match that does not
 // fit is reported like no match at all, and one whose name cannot travel in STOR (a space)
-// is refused with a text that names it.
-Search FindStageFile(int kind, const std::string& root, char* local_path, std::string* bad_name) {
+// is refused with a text that names it. Under a plan, the match must be the plan's file.
+Search FindStageFile(int kind, const std::string& root, const ImagePlan* plan, char* local_path,
+                     std::string* bad_name) {
     const char* pattern = PatternOfKind(kind);
     ImageFinder.Search(pattern, true, false);
     const std::string prefix = StripTrailingSeparators(root) + kLocalSeparator;
@@ -117,6 +118,10 @@ Search FindStageFile(int kind, const std::string& root, char* local_path, std::s
         result = usable ? Search::kFound : Search::kNone;
     }
     ImageFinder.ClearResults();
+    if (result == Search::kFound && plan != nullptr && PlannedPath(*plan, kind) != local_path) {
+        *bad_name = found.front();
+        result = Search::kNotPlanned;
+    }
     SetSearchDetail(result == Search::kFound ? "" : Detail(root, pattern, found));
     return result;
 }
@@ -192,6 +197,15 @@ int FinalSteps(RecoveryView& view, const RecoveryLink& link) {
     return kRunCompleted;
 }
 
+// The version flags as the plan's probe found them (ProbeConfigVersion's rules: it only sets
+// RestoreDefaults and only clears OldConfigVersion).
+void ApplyPlannedVersion(const ImagePlan& plan) {
+    if (plan.version_asks_defaults)
+        RestoreDefaults.store(1);
+    if (!plan.old_config)
+        OldConfigVersion.store(0);
+}
+
 }  // namespace
 
 void SetWindows6Setting(int value) {
@@ -219,6 +233,11 @@ std::string BadNameText(const std::string& relative_name) {
     return "The file name \"" + relative_name +
            "\" holds a space, which the boot loader cannot receive. Please rename it without "
            "spaces then try again.";
+}
+
+std::string NotPlannedText(const std::string& relative_name) {
+    return "The image folder changed since the check: \"" + relative_name +
+           "\" is not the file it approved. Please check your files then try again.";
 }
 
 std::string SearchFailureDetail() {
@@ -275,19 +294,25 @@ void PrepareRecovery(const RecoveryLink& link) {
 
 int RunRecovery(RecoveryView& view, const RecoveryLink& link) {
     const std::string root = ImageFolder();
+    // What the check before the run approved is what the run takes: the small images as it
+    // found them, the version it read, and at each stage the file it named.
+    ImagePlan checked;
+    const ImagePlan* plan = PlanInForce(&checked) ? &checked : nullptr;
     char probe_path[kLocalPathSize];
     const bool probe_fits =
         CopyWhole(probe_path, sizeof probe_path, root + kLocalSeparator + kPreUploadName);
 
     ImageFinder.SetRoot(root, true);
-    const bool small_images = SmallImagesPresent(root);
+    const bool small_images = plan != nullptr ? plan->small_images : SmallImagesPresent(root);
     // Before anything is sent: the firmware must not be flashed for a run that will refuse
     // its configuration at the end.
     if (probe_fits && RefuseOversizedConfiguration(view, probe_path))
         return kRunUploadFailed;
     // A probe path that does not fit is a configuration without a readable version: the
     // flags stay as they are, as when the probe finds none.
-    if (probe_fits)
+    if (plan != nullptr)
+        ApplyPlannedVersion(*plan);
+    else if (probe_fits)
         ProbeConfigVersion(probe_path);
     if (Stopped())
         return kRunStopped;
@@ -318,7 +343,7 @@ int RunRecovery(RecoveryView& view, const RecoveryLink& link) {
             CopyWhole(RemoteName, sizeof RemoteName, name);
         } else {
             std::string bad_name;
-            const Search found = FindStageFile(kind, root, local_path, &bad_name);
+            const Search found = FindStageFile(kind, root, plan, local_path, &bad_name);
             if (found != Search::kFound) {
                 MarkSearchFailed(view);
                 if (found == Search::kMultiple) {
@@ -327,6 +352,10 @@ int RunRecovery(RecoveryView& view, const RecoveryLink& link) {
                 }
                 if (found == Search::kBadName) {
                     view.SetStatusText(BadNameText(bad_name));
+                    return kRunNoFile;
+                }
+                if (found == Search::kNotPlanned) {
+                    view.SetStatusText(NotPlannedText(bad_name));
                     return kRunNoFile;
                 }
                 view.SetStatusText(kTextNoFile);
@@ -352,7 +381,9 @@ int RunRecovery(RecoveryView& view, const RecoveryLink& link) {
         if (result == 1) {
             view.SetCellText(rows.transfer_row, 0, "Complete");
             view.SetRowEnabled(rows.transfer_row, 0);
-        } else if (kind != 4) {
+        } else if (kind != 4 || !LinkOpen.load()) {
+            // A boot loader gone silent can be asked for its defaults no more than it could
+            // take the configuration: that run has failed too.
             view.SetCellText(rows.transfer_row, 0, "FAILED");
             view.EnableCancel(true);
             return kRunUploadFailed;
@@ -371,6 +402,7 @@ int RunRecovery(RecoveryView& view, const RecoveryLink& link) {
 }
 
 void ResetRecoveryState() {
+    ForgetImagePlan();
     UseMemoryBoot.store(0);
     std::memset(RemoteName, 0, sizeof RemoteName);
     ImageFinder.ClearResults();

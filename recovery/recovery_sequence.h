@@ -43,6 +43,8 @@ inline constexpr const char* kTextConfigTooLarge =
 // The status text for a found file whose name holds a space: STOR carries a name and a
 // partition as words, so the boot loader would receive another name.
 std::string BadNameText(const std::string& relative_name);
+// The status text for a stage whose search found another file than the image plan named.
+std::string NotPlannedText(const std::string& relative_name);
 inline constexpr const char* kTextRebooting = "Rebooting...";
 inline constexpr const char* kTextSucceeded =
     "Critical Recovery was successfull. Please click Finish";

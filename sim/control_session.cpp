@@ -70,6 +70,29 @@ std::string CodeLine(int code) {
     return std::to_string(code) + " " + text;
 }
 
+// The boot loader's commands: in strict mode the only words it takes, exactly so written.
+bool BootLoaderVerb(const std::string& word) {
+    for (const char* verb :
+         {"USER", "PASS", "TYPE", "MEDIA", "SETENV", "GETENV", "PORT", "STOR", "REBOOT"}) {
+        if (word == verb)
+            return true;
+    }
+    return false;
+}
+
+// Why a line of one of those commands is not in the boot loader's form: "VERB ARGUMENTS" with
+// one blank between words and none after the last, REBOOT alone. nullptr when it is; a missing
+// argument is for the command to answer.
+const char* StrictFormFault(const std::string& verb, const std::string& line) {
+    if (verb == "REBOOT")
+        return line == "REBOOT" ? nullptr : "REBOOT takes no argument";
+    if (line.find("  ") != std::string::npos ||
+        (line.size() > verb.size() + 1 && line.back() == ' ')) {
+        return "the words are not separated by single blanks";
+    }
+    return nullptr;
+}
+
 // A line a broken boot loader might send: bytes with no code, a NUL among them.
 constexpr char kGarbageBytes[] = "\x7f\xfe\x00#!garbage\x01\x1b[2J\xff";
 const std::string kGarbageLine(kGarbageBytes, sizeof kGarbageBytes - 1);
@@ -180,6 +203,12 @@ ControlSession::Answered ControlSession::Answer(const std::string& step,
         case FaultAction::kTrickle:
             Trickle(fault->code);
             return {false, false};
+        case FaultAction::kDelay:
+            if (!PauseScaled(fault->code) || !SendLines(lines)) {
+                m_end = SessionEnd::kClientGone;
+                return {false, false};
+            }
+            return {true, true};
         case FaultAction::kReset:
             Abort(true);
             return {false, false};
@@ -187,6 +216,11 @@ ControlSession::Answered ControlSession::Answer(const std::string& step,
             Abort(false);
             return {false, false};
     }
+}
+
+bool ControlSession::Refuse(const std::string& why, const std::string& reply) {
+    m_ctx->transcript->Note("refused: " + why);
+    return Say(reply);
 }
 
 bool ControlSession::PauseScaled(int64_t ms) {
@@ -223,10 +257,23 @@ SessionEnd ControlSession::Run() {
                 break;
         }
         const auto space = line.find(' ');
-        const std::string verb = Upper(line.substr(0, space));
+        const std::string word = line.substr(0, space);
         const std::string args = space == std::string::npos ? "" : line.substr(space + 1);
-        m_ctx->transcript->Incoming(verb == "PASS" ? "PASS ****" : line);
-        if (!Dispatch(verb, args))
+        m_ctx->transcript->Incoming(Upper(word) == "PASS" ? "PASS ****" : line);
+        if (Strict()) {
+            if (!reader.LastEndedInCrLf()) {
+                if (!Refuse("the line ends in LF alone", "500 Command line must end in CR LF."))
+                    return m_end;
+                continue;
+            }
+            const char* fault = BootLoaderVerb(word) ? StrictFormFault(word, line) : nullptr;
+            if (fault != nullptr) {
+                if (!Refuse(fault, "501 Syntax error in parameters or arguments."))
+                    return m_end;
+                continue;
+            }
+        }
+        if (!Dispatch(Strict() ? word : Upper(word), args))
             return m_end;
     }
 }
@@ -236,6 +283,10 @@ bool ControlSession::Dispatch(const std::string& verb, const std::string& args) 
         return OnUser(args);
     if (verb == "PASS")
         return OnPass(args);
+    if (Strict() && !BootLoaderVerb(verb)) {
+        m_ctx->transcript->Note("refused: not a command of the boot loader");
+        return Say("500 Unknown command.");
+    }
     if (verb == "QUIT") {
         Say("221 Goodbye.");
         m_end = SessionEnd::kQuit;
@@ -298,14 +349,14 @@ bool ControlSession::OnPass(const std::string& args) {
 }
 
 bool ControlSession::OnType(const std::string& args) {
-    const std::string t = Upper(args);
+    const std::string t = Strict() ? args : Upper(args);
     if (t != "A" && t != "I")
         return Answer("TYPE", "504 Type not supported.").alive;
     return Answer("TYPE", "200 Type set to " + t + ".").alive;
 }
 
 bool ControlSession::OnMedia(const std::string& args) {
-    const std::string m = Upper(args);
+    const std::string m = Strict() ? args : Upper(args);
     if (m != "FLSH" && m != "SDRM")
         return Answer("MEDIA", "504 Unknown medium.").alive;
     auto a = Answer("MEDIA", "200 Medium set to " + m + ".");
@@ -341,7 +392,7 @@ bool ControlSession::OnGetEnv(const std::string& args) {
 bool ControlSession::OnPort(const std::string& args, bool extended) {
     PortTarget target;
     const int parsed =
-        extended ? ParseEprtArgument(args, &target) : ParsePortArgument(args, &target);
+        extended ? ParseEprtArgument(args, &target) : ParsePortArgument(args, &target, Strict());
     if (!parsed)
         return Answer("PORT", "501 Syntax error in parameters.").alive;
     // A careful server connects back only to the client it is talking to, never to a third host
@@ -369,6 +420,13 @@ bool ControlSession::OnStor(const std::string& args) {
     const int partition = words.size() == 2 ? PartitionIndex(words[1]) : -1;
     if (words.size() == 2 && partition < 0)
         return Answer("STOR", "501 Unknown partition " + words[1] + ".").alive;
+    // mtd2 holds what the recovery never writes; a STOR without partition goes into memory.
+    if (Strict() && partition == 2)
+        return Refuse("mtd2 is not written by a recovery", "553 Partition mtd2 is not writable.");
+    if (Strict() && words.size() == 1 && m_media != 1) {
+        return Refuse("STOR without a partition outside MEDIA SDRM",
+                      "501 STOR names its partition unless the medium is SDRM.");
+    }
     const bool to_memory = words.size() == 1 && m_media == 1;
     if (words.size() == 1 && !to_memory && !SafeStoreName(words[0]))
         return Answer("STOR", "553 File name not allowed.").alive;

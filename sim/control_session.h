@@ -92,6 +92,11 @@ class ControlSession {
     DataEnd ReceiveData(Sink* sink, uint64_t cap);
     bool AnswerDataEnd(DataEnd end, const std::string& done_line);
     bool PauseScaled(int64_t ms);
+    // Without --lenient the boot loader takes only its own forms of what a client sends.
+    bool Strict() const { return !m_ctx->options->lenient; }
+    // Refuses a client's line that the boot loader would not take, with the reason in the
+    // transcript; false when the session is over.
+    bool Refuse(const std::string& why, const std::string& reply);
 
     ServiceContext* m_ctx;
     platform::Socket m_socket;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -17,11 +18,25 @@ constexpr uint8_t kMagic[4] = {0x00, 0x00, 0x16, 0x02};
 constexpr uint8_t kTypeRequest[4] = {0x01, 0x00, 0x00, 0x00};
 constexpr uint8_t kTypeAnswer[4] = {0x02, 0x00, 0x00, 0x00};
 
+// A client fault is told once on stderr, not for every datagram of a flood.
+void NoteMalformedRequest(size_t size) {
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true)) {
+        std::fprintf(stderr,
+                     "qx-gateway-sim: a discovery request of %zu bytes, or with bytes 8 to 15 not "
+                     "zero, is ignored\n",
+                     size);
+    }
+}
+
 }  // namespace
 
-bool IsDiscoveryRequest(std::span<const uint8_t> d) {
-    return d.size() >= 8 && std::memcmp(d.data(), kMagic, 4) == 0 &&
-           std::memcmp(d.data() + 4, kTypeRequest, 4) == 0;
+bool IsDiscoveryRequest(std::span<const uint8_t> d, bool lenient) {
+    if (lenient ? d.size() < 8 : d.size() != kDiscoveryDatagram)
+        return false;
+    if (std::memcmp(d.data(), kMagic, 4) != 0 || std::memcmp(d.data() + 4, kTypeRequest, 4) != 0)
+        return false;
+    return lenient || std::all_of(d.begin() + 8, d.end(), [](uint8_t b) { return b == 0; });
 }
 
 std::vector<uint8_t> DiscoveryAnswer(uint32_t address, const FaultRule* fault) {
@@ -106,8 +121,11 @@ void DiscoveryResponder::Run(FaultPlan* faults) {
         socklen_t from_len = sizeof from;
         const long n =
             recvfrom(m_socket, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
-        if (n < 0 || !IsDiscoveryRequest({buf, static_cast<size_t>(n)}))
+        if (n < 0 || !IsDiscoveryRequest({buf, static_cast<size_t>(n)}, m_config.lenient)) {
+            if (n >= 0 && !m_config.lenient && IsDiscoveryRequest({buf, size_t(n)}, true))
+                NoteMalformedRequest(static_cast<size_t>(n));
             continue;
+        }
         // A broadcast answer comes back to us too; one shaped like a request (disc-wrong-type)
         // must not be answered, or the two would feed each other without end.
         const std::vector<uint8_t> received(buf, buf + n);

@@ -15,8 +15,10 @@ namespace qx::sim {
 
 inline constexpr size_t kDiscoveryDatagram = 16;
 
-// Whether a datagram is a discovery request (magic and type; the rest is not examined).
-bool IsDiscoveryRequest(std::span<const uint8_t> datagram);
+// Whether a datagram is a discovery request: exactly 16 bytes, the magic, type 1 and eight zero
+// bytes. Lenient: the magic and the type of a datagram of at least 8 bytes; the rest is not
+// examined.
+bool IsDiscoveryRequest(std::span<const uint8_t> datagram, bool lenient = false);
 // The answer announcing address (network byte order), shaped by a discovery fault if given.
 std::vector<uint8_t> DiscoveryAnswer(uint32_t address, const FaultRule* fault);
 
@@ -27,6 +29,7 @@ struct DiscoveryConfig {
     bool answer_broadcast = false;
     std::string broadcast_address = "255.255.255.255";
     int64_t answer_after_ms = 0;  // already scaled
+    bool lenient = false;         // IsDiscoveryRequest's lenient form
 };
 
 class DiscoveryResponder {

@@ -22,6 +22,9 @@ const ActionForm kActions[] = {
     {"trickle", FaultAction::kTrickle, nullptr,
      "trickle@STEP[=MS]: answer nothing, but send a bare CR LF every MS ms (default 1000, "
      "scaled) for as long as the client stays"},
+    {"delay", FaultAction::kDelay, nullptr,
+     "delay@STEP=MS: give the intended answer, but MS ms (scaled) late; e.g. delay@226=60000, "
+     "or delay@final=120000 (counted from the end of the flash writer's run)"},
     {"close", FaultAction::kClose, nullptr,
      "close@STEP: close the connection instead of answering"},
     {"reset", FaultAction::kReset, nullptr,
@@ -61,7 +64,7 @@ const std::vector<FaultName> kSteps = {
     {"226", "the closing reply after the data connection"},
     {"STOR:T 120:T 226:T",
      "the same for one target T only: mtd0 ... mtd6, memory, or file (a STOR without "
-     "partition in FLSH), e.g. code@STOR:mtd4=550"},
+     "partition in FLSH, with --lenient), e.g. code@STOR:mtd4=550"},
     {"REBOOT", "the answer to REBOOT"},
     {"final", "the memory path's final line after the flash writer ran"},
 };
@@ -167,6 +170,10 @@ std::optional<FaultRule> ParseFault(std::string_view text, std::string* why) {
     if (rule.action == FaultAction::kTrickle) {
         rule.code = kTrickleDefaultMs;
         if (!code_text.empty() && (!ParseNumber(code_text, &rule.code) || rule.code == 0)) {
+            return Fail(why, "fault '" + std::string(text) + "' needs =MS (1 to 999999)");
+        }
+    } else if (rule.action == FaultAction::kDelay) {
+        if (!ParseNumber(code_text, &rule.code) || rule.code == 0) {
             return Fail(why, "fault '" + std::string(text) + "' needs =MS (1 to 999999)");
         }
     } else if (rule.action == FaultAction::kCode) {

@@ -16,6 +16,7 @@ enum class FaultAction {
     kGarbage,      // answer with a line of binary garbage and no code
     kSilent,       // never answer again; keep the connection open
     kTrickle,      // never answer again; send a bare line end every period (code: ms)
+    kDelay,        // the intended answer, late by a fixed time (code: ms)
     kClose,        // close the connection without an answer
     kReset,        // abort the connection (RST) without an answer
     kRefuse,       // data: never connect back
@@ -36,7 +37,7 @@ struct FaultRule {
     FaultAction action = FaultAction::kCode;
     std::string step;    // as in StepNames(), e.g. "STOR", "GETENV:prompt", "226"
     int occurrence = 0;  // 0: every occurrence; N: only the Nth (from 1)
-    int code = 0;        // for kCode; for kTrickle the period in ms (scaled)
+    int code = 0;        // for kCode; for kTrickle the period, for kDelay the delay, in ms (scaled)
 };
 
 struct FaultName {

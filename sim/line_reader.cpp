@@ -32,7 +32,8 @@ LineStatus LineReader::Next(std::string* line) {
             }
             std::string text = m_pending.substr(0, lf);
             m_pending.erase(0, lf + 1);
-            if (!text.empty() && text.back() == '\r')
+            m_lastCrLf = !text.empty() && text.back() == '\r';
+            if (m_lastCrLf)
                 text.pop_back();
             if (text.size() > kMaxCommandLine)
                 return LineStatus::kTooLong;

@@ -28,6 +28,8 @@ class LineReader {
     // A line ends at LF; a CR right before it is dropped. At the connection's end a partial
     // line without LF is not delivered.
     LineStatus Next(std::string* line);
+    // Whether the line Next delivered last ended in CR LF rather than in LF alone.
+    bool LastEndedInCrLf() const { return m_lastCrLf; }
 
   private:
     int Fill();  // 1 when bytes arrived; 0 closed; -1 idle
@@ -35,6 +37,7 @@ class LineReader {
     platform::Socket m_socket;
     int64_t m_idleLimitMs;
     std::string m_pending;
+    bool m_lastCrLf = false;
 };
 
 }  // namespace qx::sim

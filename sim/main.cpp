@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
         dc.answer_broadcast = options.answer_broadcast;
         dc.broadcast_address = options.broadcast_address;
         dc.answer_after_ms = platform::ScaledMs(options.answer_after_ms);
+        dc.lenient = options.lenient;
         if (!discovery.Open(dc, &why)) {
             std::fprintf(stderr, "qx-gateway-sim: %s\n", why.c_str());
             return 1;

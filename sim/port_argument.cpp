@@ -25,14 +25,17 @@ bool Number(std::string_view t, size_t max_digits, unsigned max, unsigned* out) 
 
 }  // namespace
 
-int ParsePortArgument(std::string_view text, PortTarget* out) {
+int ParsePortArgument(std::string_view text, PortTarget* out, bool strict) {
     unsigned n[6];
     size_t at = 0;
     for (int i = 0; i < 6; ++i) {
         size_t end = i < 5 ? text.find(',', at) : text.size();
         if (end == std::string_view::npos)
             return 0;
-        if (!Number(text.substr(at, end - at), 3, 255, &n[i]))
+        const std::string_view number = text.substr(at, end - at);
+        if (!Number(number, 3, 255, &n[i]))
+            return 0;
+        if (strict && number.size() > 1 && number.front() == '0')
             return 0;
         at = end + 1;
     }

@@ -11,8 +11,9 @@ struct PortTarget {
 };
 
 // "h1,h2,h3,h4,p1,p2": six decimal numbers of 1 to 3 digits, each 0..255, nothing else; the port
-// must not be 0. 1 on success.
-int ParsePortArgument(std::string_view text, PortTarget* out);
+// must not be 0. Strict: no number with a leading zero ("0" itself excepted), as the boot
+// loader's clients print them. 1 on success.
+int ParsePortArgument(std::string_view text, PortTarget* out, bool strict = true);
 
 // "|1|a.b.c.d|port|" (any delimiter from '!' to '~', the same four times), IPv4 only. 1 on
 // success.

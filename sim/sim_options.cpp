@@ -140,6 +140,16 @@ const std::vector<Option>& Options() {
              o.once = true;
              return true;
          }},
+        {"--lenient", nullptr,
+         "take what a standard FTP client sends too: lines ended by LF alone, command words and "
+         "TYPE/MEDIA arguments in any letter case, QUIT, NOOP, SYST, PWD, CWD and EPRT, PORT "
+         "numbers with leading zeros, STOR into mtd2, STOR NAME into a file of the flash folder "
+         "in FLSH, and any discovery datagram of 8 bytes or more with the magic and type 1. "
+         "Without it, only the boot loader's own forms are taken",
+         [](SimOptions& o, const std::string&, std::string*) {
+             o.lenient = true;
+             return true;
+         }},
         {"--sector-double", nullptr, "the memory path's flash has doubled sectors",
          [](SimOptions& o, const std::string&, std::string*) {
              o.sector_double = true;
@@ -290,8 +300,8 @@ std::string SimHelpText() {
          "broadcasts, and --answer-broadcast sends to 255.255.255.255: run the simulator only\n"
          "on loopback (--discovery-bind 127.0.0.x) or inside a network namespace of its own.\n\n"
          "transcript.txt in the flash folder holds every control line in order: \"> \" what a\n"
-         "client sent (PASS arguments masked), \"< \" what the simulator answered; bytes that\n"
-         "are not printable ASCII are written as \\xNN.\n\n"
+         "client sent (PASS arguments masked), \"< \" what the simulator answered, \"! \" why\n"
+         "it refused a line; bytes that are not printable ASCII are written as \\xNN.\n\n"
          "Options:\n";
     for (const auto& o : Options()) {
         std::string head = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : "");

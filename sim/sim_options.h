@@ -22,6 +22,7 @@ struct SimOptions {
     double time_scale = 1.0;
     bool once = false;
     bool sector_double = false;
+    bool lenient = false;              // a standard FTP client's forms too (see --lenient)
     std::filesystem::path ready_file;  // written once every socket listens
 
     bool discovery = true;

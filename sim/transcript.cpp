@@ -16,6 +16,10 @@ void Transcript::Outgoing(std::string_view line) {
     Write('<', line);
 }
 
+void Transcript::Note(std::string_view remark) {
+    Write('!', remark);
+}
+
 std::string Transcript::Printable(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);

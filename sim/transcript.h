@@ -16,6 +16,8 @@ class Transcript {
     int Open(const std::filesystem::path& path);
     void Incoming(std::string_view line);
     void Outgoing(std::string_view line);
+    // "! " and a remark of the simulator's own: what it refused in a client's line, and why.
+    void Note(std::string_view remark);
 
     // Bytes that are not printable ASCII are written as \xNN, so that a hostile client cannot
     // forge transcript lines. The line end (CR LF or LF) is not part of the line.

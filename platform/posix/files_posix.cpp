@@ -127,6 +127,15 @@ bool PathStatus(const std::string& path, bool follow, EntryStatus* status) {
     return StatusAt(AT_FDCWD, path.c_str(), follow, status);
 }
 
+bool OpenFileStatus(std::FILE* f, EntryStatus* status) {
+    struct statx info {};
+    if (f == nullptr ||
+        statx(fileno(f), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &info) != 0)
+        return false;
+    *status = FromStatx(info);
+    return true;
+}
+
 bool FolderListable(const std::string& path) {
     std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
     return dir != nullptr;

@@ -109,6 +109,10 @@ int SetResetOnClose(Socket s) {
     return setsockopt(Fd(s), SOL_SOCKET, SO_LINGER, &reset, sizeof reset) == 0 ? 1 : 0;
 }
 
+int ShutdownSend(Socket s) {
+    return shutdown(Fd(s), SHUT_WR) == 0 ? 1 : 0;
+}
+
 int Bind(Socket s, const Endpoint& at) {
     const sockaddr_in a = ToSystem(at);
     return bind(Fd(s), reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 ? 1 : 0;

@@ -113,9 +113,10 @@ std::FILE* OpenRegularFile(const char* path, FileAccess access, const char* mode
             return nullptr;
         }
     }
+    // Others may read beside us but never write, rename or delete: an image must not change
+    // between its check and its last block sent.
     HANDLE h =
-        CreateFileW(wide.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
-                    write ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        CreateFileW(wide.c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, nullptr,
                     write ? CREATE_ALWAYS : OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL | (no_link ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
     if (h == INVALID_HANDLE_VALUE)
@@ -181,6 +182,13 @@ Listing ListFolder(const std::string& folder, bool follow, std::vector<FolderEnt
 
 bool PathStatus(const std::string& path, bool follow, EntryStatus* status) {
     return StatusOfPath(Trimmed(path), follow, status);
+}
+
+bool OpenFileStatus(std::FILE* f, EntryStatus* status) {
+    if (f == nullptr)
+        return false;
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    return h != INVALID_HANDLE_VALUE && StatusOfHandle(h, false, status);
 }
 
 bool FolderListable(const std::string& path) {

@@ -191,6 +191,10 @@ int SetResetOnClose(Socket s) {
                : 0;
 }
 
+int ShutdownSend(Socket s) {
+    return shutdown(Sys(s), SD_SEND) == 0 ? 1 : 0;
+}
+
 int Bind(Socket s, const Endpoint& at) {
     const sockaddr_in a = ToSystem(at);
     return bind(Sys(s), reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 ? 1 : 0;

@@ -141,6 +141,39 @@ const RefusedCase kRefused[] = {
      },
      9,
      {"more than the memory boot image can carry"}},
+    // The memory path's data area holds exactly 3,342,336 bytes.
+    {"firmware that just fills the memory boot image",
+     1,
+     [](RunRig& r, SentImages& s) {
+         s.images.firmware = "hsqs" + std::string(3342336 - 4, 'f');
+         WriteWhole(r.Image() / "fw.img", s.images.firmware);
+     },
+     0,
+     {}},
+    {"firmware one byte over the memory boot image",
+     1,
+     [](RunRig& r, SentImages&) {
+         WriteWhole(r.Image() / "fw.img", "hsqs" + std::string(3342337 - 4, 'f'));
+     },
+     9,
+     {"3342337 bytes, more than the memory boot image can carry"}},
+    // Two problems: the status is that of the first in stage order.
+    {"two firmware images, then no binary",
+     1,
+     [](RunRig& r, SentImages&) {
+         WriteWhole(r.Image() / "sub" / "second.img", "hsqs1234");
+         Remove(r, "rec.bin");
+     },
+     8,
+     {kTwo, kNone, "pattern: *.bin\n  found: nothing"}},
+    {"no firmware, then a stray xml",
+     0,
+     [](RunRig& r, SentImages&) {
+         Remove(r, "fw.img");
+         WriteWhole(r.Image() / "release-notes.xml", "<?xml?>");
+     },
+     9,
+     {kNone, kTwo, "found: config.xml, release-notes.xml"}},
     // The boot loader reads "STOR name partition" as words.
     {"a second download's name",
      1,
@@ -448,6 +481,173 @@ INSTANTIATE_TEST_SUITE_P(Folders, BadFolders, ::testing::ValuesIn(kCases),
                              return TestName(info.param.name);
                          });
 
+// A file that changes once the plan has been checked: while the gateway erases the partition of
+// the configuration's first upload, a file is replaced, rewritten or renamed. Each stage sends
+// only the file the check approved and only while it is unchanged; the partition is never
+// chosen from what the folder holds later.
+struct ChangeCase {
+    const char* name;
+    std::vector<std::string> sim;  // beyond the slow erase
+    void (*change)(RunRig& rig, const SentImages& sent);
+    int exit;
+    const char* board;
+    std::string status;
+    std::string cause;   // after the changed file's path in the console's cause line
+    const char* absent;  // partitions never written
+    bool defaults;
+    const char* file = "fw.img";  // the changed file, whose stage never sends it
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::string kChangedFw =
+    "The file fw.img changed since the check. Please check your files "
+    "then try again.";
+
+const ChangeCase kChanges[] = {
+    {"firmware swapped for a record image",
+     {},
+     [](RunRig& r, const SentImages& s) {
+         WriteWhole(r.Dir() / "swap.img", s.images.record);
+         fs::rename(r.Dir() / "swap.img", r.Image() / "fw.img");
+     },
+     7,
+     "CCFFNNNNN",
+     kChangedFw,
+     "changed since the check (another file stands at its path)",
+     "01",
+     false},
+    {"firmware rewritten with a record image's bytes",
+     {},
+     [](RunRig& r, const SentImages& s) { WriteWhole(r.Image() / "fw.img", s.images.record); },
+     7,
+     "CCFFNNNNN",
+     kChangedFw,
+     "changed since the check (3004 bytes where the check saw 30000)",
+     "01",
+     false},
+    {"firmware grown",
+     {},
+     [](RunRig& r, const SentImages& s) {
+         WriteWhole(r.Image() / "fw.img", s.images.firmware + "more");
+     },
+     7,
+     "CCFFNNNNN",
+     kChangedFw,
+     "changed since the check (30004 bytes where the check saw 30000)",
+     "01",
+     false},
+    {"firmware swapped on the memory path",
+     {"--prompt", "Adam2"},
+     [](RunRig& r, const SentImages& s) {
+         WriteWhole(r.Dir() / "swap.img", s.images.firmware.substr(0, 20000));
+         fs::rename(r.Dir() / "swap.img", r.Image() / "fw.img");
+     },
+     7,
+     "CCFFNNNNN",
+     kChangedFw,
+     "changed since the check (another file stands at its path)",
+     "01",
+     false},
+    {"firmware renamed",
+     {},
+     [](RunRig& r, const SentImages&) {
+         fs::rename(r.Image() / "fw.img", r.Image() / "fw-new.img");
+     },
+     9,
+     "CCFNNNNNN",
+     "The image folder changed since the check: \"fw-new.img\" is not the file it approved. "
+     "Please check your files then try again.",
+     "",
+     "01",
+     false},
+    // A configuration that does not arrive ends in the factory-defaults request, as ever.
+    {"configuration swapped",
+     {},
+     [](RunRig& r, const SentImages&) {
+         WriteWhole(r.Dir() / "swap.xml", "<?xml version=\"1.0\"?>\n<config version=\"9\"/>\n");
+         fs::rename(r.Dir() / "swap.xml", r.Image() / "config.xml");
+     },
+     0,
+     "CCCCCCC.C",
+     kSucceeded,
+     "changed since the check (another file stands at its path)",
+     "4",
+     true,
+     "config.xml"},
+};
+
+class ChangedSinceTheCheck : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(ChangedSinceTheCheck, FailsTheStageAndNothingElseIsWritten) {
+    const ChangeCase& c = GetParam();
+    RunRig rig;
+    ASSERT_FALSE(rig.Dir().empty());
+    const SentImages sent = rig.WriteImages(30000, "1.0.2.0.1-x", false, false);
+    // A slow erase (300 ms at the test's scale) leaves time to change the folder.
+    std::vector<std::string> sim = {"--no-discovery", "--erase-ms", "60000"};
+    sim.insert(sim.end(), c.sim.begin(), c.sim.end());
+    ASSERT_TRUE(rig.StartSim(sim, kScale));
+    const fs::path transcript = rig.Sim().FlashDir() / "transcript.txt";
+    const pid_t pid =
+        StartProgram(WithoutCapabilities(rig.AgainstSim(kScale, 1, {})), rig.Dir(),
+                     rig.Environment(), rig.Dir() / "program.out", rig.Dir() / "program.err");
+    ASSERT_GT(pid, 0);
+    bool changed = false;
+    int status = -1;
+    for (int i = 0; i < 15000 && status == -1; ++i) {
+        int wait_status = 0;
+        if (waitpid(pid, &wait_status, WNOHANG) == pid) {
+            status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -2;
+            break;
+        }
+        if (!changed && ReadWhole(transcript).find("> STOR config.xml mtd3") != std::string::npos) {
+            c.change(rig, sent);
+            changed = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (status == -1) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    rig.Sim().Stop();
+    const std::string out = ReadWhole(rig.Dir() / "program.out");
+    const std::string err = ReadWhole(rig.Dir() / "program.err");
+    ASSERT_TRUE(changed) << "the first upload was never sent\n" << out << err;
+    ASSERT_GE(status, 0) << "crashed or hung\n" << out << err;
+    EXPECT_EQ(status, c.exit) << out << err;
+    const ConsoleBoard board = ParseConsoleBoard(out);
+    EXPECT_EQ(board.states, c.board) << out;
+    EXPECT_EQ(board.status, c.status) << out;
+    if (!c.cause.empty()) {
+        EXPECT_NE(out.find(", reply 0: " + (rig.Image() / c.file).string() + " " + c.cause),
+                  std::string::npos)
+            << out;
+    }
+    EXPECT_EQ(out.find("successfull") != std::string::npos, c.exit == 0) << out;
+    for (const char digit : std::string(c.absent))
+        EXPECT_FALSE(fs::exists(rig.Sim().FlashDir() / (std::string("mtd") + digit))) << digit;
+    const auto lines = rig.Sim().ClientLines();
+    // The changed file's stage sends no STOR (the configuration's first upload is before it).
+    const std::string never = std::string(c.file) == "fw.img" ? "STOR fw" : "STOR config.xml mtd4";
+    for (const std::string& line : lines)
+        EXPECT_NE(line.rfind(never, 0), 0u) << line;
+    // What was written is what was checked.
+    EXPECT_EQ(rig.Sim().Partition(3), sent.wrapped);
+    const bool defaults = std::find(lines.begin(), lines.end(), "SETENV defaults,1") != lines.end();
+    EXPECT_EQ(defaults, c.defaults);
+    EXPECT_EQ(!lines.empty() && lines.back() == "REBOOT", c.exit == 0);
+    EXPECT_EQ(rig.Leftovers(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, ChangedSinceTheCheck, ::testing::ValuesIn(kChanges),
+                         [](const ::testing::TestParamInfo<ChangeCase>& info) {
+                             return TestName(info.param.name);
+                         });
+
 }  // namespace
 
 namespace {
@@ -527,10 +727,48 @@ TEST(OneImageFolder, CheckPrintsThePlanWithoutTouchingAnything) {
         EXPECT_NE(run.out.find(t), std::string::npos) << t << "\n" << run.out;
     EXPECT_EQ(run.out.find("Welcome"), std::string::npos) << "no recovery is started";
 
+    // Without --cli as well: --check never opens a window.
+    const ProgramRun plain =
+        RunProgram({QX_BIN_DIR "/qx-recovery", "--check", "--is-windows6", "0", "--image-folder",
+                    rig.Image().string()},
+                   rig.Dir(), rig.Environment({"DISPLAY=", "WAYLAND_DISPLAY="}), 10);
+    EXPECT_EQ(plain.status, 0) << plain.out << plain.err;
+    EXPECT_EQ(plain.out, run.out);
+
     fs::remove(rig.Image() / "rec.bin");
     run = RunProgram(rig.Program(kScale, {"--check"}), rig.Dir(), rig.Environment(), 10);
     EXPECT_EQ(run.status, 9);
     EXPECT_NE(run.err.find("pattern: *.bin\n  found: nothing"), std::string::npos) << run.err;
+}
+
+// A folder that holds nothing usable, or none at all: only the problems are told, no plan of
+// files that are not there.
+TEST(OneImageFolder, CheckOfAnEmptyOrMissingFolderTellsOnlyTheProblems) {
+    RunRig rig;
+    ASSERT_FALSE(rig.Dir().empty());
+    fs::create_directories(rig.Image());
+    const struct {
+        const char* name;
+        void (*arrange)(RunRig& rig);
+        std::vector<std::string> problems;
+    } cases[] = {
+        {"empty", [](RunRig&) {}, {"pattern: *.img", "pattern: *.bin", "pattern: *.xml"}},
+        {"missing", [](RunRig& r) { fs::remove_all(r.Image()); }, {"does not exist"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange(rig);
+        for (const char* branch : {"0", "1"}) {
+            const ProgramRun run =
+                RunProgram(rig.Program(kScale, {"--check", "--is-windows6", branch}), rig.Dir(),
+                           rig.Environment(), 10);
+            EXPECT_EQ(run.status, 9) << run.out << run.err;
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err.find("config.xml"), std::string::npos) << run.err;
+            for (const std::string& p : c.problems)
+                EXPECT_NE(run.err.find(p), std::string::npos) << p << "\n" << run.err;
+        }
+    }
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ constexpr const char* kFirmwareRow = "Erase flash segment for image.";
 constexpr const char* kFirmwareTransferRow = "Transfer image file to flash.";
 constexpr const char* kBinaryRow = "Erase flash segment for binary.";
 constexpr const char* kBinaryTransferRow = "Transfer binary file to flash.";
+constexpr const char* kConfigRow = "Erase flash segment for configuration.";
 
 constexpr const char* kVersionCurrent = "1.0.2.0.1-x";
 constexpr const char* kVersionDefaults = "1.0.3.0.1-x";  // asks for factory defaults
@@ -62,6 +63,10 @@ struct MatrixRow {
     // A data connection reset right after it was made may already be gone when it is
     // accepted; it then counts as one that never came, with that text.
     const char* or_status = nullptr;
+    // Where given: the failure's cause line holds this, and the run's last command line was
+    // this one (a boot loader gone silent is sent nothing more).
+    const char* cause = nullptr;
+    const char* last_sent = nullptr;
 };
 
 void PrintTo(const MatrixRow& row, std::ostream* os) {
@@ -120,10 +125,16 @@ const MatrixRow kRows[] = {
      "CCCCCCCCC", kSucceeded, "", "0134", false, true, 0},
     {"GETENV mtd0 garbage", 1, Path::kFlash, {"--fault", "garbage@GETENV:mtd0"}, 0, "CCCCCCCCC",
      kSucceeded, "", "0134", false, true, 0},
-    // A boot loader that only trickles line ends from the first probe on: every later answer
-    // is given up on at the short bound; the pre-upload and stage 0 fail at their PORT.
+    // A boot loader that only trickles line ends from the first probe on, or says nothing at
+    // all, is gone once that probe's short bound has passed: nothing more is sent, and stage 0
+    // fails at once with that probe named.
     {"GETENV prompt trickled, 6", 1, Path::kFlash, {"--fault", "trickle@GETENV:prompt=40000"}, 7,
-     "CCFFNNNNN", kErasing, Failed(kFirmwareRow, kErasing), "", false, false, 0},
+     "CCFFNNNNN", kErasing, Failed(kFirmwareRow, kErasing), "", false, false, 0, kVersionCurrent,
+     nullptr, "no answer to GETENV prompt within 30 s", "GETENV prompt"},
+    {"GETENV prompt silent, 6", 1, Path::kFlash, {"--fault", "silent@GETENV:prompt"}, 7,
+     "CCFFNNNNN", kErasing, Failed(kFirmwareRow, kErasing), "", false, false, 0, kVersionCurrent,
+     nullptr, "GETENV: sent \"GETENV prompt\", reply 0: no answer to GETENV prompt within 30 s",
+     "GETENV prompt"},
     {"GETENV mtd0 closed", 1, Path::kFlash, {"--fault", "close@GETENV:mtd0"}, 7, "CCFFNNNNN",
      kErasing, Failed(kFirmwareRow, kErasing), "", false, false, 0},
     {"GETENV prompt reset, memory prompt", 1, Path::kMemory, {"--fault", "reset@GETENV:prompt"}, 7,
@@ -152,9 +163,11 @@ const MatrixRow kRows[] = {
      "CCFFNNNNN", kErasing, Failed(kFirmwareRow, kErasing), "3", false, false, 0},
     {"PORT garbage for the binary", 0, Path::kFlash, {"--fault", "garbage@PORT#2"}, 7, "CCCCFFNNN",
      kErasing, Failed(kBinaryRow, kErasing), "0", false, false, 1},
-    // The configuration's failure is the exception: "Complete.", defaults, reboot, success.
-    {"PORT silent for the configuration", 0, Path::kFlash, {"--fault", "silent@PORT#3"}, 0,
-     "CCCCCCC.C", kSucceeded, "", "01", true, true, 2},
+    // The configuration's failure is the exception: "Complete.", defaults, reboot, success;
+    // but not where the boot loader has gone silent, which can restore no defaults either.
+    {"PORT silent for the configuration", 0, Path::kFlash, {"--fault", "silent@PORT#3"}, 7,
+     "CCCCCCFFN", kErasing, Failed(kConfigRow, kErasing), "01", false, false, 0, kVersionCurrent,
+     nullptr, "no answer to PORT 127,0,0,1,", "PORT"},
     // STOR: 150 (after one 120 at most) or the stage fails.
     {"STOR 550 for the firmware", 0, Path::kFlash, {"--fault", "code@STOR:mtd0=550"}, 7,
      "CCFFNNNNN", kErasing, Failed(kFirmwareRow, kErasing), "", false, false, 0},
@@ -225,6 +238,9 @@ const MatrixRow kRows[] = {
      "CCNFNNNNN", kErasing, Failed(kFirmwareTransferRow, kErasing), "3", false, false, 0},
     {"226 as 451 for the configuration, 6", 1, Path::kFlash, {"--fault", "code@226:mtd4=451"}, 0,
      "CCCCCCC.C", kSucceeded, "", "013", true, true, 0},
+    // Later than the short bound (0.25 s here), within the long one: it counts.
+    {"226 late for the firmware", 0, Path::kFlash, {"--fault", "delay@226:mtd0=120000"}, 0,
+     "CCCCCCCCC", kSucceeded, "", "0134", false, true, 0},
     // SETENV's and REBOOT's answers are never acted on.
     {"SETENV 500", 1, Path::kFlash, {"--fault", "code@SETENV=500"}, 0, "CCCCCCCCC", kSucceeded, "",
      "0134", true, true, 0, kVersionDefaults},
@@ -245,6 +261,10 @@ const MatrixRow kRows[] = {
      kFirmwareText, Failed(kFirmwareTransferRow, kFirmwareText), "3", false, false, 0},
     {"final line 250", 1, Path::kMemory, {"--fault", "code@final=250"}, 0, "CCCCCCCCC", kSucceeded,
      "", "0134", false, true, 0},
+    // 1.8 s after the flash writer's run; the read starts 0.6 s after the 226 and its short
+    // bound is 0.9 s.
+    {"final line late", 1, Path::kMemory, {"--fault", "delay@final=60000"}, 0, "CCCCCCCCC",
+     kSucceeded, "", "0134", false, true, 0},
     {"flash program fails in the memory path", 1, Path::kMemory, {"--fault", "flash-program-fail"},
      7, "CCCFNNNNN", kFirmwareText, Failed(kFirmwareTransferRow, kFirmwareText), "3", false, false,
      0},
@@ -357,6 +377,10 @@ void RunRow(const MatrixRow& row, FrontEnd front) {
     }
 
     const auto lines = rig.Sim().ClientLines();
+    if (row.last_sent != nullptr) {
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), row.last_sent);
+    }
     const auto defaults = std::find(lines.begin(), lines.end(), "SETENV defaults,1");
     const auto reboot = std::find(lines.begin(), lines.end(), "REBOOT");
     EXPECT_EQ(defaults != lines.end(), row.defaults);
@@ -373,6 +397,17 @@ void RunRow(const MatrixRow& row, FrontEnd front) {
     // A failed login or upload says what failed under its row: the step and the reply.
     if (row.exit == 6 || row.exit == 7) {
         EXPECT_NE(run.out.find("FAILED\n    cause: "), std::string::npos) << run.out;
+    }
+    if (row.cause != nullptr) {
+        bool named = false;
+        const std::string marker = "FAILED\n    cause: ";
+        for (size_t at = run.out.find(marker); at != std::string::npos && !named;
+             at = run.out.find(marker, at + 1)) {
+            const size_t from = at + marker.size();
+            named = run.out.substr(from, run.out.find('\n', from) - from).find(row.cause) !=
+                    std::string::npos;
+        }
+        EXPECT_TRUE(named) << run.out;
     }
     const bool other_end = row.or_status != nullptr && board.status == row.or_status;
     if (!other_end) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "image/boot_image.h"
+#include "image/checked_file.h"
 #include "image/container.h"
 #include "image/version_probe.h"
 #include "link/commands.h"
@@ -498,6 +499,85 @@ TEST_F(LinkUploadTest, AFileCutDuringTheEraseFailsItsStage) {
     }
 }
 
+// A file that grows or is written while the boot loader erases is refused, with the file named:
+// never more than the checked bytes go out. With the image plan's check in force, a file that
+// changed after the check does not even open, and nothing reaches the gateway.
+TEST_F(LinkUploadTest, AFileChangedAfterItsCheckFailsItsStage) {
+    struct ChangingView : RecordingView {
+        std::string path;
+        std::string append;  // added while the boot loader erases
+        void StartTimer(int id, int period_ms) override {
+            RecordingView::StartTimer(id, period_ms);
+            if (std::FILE* f = std::fopen(path.c_str(), "ab")) {
+                std::fwrite(append.data(), 1, append.size(), f);
+                std::fclose(f);
+            }
+        }
+    };
+    struct Case {
+        const char* name;
+        int kind;
+        bool checked;        // the file kept by a check beforehand
+        std::string before;  // appended between the check and the stage
+        std::string during;  // appended during the erase
+        int result;
+        const char* cause;  // in the noted failure; "" on success
+        bool stor_sent;
+    } cases[] = {
+        {"firmware grows while it is sent", 0, false, "", "tail", 0,
+         "changed since the check (it grew while it was sent)", true},
+        {"binary grows after its check", 2, true, "tail", "", 0,
+         "changed since the check (200004 bytes where the check saw 200000)", false},
+        {"checked firmware grows while it is sent", 0, true, "", "tail", 0,
+         "changed since the check (it grew while it was sent)", true},
+        // The container is built before the erase, from the checked bytes.
+        {"configuration grows during the erase", 4, true, "", "tail", 1, "", true},
+        {"configuration grows after its check", 4, true, "tail", "", 0,
+         "changed since the check (60004 bytes where the check saw 60000)", false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetLinkState();
+        ResetLinkFailure();
+        OldConfigVersion.store(0);
+        Start({});
+        CurrentKind.store(c.kind);
+        const std::string content = c.kind == 4
+                                        ? Content(kXmlDecl, 60000)
+                                        : Content(c.kind == 0 ? kSquash : "\x42\xfa\xed\xfe",
+                                                  c.kind == 0 ? 300000 : 200000);
+        ChangingView view;
+        view.path = WriteFile("file", content);
+        view.append = c.during;
+        if (c.checked) {
+            BeginFileCheck();
+            CheckedFile kept;
+            ASSERT_TRUE(KeepCheckedFile(view.path, &kept));
+        }
+        if (!c.before.empty()) {
+            std::ofstream(view.path, std::ios::binary | std::ios::app) << c.before;
+        }
+        EXPECT_EQ(FlashUpload(view, c.kind == 4 ? 2 : 1, view.path.c_str(), "file", 1, 0),
+                  c.result);
+        EXPECT_EQ(!Sent("STOR").empty(), c.stor_sent);
+        const std::string partition = c.kind == 4 ? "mtd4" : c.kind == 0 ? "mtd0" : "mtd1";
+        if (c.result == 1) {
+            EXPECT_EQ(Payload(m_sim->ReadFlashFile(partition)), content);
+        } else {
+            const auto failure = LastLinkFailure();
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->cause, view.path + " " + c.cause);
+            EXPECT_EQ(view.status,
+                      "The file file changed since the check. Please check your "
+                      "files then try again.");
+            // Never more than the bytes that were checked.
+            EXPECT_LE(m_sim->ReadFlashFile(partition).size(), content.size());
+        }
+        ForgetCheckedFiles();
+        CloseControl();
+    }
+}
+
 // The boot loader answers STOR only after the erase, which may take far longer than any
 // command's answer: that reply, and the closing one, have the long bound.
 TEST_F(LinkUploadTest, TheEraseMayTakeLongerThanACommandsAnswer) {
@@ -509,6 +589,38 @@ TEST_F(LinkUploadTest, TheEraseMayTakeLongerThanACommandsAnswer) {
     const std::string path = WriteFile("fw.img", firmware);
     EXPECT_EQ(FlashUpload(view, 1, path.c_str(), "fw.img", 1, 0), 1);
     EXPECT_EQ(m_sim->ReadFlashFile("mtd0"), firmware);
+}
+
+// The closing reply after the data, and the memory path's final line after the flash writer,
+// may come after the short bound: both have the long one, and the boot loader is still there
+// for the next command. At scale 0.01 the short bound is 300 ms and the long one 6 s; the
+// simulator holds the reply back for a fixed time, after the flash writer's run for the final
+// line.
+TEST_F(LinkUploadTest, ALateClosingReplyOrFinalLineStillCounts) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        int medium;
+    } cases[] = {
+        {"226 after 600 ms, flash path", {"--fault", "delay@226=60000"}, 0},
+        {"final line after 1.2 s, memory path", {"--fault", "delay@final=120000"}, 1},
+    };
+    const std::string firmware = Content(kSquash, 3000);
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetLinkState();
+        Start(c.options, c.medium);
+        CurrentKind.store(0);
+        RecordingView view;
+        const std::string path = WriteFile("fw.img", firmware);
+        const auto upload = c.medium == 1 ? &MemoryUpload : &FlashUpload;
+        EXPECT_EQ(upload(view, 1, path.c_str(), "fw.img", 1, 0), 1);
+        EXPECT_EQ(view.cells[3][0].text, c.medium == 1 ? "Complete" : "Not Complete");
+        EXPECT_EQ(LinkOpen.load(), 1);
+        EXPECT_EQ(SetType(1), 1) << "the late line was taken for the next command's answer";
+        EXPECT_EQ(m_sim->ReadFlashFile("mtd0").substr(0, firmware.size()), firmware);
+        CloseControl();
+    }
 }
 
 }  // namespace

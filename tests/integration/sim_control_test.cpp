@@ -93,21 +93,32 @@ TEST_F(SimControl, CommandsBeforeLoginAreRefused) {
     EXPECT_EQ(m_client.Command("TYPE I").code, 200);
 }
 
-TEST_F(SimControl, CommandsAnswerWithTheirCodesAndValues) {
-    OpenLoggedIn({"--prompt", "QXLoader 2.1", "--mtd0", "0x900d0000,0x903e0000"});
+// Strict, the simulator takes only the boot loader's own forms; with --lenient also what a
+// standard FTP client sends. kSame: both answer alike.
+constexpr int kSame = -1;
+
+TEST(SimControlModes, CommandsAnswerWithTheirCodesAndValues) {
     struct Case {
         const char* line;
-        int code;
+        int code;                               // with --lenient
         std::vector<std::string> lines_before;  // value lines ahead of the code line
+        int strict = kSame;
     } cases[] = {
         {"TYPE I", 200, {}},
         {"TYPE A", 200, {}},
         {"TYPE E", 504, {}},
+        {"TYPE i", 200, {}, 504},
+        {"type I", 200, {}, 500},
+        {"TYPE I ", 504, {}, 501},
         {"MEDIA FLSH", 200, {}},
         {"MEDIA SDRM", 200, {}},
         {"MEDIA DISK", 504, {}},
+        {"MEDIA Sdrm", 200, {}, 504},
+        {"Media FLSH", 200, {}, 500},
         {"GETENV mtd0", 200, {"mtd0 0x900d0000,0x903e0000"}},
         {"GETENV prompt", 200, {"prompt QXLoader 2.1"}},
+        {"GETENV  prompt", 501, {}},
+        {"getenv prompt", 200, {"prompt QXLoader 2.1"}, 500},
         {"GETENV defaults", 550, {}},
         {"SETENV defaults,1", 200, {}},
         {"GETENV defaults", 200, {"defaults 1"}},
@@ -115,9 +126,10 @@ TEST_F(SimControl, CommandsAnswerWithTheirCodesAndValues) {
         {"GETENV flag", 200, {"flag "}},
         {"SETENV bad name,1", 501, {}},
         {"GETENV ../x", 501, {}},
-        {"NOOP", 200, {}},
-        {"SYST", 215, {}},
-        {"PWD", 257, {}},
+        {"NOOP", 200, {}, 500},
+        {"SYST", 215, {}, 500},
+        {"PWD", 257, {}, 500},
+        {"CWD /", 250, {}, 500},
         {"PASV", 500, {}},
         {"RETR mtd0", 500, {}},
         {"DELE mtd0", 500, {}},
@@ -125,46 +137,118 @@ TEST_F(SimControl, CommandsAnswerWithTheirCodesAndValues) {
         {"STOR a b c", 501, {}},
         {"STOR a.img mtd7", 501, {}},
         {"STOR a.img mtd0", 425, {}},
+        {"STOR  a.img mtd0", 425, {}, 501},
+        {"STOR a.img mtd2", 425, {}, 553},
+        {"MEDIA FLSH", 200, {}},
+        {"STOR a.img", 425, {}, 501},  // in FLSH: a file of the flash folder, with --lenient
+        {"MEDIA SDRM", 200, {}},
+        {"STOR a.img", 425, {}},  // into memory
+        {"REBOOT now", 200, {}, 501},
     };
-    for (const auto& c : cases) {
-        const Reply r = m_client.Command(c.line);
-        ASSERT_EQ(r.end, ReadEnd::kLine) << c.line;
-        EXPECT_EQ(r.code, c.code) << c.line;
-        ASSERT_EQ(r.lines.size(), c.lines_before.size() + 1) << c.line;
-        for (size_t i = 0; i < c.lines_before.size(); ++i)
-            EXPECT_EQ(r.lines[i], c.lines_before[i]);
+    for (const bool lenient : {false, true}) {
+        SCOPED_TRACE(lenient ? "lenient" : "strict");
+        SimProcess sim;
+        std::vector<std::string> options = {"--prompt", "QXLoader 2.1", "--mtd0",
+                                            "0x900d0000,0x903e0000"};
+        if (lenient)
+            options.push_back("--lenient");
+        ASSERT_TRUE(sim.Start(options));
+        SimClient client;
+        ASSERT_TRUE(client.Connect(sim.ControlPort()));
+        ASSERT_TRUE(client.Login());
+        for (const auto& c : cases) {
+            const int code = lenient || c.strict == kSame ? c.code : c.strict;
+            // The lenient simulator takes "REBOOT now" for REBOOT and goes.
+            if (lenient && std::string(c.line) == "REBOOT now")
+                continue;
+            const Reply r = client.Command(c.line);
+            ASSERT_EQ(r.end, ReadEnd::kLine) << c.line;
+            EXPECT_EQ(r.code, code) << c.line;
+            const size_t before = code == c.code ? c.lines_before.size() : 0;
+            ASSERT_EQ(r.lines.size(), before + 1) << c.line;
+            for (size_t i = 0; i < before; ++i)
+                EXPECT_EQ(r.lines[i], c.lines_before[i]);
+        }
+        EXPECT_NE(sim.ReadFile("env.txt").find("defaults 1\n"), std::string::npos);
     }
-    EXPECT_NE(m_sim.ReadFile("env.txt").find("defaults 1\n"), std::string::npos);
 }
 
-TEST_F(SimControl, PortAcceptsOnlyTheClientsOwnAddressInStrictForm) {
-    OpenLoggedIn();
+// Each line the strict simulator refuses for its form says so in the transcript, and a line
+// ended by LF alone is refused whatever it holds.
+TEST(SimControlModes, LinesEndInCrLfAndRefusalsAreNoted) {
     struct Case {
-        std::string argument;
-        int code;
+        const char* bytes;
+        int strict, lenient;
+        const char* note;  // strict
     } cases[] = {
-        {"127,0,0,1,4,1", 200},
-        {"10,0,0,1,4,1", 500},
-        {"127,0,0,2,4,1", 500},
-        {"192,168,0,99,18,52", 500},
-        {"127,0,0,1,4", 501},
-        {"127,0,0,1,4,1,1", 501},
-        {"127,0,0,1,256,1", 501},
-        {"127,0,0,1,0,0", 501},
-        {"127,0,0,1,+4,1", 501},
-        {"127,0,0,1, 4,1", 501},
-        {"127,0,0,1,0004,1", 501},
-        {"127,,0,1,4,1", 501},
-        {"", 501},
+        {"TYPE I\n", 500, 200, "! refused: the line ends in LF alone"},
+        {"TYPE I\r\n", 200, 200, nullptr},
+        {"TYPE  I\r\n", 501, 504, "! refused: the words are not separated by single blanks"},
+        {"NOOP\r\n", 500, 200, "! refused: not a command of the boot loader"},
+        {"STOR f mtd2\r\n", 553, 425, "! refused: mtd2 is not written by a recovery"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(m_client.Command("PORT " + c.argument).code, c.code) << c.argument;
+    for (const bool lenient : {false, true}) {
+        SCOPED_TRACE(lenient ? "lenient" : "strict");
+        SimProcess sim;
+        ASSERT_TRUE(sim.Start(lenient ? std::vector<std::string>{"--lenient"}
+                                      : std::vector<std::string>{}));
+        SimClient client;
+        ASSERT_TRUE(client.Connect(sim.ControlPort()));
+        ASSERT_TRUE(client.Login());
+        for (const auto& c : cases) {
+            ASSERT_TRUE(client.Send(c.bytes));
+            EXPECT_EQ(client.ReadReply().code, lenient ? c.lenient : c.strict) << c.bytes;
+        }
+        const auto transcript = sim.Transcript();
+        for (const auto& c : cases) {
+            if (c.note == nullptr)
+                continue;
+            EXPECT_EQ(Contains(transcript, c.note), !lenient) << c.note;
+        }
     }
-    EXPECT_EQ(m_client.Command("EPRT |1|127.0.0.1|1025|").code, 200);
-    EXPECT_EQ(m_client.Command("EPRT |1|10.1.2.3|1025|").code, 500);
-    EXPECT_EQ(m_client.Command("EPRT |2|::1|1025|").code, 501);
-    // A refused announcement leaves none behind: STOR has nowhere to connect to.
-    EXPECT_EQ(m_client.Command("STOR a.img mtd0").code, 425);
+}
+
+TEST(SimControlModes, PortAcceptsOnlyTheClientsOwnAddressInStrictForm) {
+    struct Case {
+        std::string line;
+        int code;  // with --lenient
+        int strict = kSame;
+    } cases[] = {
+        {"PORT 127,0,0,1,4,1", 200},
+        {"PORT 127,0,0,1,0,1", 200},
+        {"PORT 10,0,0,1,4,1", 500},
+        {"PORT 127,0,0,2,4,1", 500},
+        {"PORT 192,168,0,99,18,52", 500},
+        {"PORT 127,0,0,1,4", 501},
+        {"PORT 127,0,0,1,4,1,1", 501},
+        {"PORT 127,0,0,1,256,1", 501},
+        {"PORT 127,0,0,1,0,0", 501},
+        {"PORT 127,0,0,1,+4,1", 501},
+        {"PORT 127,0,0,1, 4,1", 501},
+        {"PORT 127,0,0,1,0004,1", 501},
+        {"PORT 127,0,0,1,04,1", 200, 501},
+        {"PORT 127,0,0,001,4,1", 200, 501},
+        {"PORT 127,,0,1,4,1", 501},
+        {"PORT ", 501},
+        {"EPRT |1|127.0.0.1|1025|", 200, 500},
+        {"EPRT |1|10.1.2.3|1025|", 500},
+        {"EPRT |2|::1|1025|", 501, 500},
+        // A refused announcement leaves none behind: STOR has nowhere to connect to.
+        {"STOR a.img mtd0", 425},
+    };
+    for (const bool lenient : {false, true}) {
+        SCOPED_TRACE(lenient ? "lenient" : "strict");
+        SimProcess sim;
+        ASSERT_TRUE(sim.Start(lenient ? std::vector<std::string>{"--lenient"}
+                                      : std::vector<std::string>{}));
+        SimClient client;
+        ASSERT_TRUE(client.Connect(sim.ControlPort()));
+        ASSERT_TRUE(client.Login());
+        for (const auto& c : cases) {
+            EXPECT_EQ(client.Command(c.line).code, lenient || c.strict == kSame ? c.code : c.strict)
+                << c.line;
+        }
+    }
 }
 
 TEST_F(SimControl, FirmwareStoredIntoMtd0ArrivesByteIdentical) {
@@ -204,15 +288,17 @@ TEST_F(SimControl, EveryPartitionGetsItsOwnFileAndANewStoreReplacesIt) {
     OpenLoggedIn();
     for (int i = 0; i < 7; ++i) {
         const std::string bytes = RandomBytes(1000 + i * 777, 10 + i);
-        EXPECT_EQ(Store("STOR f mtd" + std::to_string(i), bytes).code, 226);
-        EXPECT_TRUE(m_sim.ReadFile("mtd" + std::to_string(i)) == bytes) << i;
+        // A recovery never writes mtd2: the strict simulator refuses it.
+        EXPECT_EQ(Store("STOR f mtd" + std::to_string(i), bytes).code, i == 2 ? 553 : 226);
+        EXPECT_TRUE(m_sim.ReadFile("mtd" + std::to_string(i)) == (i == 2 ? "" : bytes)) << i;
     }
     EXPECT_EQ(Store("STOR f mtd3", "short").code, 226);
     EXPECT_EQ(m_sim.ReadFile("mtd3"), "short");
 }
 
+// A standard client's STOR without partition stores a file (--lenient only).
 TEST_F(SimControl, NamesThatWouldLeaveTheFlashFolderAreRefused) {
-    OpenLoggedIn();
+    OpenLoggedIn({"--lenient"});
     const auto before = std::distance(std::filesystem::directory_iterator(m_sim.FlashDir()), {});
     for (const char* name :
          {"../escape", "..", ".", "/tmp/escape", "a/b", "sub\\a.img", ".hidden", "transcript.txt",
@@ -230,7 +316,7 @@ TEST_F(SimControl, HostileLinesAreBoundedAndTheSessionGoesOn) {
     EXPECT_EQ(m_client.Command(std::string(100'000, 'A')).code, 500);
     EXPECT_EQ(m_client.Command(std::string("NOOP\0junk", 9)).code, 501);
     EXPECT_EQ(m_client.Command("\x01\xff\x7f").code, 500);
-    EXPECT_EQ(m_client.Command("NOOP").code, 200);
+    EXPECT_EQ(m_client.Command("TYPE I").code, 200);
     for (const auto& line : m_sim.Transcript()) {
         EXPECT_LT(line.size(), 4200u);
         EXPECT_TRUE(std::all_of(line.begin(), line.end(),
@@ -269,7 +355,7 @@ TEST_F(SimControl, AnImageLargerThanTheMemoryIsRefused) {
     ASSERT_EQ(m_client.Command("MEDIA SDRM").code, 200);
     const std::string image = "\x42\xfa\xed\xfe" + std::string((16u << 20) + 100, '\0');
     EXPECT_EQ(Store("STOR qx.img", image).code, 552);
-    EXPECT_EQ(m_client.Command("NOOP").code, 200);
+    EXPECT_EQ(m_client.Command("TYPE I").code, 200);
 }
 
 // The whole memory path: our boot image goes into memory, the flash writer runs in the
@@ -340,7 +426,7 @@ TEST_F(SimControl, TerminationSignalsEndTheSimulatorCleanlyWhileAClientWaits) {
 TEST_F(SimControl, StandardClientInActiveModeLogsInAndStoresAFile) {
     if (system("command -v curl >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "curl is not installed";
-    ASSERT_TRUE(m_sim.Start({}));
+    ASSERT_TRUE(m_sim.Start({"--lenient"}));
     const auto local = m_sim.FlashDir().parent_path() / "upload.bin";
     const std::string bytes = RandomBytes(300'000, 7);
     std::ofstream(local, std::ios::binary) << bytes;

@@ -106,6 +106,39 @@ TEST(SimDiscovery, IgnoresWhatIsNotARequest) {
     EXPECT_EQ(asker.Answer(5000).size(), 16u);
 }
 
+// The boot loader's request is exactly 16 bytes with the last eight zero; only --lenient takes
+// any datagram that begins with the magic and the request type.
+TEST(SimDiscovery, StrictAboutTheRequestsForm) {
+    auto with = [](size_t size, size_t nonzero_at) {
+        Bytes d = kRequest;
+        d.resize(size, 0);
+        if (nonzero_at < d.size())
+            d[nonzero_at] = 1;
+        return d;
+    };
+    struct Case {
+        const char* name;
+        Bytes request;
+        bool strict_answers;
+    } cases[] = {
+        {"the request", kRequest, true},         {"8 bytes", with(8, 99), false},
+        {"15 bytes", with(15, 99), false},       {"17 bytes", with(17, 99), false},
+        {"byte 8 not zero", with(16, 8), false}, {"byte 15 not zero", with(16, 15), false},
+    };
+    for (const bool lenient : {false, true}) {
+        SCOPED_TRACE(lenient ? "lenient" : "strict");
+        SimProcess sim;
+        ASSERT_TRUE(sim.Start(lenient ? Options({"--lenient"}) : Options({})));
+        Asker asker;
+        ASSERT_TRUE(asker.Bound());
+        for (const auto& c : cases) {
+            asker.Ask(sim.DiscoveryPort(), c.request);
+            const bool answered = c.strict_answers || lenient;
+            EXPECT_EQ(asker.Answer(answered ? 5000 : 300).size(), answered ? 16u : 0u) << c.name;
+        }
+    }
+}
+
 TEST(SimDiscovery, AnswersOnlyAfterItsPowerOnDelay) {
     SimProcess sim;
     ASSERT_TRUE(sim.Start(Options({"--answer-after", "1500"})));

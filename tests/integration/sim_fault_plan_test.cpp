@@ -30,6 +30,8 @@ TEST(SimFaultPlan, ParsesEveryFormIntoItsRule) {
         {"data-cut-end:mtd0#2", FaultAction::kCutEnd, "data:mtd0", 2, 0},
         {"trickle@GETENV:prompt", FaultAction::kTrickle, "GETENV:prompt", 0, kTrickleDefaultMs},
         {"trickle@greeting=250", FaultAction::kTrickle, "greeting", 0, 250},
+        {"delay@226=60000", FaultAction::kDelay, "226", 0, 60000},
+        {"delay@final#1=120000", FaultAction::kDelay, "final", 1, 120000},
     };
     for (const auto& c : cases) {
         std::string why;
@@ -59,7 +61,10 @@ TEST(SimFaultPlan, ParsesEveryFormIntoItsRule) {
                             "disc-short:mtd0",
                             "trickle@PASS=0",
                             "trickle@PASS=x",
-                            "trickle@data"}) {
+                            "trickle@data",
+                            "delay@226",
+                            "delay@226=0",
+                            "delay@226=1234567"}) {
         std::string why;
         EXPECT_FALSE(ParseFault(bad, &why)) << bad;
         EXPECT_FALSE(why.empty()) << bad;

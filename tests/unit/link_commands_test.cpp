@@ -196,7 +196,7 @@ TEST_F(LinkCommandsTest, ARefusedLoginIsNotedWithTheCredentialMasked) {
         const char* cause;
     } cases[] = {
         {"530 Login incorrect.\r\n", 530, "the credential was refused"},
-        {"", 0, "no reply within the time limit"},
+        {"", 0, "no answer to PASS within 30 s"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pass_reply);
@@ -225,6 +225,106 @@ TEST_F(LinkCommandsTest, RebootSendsEvenBeforeTheLinkIsOpen) {
     EXPECT_EQ(peer.Received(), std::vector<std::string>{"REBOOT\r\n"});
     CloseControl();
     EXPECT_EQ(Reboot(), 1);  // no socket at all: the send fails unnoticed
+}
+
+// Sends the bytes one at a time, 100 ms apart (the peer's own pace, not scaled).
+PeerStep Trickled(std::string bytes) {
+    return Do([bytes = std::move(bytes)](ScriptedPeer& p) {
+        for (char c : bytes) {
+            if (platform::SendAll(p.conn(), &c, 1, 500) != 1)
+                return false;
+            p.PauseMs(100);
+        }
+        return true;
+    });
+}
+
+// A boot loader that lets a reply bound pass without one whole line of text is gone: the link
+// ends there, nothing more is sent but REBOOT (which never waits for an answer), and what fails
+// later is put down to the command it left unanswered. One that answered, if only with
+// garbage, is still there.
+TEST_F(LinkCommandsTest, ABoundPassedInSilenceEndsTheLink) {
+    struct Case {
+        const char* name;
+        std::vector<PeerStep> answer;
+        bool ends;
+    } cases[] = {
+        {"silence", {}, true},
+        {"bare line ends", {Trickled("\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n")}, true},
+        {"a line still unfinished at the bound", {Trickled("200 at a snail's pace\r\n")}, true},
+        {"a line of garbage, then silence", {Send("\x7f\xfe#!garbage\r\n")}, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetLinkState();
+        std::vector<PeerStep> script{Send("220 hi\r\n"), ExpectLine()};
+        script.insert(script.end(), c.answer.begin(), c.answer.end());
+        script.push_back(ExpectLine());
+        ScriptedPeer peer(script);
+        SetControlPort(peer.port());
+        ASSERT_GE(OpenControl("127.0.0.1"), 0);
+        EXPECT_EQ(GetEnv("prompt"), 0);
+        EXPECT_EQ(LinkOpen.load(), c.ends ? 0 : 1);
+        if (!c.ends) {
+            GetEnv("mtd0");
+            EXPECT_EQ(peer.Received(),
+                      (std::vector<std::string>{"GETENV prompt\r\n", "GETENV mtd0\r\n"}));
+            CloseControl();
+            continue;
+        }
+        EXPECT_EQ(GetEnv("mtd0"), 0);
+        EXPECT_EQ(SetType(1), 0);
+        EXPECT_EQ(Reboot(), 1);
+        EXPECT_EQ(peer.Received(), (std::vector<std::string>{"GETENV prompt\r\n", "REBOOT\r\n"}));
+        auto failure = LastLinkFailure();
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->step, "GETENV");
+        EXPECT_EQ(failure->command, "GETENV prompt");
+        EXPECT_EQ(failure->cause, "no answer to GETENV prompt within 30 s");
+        // A later step's failure keeps its own step name but not a local one, and the cause.
+        for (const char* step : {"file", "PORT"}) {
+            NoteLinkFailure(step, 0, "a cause of its own");
+            failure = LastLinkFailure();
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->step, std::string(step) == "file" ? "GETENV" : step);
+            EXPECT_EQ(failure->command, "GETENV prompt");
+            EXPECT_EQ(failure->cause, "no answer to GETENV prompt within 30 s");
+        }
+        CloseControl();
+    }
+}
+
+// The credential never shows in the failure that names a silent login.
+TEST_F(LinkCommandsTest, ASilentLoginIsNamedWithoutTheCredential) {
+    ScriptedPeer peer({Send("220 hi\r\n"), ExpectLine()});
+    SetControlPort(peer.port());
+    ASSERT_GE(OpenControl("127.0.0.1"), 0);
+    EXPECT_EQ(Login("s3cret", "s3cret"), 0);
+    EXPECT_EQ(peer.Received(), std::vector<std::string>{"USER s3cret\r\n"});
+    const auto failure = LastLinkFailure();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->cause, "no answer to USER within 30 s");
+    EXPECT_EQ(DescribeLinkFailure(*failure).find("s3cret"), std::string::npos);
+}
+
+// A new connection is a new link: what the last one's silence noted does not carry over.
+TEST_F(LinkCommandsTest, ANewConnectionForgetsTheSilenceOfTheLast) {
+    {
+        ScriptedPeer silent({Send("220 hi\r\n"), ExpectLine()});
+        SetControlPort(silent.port());
+        ASSERT_GE(OpenControl("127.0.0.1"), 0);
+        EXPECT_EQ(SetType(1), 0);
+        ASSERT_EQ(LinkOpen.load(), 0);
+        CloseControl();
+    }
+    ScriptedPeer peer(Answering({"200 ok\r\n"}));
+    SetControlPort(peer.port());
+    ASSERT_GE(OpenControl("127.0.0.1"), 0);
+    EXPECT_EQ(SetType(1), 1);
+    NoteLinkFailure("PORT", 500, "refused");
+    const auto failure = LastLinkFailure();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->cause, "refused");
 }
 
 }  // namespace

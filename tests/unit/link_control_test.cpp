@@ -473,4 +473,32 @@ TEST_F(LinkControlTest, SendControlSendsEverythingOrReportsFailure) {
     EXPECT_EQ(SendControl(line.data(), line.size()), 0);
 }
 
+// Bytes trickled inside one line, one every 100 ms and no line feed, never outlast the reply's
+// bound, short or long: the reply ends there without a code, and the line it was cut in is no
+// answer, whatever code it begins with.
+TEST_F(LinkControlTest, BytesTrickledInsideOneLineEndTheReplyAtItsBound) {
+    const std::string line = "226 Transfer complete, sent at a snail's pace\r\n";
+    const auto trickle = Do([&line](ScriptedPeer& p) {
+        for (char c : line) {
+            if (platform::SendAll(p.conn(), &c, 1, 500) != 1)
+                return false;
+            p.PauseMs(100);
+        }
+        return true;
+    });
+    // At scale 0.001 the short bound is 250 ms (its floor), the long one 600 ms; the line takes
+    // 4.7 s.
+    for (const int64_t limit_ms : {kReplyLimitMs, kWorkReplyLimitMs}) {
+        SCOPED_TRACE(limit_ms);
+        ResetLinkState();
+        platform::SetTimeScale(0.001);
+        ScriptedPeer peer({Send("220 hi\r\n"), trickle});
+        Open(peer);
+        EXPECT_EQ(ReadReply(limit_ms), 0);
+        EXPECT_EQ(LastReplyEnd(), ReplyEnd::kTimeout);
+        EXPECT_LT(std::strlen(ReplyBuffer), line.size() - 2) << ReplyBuffer;
+        CloseControl();
+    }
+}
+
 }  // namespace

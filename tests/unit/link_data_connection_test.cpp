@@ -4,14 +4,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "link/control.h"
 #include "link/data_connection.h"
+#include "link/flash_upload.h"
+#include "link/link_failure.h"
 #include "link/link_state.h"
 #include "platform/shutdown.h"
 #include "platform/time_scale.h"
+#include "tests/support/recording_view.h"
 #include "tests/unit/link_peer.h"
 
 using namespace qx;
@@ -210,6 +215,181 @@ TEST_F(LinkDataTest, AResetMidTransferFailsTheSend) {
     EXPECT_EQ(SendData(image.data(), image.size()), 0);
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 10.0);
     reader.join();
+}
+
+// A boot loader's side of one flash upload, after the STOR line: it answers, connects back to the
+// announced port and then treats the data as the case says.
+struct DataPeer {
+    std::atomic<uint16_t> port{0};
+    int data = -1;
+    ~DataPeer() { platform::CloseSocket(data); }
+};
+
+PeerStep AnnouncedPortAnswered(DataPeer& d) {
+    return Do([&d](ScriptedPeer& p) {
+        if (!p.ReadOneLine())
+            return false;
+        d.port = AnnouncedPort(p.LastReceived());
+        return platform::SendAll(p.conn(), "200 ok\r\n", 8, 2000) == 1;
+    });
+}
+
+PeerStep ConnectBack(DataPeer& d) {
+    return Do([&d](ScriptedPeer&) {
+        d.data = ConnectFrom("127.0.0.1", d.port);
+        return d.data >= 0;
+    });
+}
+
+// Reads the data connection up to its end (bounded); the bytes read, -1 when it broke.
+long ReadToEnd(int s) {
+    long total = 0;
+    char buf[16384];
+    for (int i = 0; i < 100000; ++i) {
+        if (platform::WaitReadable(s, kPeerWaitMs) != platform::Wait::kReady)
+            return -1;
+        const long n = platform::Receive(s, buf, sizeof buf);
+        if (n <= 0)
+            return n == 0 ? total : -1;
+        total += n;
+    }
+    return -1;
+}
+
+PeerStep ReadDataAndClose(DataPeer& d) {
+    return Do([&d](ScriptedPeer&) {
+        const bool whole = ReadToEnd(d.data) >= 0;
+        platform::CloseSocket(d.data);
+        d.data = -1;
+        return whole;
+    });
+}
+
+// Waits until every byte of the upload has reached this side, so that the sender is done with
+// its sends, then takes part of them and resets the connection: the rest never arrives.
+PeerStep ResetBeforeTheLastByte(DataPeer& d, long size) {
+    return Do([&d, size](ScriptedPeer& p) {
+        std::vector<char> buf(static_cast<size_t>(size));
+        for (int i = 0; i < 500 && platform::PeekQueued(d.data, buf.data(), buf.size()) < size;
+             ++i) {
+            p.PauseMs(10);
+        }
+        platform::Receive(d.data, buf.data(), 1000);
+        platform::SetResetOnClose(d.data);
+        platform::CloseSocket(d.data);
+        d.data = -1;
+        return true;
+    });
+}
+
+class LinkClosingTest : public LinkDataTest {
+  protected:
+    void SetUp() override {
+        LinkDataTest::SetUp();
+        m_path = std::filesystem::temp_directory_path() /
+                 ("qx-link-closing-" +
+                  std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".bin");
+        std::ofstream(m_path, std::ios::binary) << kRecordImage;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove(m_path, ec);
+        LinkDataTest::TearDown();
+    }
+    // A record image small enough to sit in the socket buffers whole: every send returns before
+    // the boot loader has read a byte of it.
+    const std::string kRecordImage = std::string("\x42\xFA\xED\xFE", 4) + std::string(30000, 'r');
+    std::filesystem::path m_path;
+};
+
+struct ClosingCase {
+    const char* name;
+    std::vector<PeerStep> after_stor;
+    int result;
+    const char* step;  // of the noted failure
+};
+
+// One flash upload of the record image against a boot loader that answers PORT and then plays
+// the case's part after the STOR line.
+void RunClosingCase(DataPeer& d, const std::filesystem::path& path, const ClosingCase& c) {
+    SCOPED_TRACE(c.name);
+    ResetLinkState();
+    CurrentKind.store(2);
+    std::vector<PeerStep> script{Send("220 hi\r\n"), AnnouncedPortAnswered(d), ExpectLine()};
+    script.insert(script.end(), c.after_stor.begin(), c.after_stor.end());
+    ScriptedPeer peer(script);
+    SetControlPort(peer.port());
+    ASSERT_GE(OpenControl("127.0.0.1"), 0);
+    RecordingView view;
+    EXPECT_EQ(FlashUpload(view, 1, path.string().c_str(), "rec.bin", 1, 0), c.result);
+    const auto failure = LastLinkFailure();
+    EXPECT_EQ(failure.has_value(), c.step != nullptr);
+    if (failure && c.step != nullptr) {
+        EXPECT_EQ(failure->step, c.step) << failure->cause;
+    }
+    EXPECT_EQ(DataSocket.load(), -1);
+    // The closing reply was taken off the line, and the boot loader is still there.
+    EXPECT_EQ(LinkOpen.load(), 1);
+    CloseControl();
+    platform::CloseSocket(d.data);
+    d.data = -1;
+}
+
+// A 226 counts only for bytes that arrived: after the last byte the boot loader must end the
+// data connection cleanly, and its closing reply must come after that.
+TEST_F(LinkClosingTest, A226CountsOnlyAfterACleanEndOfTheData) {
+    DataPeer d;
+    const long size = static_cast<long>(kRecordImage.size());
+    const ClosingCase cases[] = {
+        {"reads everything, closes, then 226",
+         {Send("150 go\r\n"), ConnectBack(d), ReadDataAndClose(d), Send("226 done\r\n")},
+         1,
+         nullptr},
+        {"sends 150 and 226 together before reading anything",
+         {Send("150 go\r\n226 done\r\n"), ConnectBack(d), ReadDataAndClose(d)},
+         0,
+         "226"},
+        {"says 226 but keeps the data connection open",
+         {Send("150 go\r\n"), ConnectBack(d), Do([&d, size](ScriptedPeer& p) {
+              char buf[40000];
+              for (long got = 0; got < size;) {
+                  if (platform::WaitReadable(d.data, kPeerWaitMs) != platform::Wait::kReady)
+                      return false;
+                  const long n = platform::Receive(d.data, buf, sizeof buf);
+                  if (n <= 0)
+                      return false;
+                  got += n;
+              }
+              return platform::SendAll(p.conn(), "226 done\r\n", 10, 2000) == 1;
+          })},
+         0,
+         "data"},
+        {"streams bytes back on the data connection, then ends it and says 226",
+         {Send("150 go\r\n"), ConnectBack(d), Do([&d](ScriptedPeer&) {
+              const std::string back(100 * 1024, 'b');
+              return platform::SendAll(d.data, back.data(), back.size(), 2000) == 1;
+          }),
+          ReadDataAndClose(d), Send("226 done\r\n")},
+         0,
+         "data"},
+    };
+    platform::SetTimeScale(0.001);  // the long bound: 600 ms
+    for (const auto& c : cases)
+        RunClosingCase(d, m_path, c);
+}
+
+// Apart from the table above: wine reports the reset that follows our end of the data as a
+// clean end (recv gives 0 where Windows gives WSAECONNRESET), so this case is left out there.
+TEST_F(LinkClosingTest, AResetBeforeTheLastByteFailsTheStageWhateverTheReply) {
+    DataPeer d;
+    const long size = static_cast<long>(kRecordImage.size());
+    platform::SetTimeScale(0.001);
+    RunClosingCase(d, m_path,
+                   {"resets the data connection before the last byte and says 226",
+                    {Send("150 go\r\n"), ConnectBack(d), ResetBeforeTheLastByte(d, size),
+                     Send("226 done\r\n")},
+                    0,
+                    "data"});
 }
 
 }  // namespace

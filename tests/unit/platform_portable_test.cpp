@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -89,6 +90,41 @@ TEST(PlatformPortable, OnlyRegularDiskFilesOpen) {
         if (f != nullptr)
             std::fclose(f);
     }
+}
+
+// An open file is described as its path is, and keeps being described so after its path has
+// gone to another file (the check of an image plan relies on both).
+TEST(PlatformPortable, AnOpenFileIsDescribedByWhatItReads) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    std::FILE* out = OpenRegularFile((dir / "fw.img").c_str(), FileAccess::kWriteNew, "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite("hsqs1234", 1, 8, out);
+    std::fclose(out);
+    std::FILE* f = OpenRegularFile((dir / "fw.img").c_str(), FileAccess::kRead, "rb");
+    ASSERT_NE(f, nullptr);
+    EntryStatus open_status;
+    EntryStatus path_status;
+    ASSERT_TRUE(OpenFileStatus(f, &open_status));
+    ASSERT_TRUE(PathStatus(dir / "fw.img", true, &path_status));
+    EXPECT_EQ(open_status.kind, EntryKind::kRegular);
+    EXPECT_EQ(open_status.size, 8u);
+    EXPECT_EQ(open_status.id, path_status.id);
+    EXPECT_EQ(open_status.written_ns, path_status.written_ns);
+    EXPECT_FALSE(OpenFileStatus(nullptr, &open_status));
+
+    // Others may read it beside us, but where the system honours share modes (Windows) nobody
+    // may write it while it is open.
+    std::FILE* reader = std::fopen((dir / "fw.img").c_str(), "rb");
+    EXPECT_NE(reader, nullptr) << "a second reader is refused";
+    if (reader != nullptr)
+        std::fclose(reader);
+    const bool share_modes = std::filesystem::path("a\\b").has_parent_path();
+    std::FILE* writer = std::fopen((dir / "fw.img").c_str(), "ab");
+    EXPECT_EQ(writer != nullptr, !share_modes);
+    if (writer != nullptr)
+        std::fclose(writer);
+    std::fclose(f);
 }
 
 TEST(PlatformPortable, FolderListingsDescribeEntriesWithoutEnteringThem) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "image/checked_file.h"
 #include "image/version_probe.h"
 #include "recovery/image_plan.h"
 #include "tests/unit/image_temp_dir.h"
@@ -161,6 +162,29 @@ TEST_F(ImagePlanTest, FoldersThatWouldFailAStageAreRefused) {
          [](ImagePlanTest& t) { t.Put("fw.img", "hsqs" + std::string(3342336 - 3, 'f')); },
          kPlanNoFile,
          {"3342337 bytes, more than the memory boot image can carry"}},
+        {"firmware that just fills the memory boot image",
+         1,
+         [](ImagePlanTest& t) { t.Put("fw.img", "hsqs" + std::string(3342336 - 4, 'f')); },
+         kPlanReady,
+         {}},
+        // The status is that of the first problem in stage order, whichever is worse.
+        {"no firmware, then two configurations",
+         0,
+         [](ImagePlanTest& t) {
+             unlink((t.m_folder + "/fw.img").c_str());
+             t.Put("release-notes.xml", "<?xml");
+         },
+         kPlanNoFile,
+         {"pattern: *.img\n  found: nothing",
+          "pattern: *.xml\n  found: config.xml, release-notes.xml"}},
+        {"two firmware images, then no binary",
+         1,
+         [](ImagePlanTest& t) {
+             t.Put("second.img", "hsqs second");
+             unlink((t.m_folder + "/rec.bin").c_str());
+         },
+         kPlanMultipleFiles,
+         {"pattern: *.img\n  found: fw.img, second.img", "pattern: *.bin\n  found: nothing"}},
         {"a small image of two bytes",
          0,
          [](ImagePlanTest& t) {
@@ -185,12 +209,36 @@ TEST_F(ImagePlanTest, FoldersThatWouldFailAStageAreRefused) {
         SetUp();
         c.arrange(*this);
         const ImagePlan plan = Check(c.windows6);
-        EXPECT_EQ(plan.Status(), c.status);
         const std::string text = ProblemsText(plan);
+        EXPECT_EQ(plan.Status(), c.status) << text;
+        if (c.status == kPlanReady) {
+            EXPECT_EQ(text, "");
+            continue;
+        }
         EXPECT_NE(text.find("folder: " + m_folder), std::string::npos) << text;
         for (const std::string& n : c.names)
             EXPECT_NE(text.find(n), std::string::npos) << n << "\n" << text;
     }
+}
+
+// A plan that holds is the one the run goes by, with the file of each stage kept as checked; one
+// that does not hold leaves nothing in force and no file held open.
+TEST_F(ImagePlanTest, OnlyAPlanThatHoldsIsInForce) {
+    ImagePlan in_force;
+    ASSERT_EQ(Check(1).Status(), kPlanReady);
+    ASSERT_TRUE(PlanInForce(&in_force));
+    EXPECT_TRUE(FileCheckInForce());
+    EXPECT_EQ(PlannedPath(in_force, 0), m_folder + "/fw.img");
+    EXPECT_EQ(PlannedPath(in_force, 2), m_folder + "/rec.bin");
+    EXPECT_EQ(PlannedPath(in_force, 4), m_folder + "/config.xml");
+    EXPECT_EQ(PlannedPath(in_force, kPreUploadKind), m_folder + "/config.xml");
+    EXPECT_EQ(PlannedPath(in_force, 1), "") << "no small images";
+
+    Put("second.img", "hsqs second");
+    ASSERT_EQ(Check(1).Status(), kPlanMultipleFiles);
+    EXPECT_FALSE(PlanInForce(&in_force));
+    EXPECT_FALSE(FileCheckInForce());
+    ForgetImagePlan();
 }
 
 // A firmware of any size goes the flash way; a configuration that will not arrive is no reason

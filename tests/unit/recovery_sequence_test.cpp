@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "image/container.h"
@@ -16,6 +17,7 @@
 #include "link/link_state.h"
 #include "platform/shutdown.h"
 #include "platform/time_scale.h"
+#include "recovery/image_plan.h"
 #include "tests/support/recording_view.h"
 
 namespace fs = std::filesystem;
@@ -136,6 +138,8 @@ class RecoverySequenceTest : public ::testing::Test {
         LinkOpen.store(1);
     }
     void TearDown() override {
+        // A checked plan holds its files open; Windows deletes no open file.
+        ForgetImagePlan();
         fs::current_path(m_oldCwd);
         fs::remove_all(m_dir);
         RemoveContainerPath();
@@ -558,6 +562,147 @@ TEST_F(RecoverySequenceTest, RemoteNamesAreRelativeWithBackslashes) {
         IndexOf(commands, "FLASH kind 2 1 <root>/bins/deeper/rec.bin bins\\deeper\\rec.bin 1 0"),
         0);
     EXPECT_GE(IndexOf(commands, "FLASH kind 4 2 <root>/cfg/config.xml cfg\\config.xml 1 0"), 0);
+}
+
+// After the image plan's check the run takes what the check found, whatever the folder holds
+// by then: the small images as they were, the version that was read, and at each stage the
+// file the plan named (the uploads then compare the file itself). Where the system keeps a
+// checked file from being changed while it is open (Windows), changing it must fail.
+TEST_F(RecoverySequenceTest, UnderAPlanTheRunTakesWhatTheCheckFound) {
+    using Arrange = std::error_code (*)(const fs::path& image);
+    const struct {
+        const char* name;
+        const char* version;  // of config.xml at the check
+        bool small_images;    // at the check
+        bool changes_kept_file;
+        Arrange arrange;  // after the check
+        int result;
+        std::string status;
+        std::vector<std::string> sent;    // uploads and commands that must be there
+        std::vector<std::string> absent;  // parts of commands that must not be
+    } cases[] = {
+        {"nothing changed",
+         "1.0.2.0.1-x",
+         false,
+         false,
+         [](const fs::path&) { return std::error_code(); },
+         kRunCompleted,
+         kTextSucceeded,
+         {"FLASH kind 0 1 <root>/fw.img fw.img 1 0", "REBOOT"},
+         {"SETENV"}},
+        {"the firmware renamed",
+         "1.0.2.0.1-x",
+         false,
+         true,
+         [](const fs::path& image) {
+             std::error_code error;
+             fs::rename(image / "fw.img", image / "fw2.img", error);
+             return error;
+         },
+         kRunNoFile,
+         NotPlannedText("fw2.img"),
+         {},
+         {"kind 0", "REBOOT"}},
+        {"the binary renamed",
+         "1.0.2.0.1-x",
+         false,
+         true,
+         [](const fs::path& image) {
+             std::error_code error;
+             fs::rename(image / "rec.bin", image / "new.bin", error);
+             return error;
+         },
+         kRunNoFile,
+         NotPlannedText("new.bin"),
+         {"FLASH kind 0 1 <root>/fw.img fw.img 1 0"},
+         {"kind 2", "REBOOT"}},
+        {"small images removed",
+         "1.0.2.0.1-x",
+         true,
+         true,
+         [](const fs::path& image) {
+             std::error_code error;
+             fs::remove(image / "nsp.sma", error);
+             if (!error)
+                 fs::remove(image / "ker.sma", error);
+             return error;
+         },
+         kRunCompleted,
+         kTextSucceeded,
+         {"FLASH kind 1 1 <root>/nsp.sma nsp.sma 1 0", "FLASH kind 3 1 <root>/ker.sma ker.sma 1 0"},
+         {}},
+        {"small images added",
+         "1.0.2.0.1-x",
+         false,
+         false,
+         [](const fs::path& image) {
+             std::ofstream(image / "nsp.sma", std::ios::binary) << "hsqs nsp";
+             std::ofstream(image / "ker.sma", std::ios::binary) << "hsqs ker";
+             return std::error_code();
+         },
+         kRunCompleted,
+         kTextSucceeded,
+         {"REBOOT"},
+         {".sma"}},
+        {"a version that asked for defaults rewritten",
+         "A1-4.1.3.0.2-rc",
+         false,
+         true,
+         [](const fs::path& image) {
+             std::ofstream out(image / "config.xml", std::ios::binary | std::ios::trunc);
+             out << "<?xml version=\"1.0\"?>\n<config version=\"1.0.2.0.1-x\">\n";
+             out.close();
+             return out ? std::error_code() : std::make_error_code(std::errc::permission_denied);
+         },
+         kRunCompleted,
+         kTextSucceeded,
+         {"SETENV defaults,1", "REBOOT"},
+         {}},
+        {"a version rewritten to ask for defaults",
+         "1.0.2.0.1-x",
+         false,
+         true,
+         [](const fs::path& image) {
+             std::ofstream out(image / "config.xml", std::ios::binary | std::ios::trunc);
+             out << "<?xml version=\"1.0\"?>\n<config version=\"A1-4.1.3.0.2-rc\">\n";
+             out.close();
+             return out ? std::error_code() : std::make_error_code(std::errc::permission_denied);
+         },
+         kRunCompleted,
+         kTextSucceeded,
+         {"REBOOT"},
+         {"SETENV"}},
+    };
+    // Where '\' separates folders (Windows), an open image file is shared for reading only.
+    const bool kept_files_locked = fs::path("a\\b").has_parent_path();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        WriteStandardFolder(c.small_images);
+        Write("config.xml",
+              std::string("<?xml version=\"1.0\"?>\n<config version=\"") + c.version + "\">\n");
+        const ImagePlan plan = CheckImagePlan({g_fake.root, "test", {}}, 0);
+        ASSERT_EQ(plan.Status(), kPlanReady) << ProblemsText(plan);
+        const std::error_code error = c.arrange(m_dir / "image");
+        if (kept_files_locked && c.changes_kept_file) {
+            EXPECT_TRUE(error) << "a checked file changed while it was kept open";
+            continue;
+        }
+        ASSERT_FALSE(error) << error.message();
+        EXPECT_EQ(Run(0), c.result);
+        EXPECT_EQ(m_view.status, c.status);
+        const auto commands = Commands(m_view.Calls());
+        for (const std::string& sent : c.sent)
+            EXPECT_GE(IndexOf(commands, sent), 0) << sent;
+        for (const std::string& absent : c.absent) {
+            for (const std::string& command : commands)
+                EXPECT_EQ(command.find(absent), std::string::npos) << command;
+        }
+        if (c.result == kRunNoFile) {
+            EXPECT_EQ(m_view.Text(c.absent[0] == "kind 0" ? 2 : 4), "FAILED");
+        }
+    }
 }
 
 TEST_F(RecoverySequenceTest, AStopEndsTheRunWithoutTouchingTheViewAgain) {
