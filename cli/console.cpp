@@ -150,7 +150,8 @@ int NetworkStep(const ConsoleSettings& settings) {
             std::fprintf(settings.err, "qx-recovery: note: %s\n", warning.c_str());
         const SetupResult result = SetUpComputerAddress(name, false);
         if (!result.ok && !platform::MayChangeAddresses())
-            return Fail(settings, kConsoleNotFound, result.text + "\n" + RootRunAdvice(name));
+            return Fail(settings, kConsoleNotFound,
+                        result.text + "\nThat is: " + RootRunAdvice(name));
         if (!result.ok)
             return Fail(settings, kConsoleNotFound, result.text);
         std::fprintf(settings.out, "%s\n", result.text.c_str());

@@ -412,4 +412,45 @@ TEST_F(NetworkNetns, ARootRunWithAUsersEnvironmentTouchesNothingBehindTheUsersLi
         << in_root;
 }
 
+// A user without administrator rights asks for --set-address in the console: the run ends
+// without touching the interface, and the advice is a command that works under sudo, which
+// gives the run root's HOME: it names the image folder this run found and where root's run
+// will log.
+TEST_F(NetworkNetns, WithoutRightsSetAddressAdvisesASudoRunWithTheImageFolder) {
+    test::NetnsPair net;
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    ASSERT_TRUE(net.RemovePcAddresses()) << net.Error();
+    Scratch dir;
+    const uid_t user = 65534;
+    const fs::path home = dir.path / "home";
+    const fs::path images = home / "my images";
+    test::WriteSampleImageFolder(images);
+    fs::create_directories(home / "runtime");
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((home / "runtime").c_str(), 0700), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(home))
+        ASSERT_EQ(lchown(entry.path().c_str(), user, user), 0);
+    ASSERT_EQ(chown(home.c_str(), user, user), 0);
+    const std::string program = (fs::path(QX_BIN_DIR) / "qx-recovery").string();
+    const std::string out_file = (home / "out.txt").string();
+    const std::string err_file = (home / "err.txt").string();
+    const std::string script =
+        "exec ip netns exec \"$1\" setpriv --reuid=65534 --regid=65534 --clear-groups env "
+        "HOME=\"$2\" XDG_RUNTIME_DIR=\"$2/runtime\" XDG_CONFIG_HOME=\"$2/.config\" "
+        "XDG_STATE_HOME=\"$2/.local/state\" \"$3\" --cli --set-address qxv0 --image-folder \"$4\" "
+        ">\"$5\" 2>\"$6\"\n";
+    const int status = test::RunCommand({"sh", "-c", script, "sh", net.Pc(), home.string(), program,
+                                         images.string(), out_file, err_file});
+    const std::string err = ReadFile(err_file);
+    EXPECT_EQ(status, 5) << ReadFile(out_file) << err;
+    EXPECT_NE(err.find("sudo qx-recovery --cli --set-address qxv0 --image-folder '" +
+                       images.string() + "'\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("(that run's log goes to /root/.local/state/qx-recovery/)"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(PcHasComputerAddress(net));
+}
+
 }  // namespace

@@ -387,6 +387,10 @@ TEST_F(RunLogUnitTest, AFullDiskIsReportedOnceAndTheFileKeepsWholeLines) {
     EXPECT_NE(lines.back().find(" on are missing: No space left on device)"), std::string::npos)
         << lines.back();
     EXPECT_NE(RunLogWriteProblem(), "") << "the log stays known as incomplete";
+    // What the console's last line and the wizard's log viewer put before the path.
+    EXPECT_EQ(RunLogLabel(), "Run log (incomplete: " + RunLogWriteProblem() + "): ");
+    ResetRunLog();
+    EXPECT_EQ(RunLogLabel(), "Run log: ");
 }
 
 }  // namespace
