@@ -132,6 +132,13 @@ int Fail(const ConsoleSettings& settings, int status, const std::string& text) {
     return status;
 }
 
+// The command that sets the address up as root, with this run's image folder (sudo gives the run
+// root's HOME, where the user's folder is not found), and where that run's log will be.
+std::string RootRunAdvice(const std::string& name) {
+    const std::string note = RootRunLogNote();
+    return RootRunCommand(name) + (note.empty() ? "" : "\n(" + note + ")");
+}
+
 // The network before the reset wait: --set-address first, then the check. 0 to go on, or
 // the status to end with.
 int NetworkStep(const ConsoleSettings& settings) {
@@ -142,6 +149,9 @@ int NetworkStep(const ConsoleSettings& settings) {
         if (const std::string warning = SetupWarning(interfaces, name); !warning.empty())
             std::fprintf(settings.err, "qx-recovery: note: %s\n", warning.c_str());
         const SetupResult result = SetUpComputerAddress(name, false);
+        if (!result.ok && !platform::MayChangeAddresses())
+            return Fail(settings, kConsoleNotFound,
+                        result.text + "\nThat is: " + RootRunAdvice(name));
         if (!result.ok)
             return Fail(settings, kConsoleNotFound, result.text);
         std::fprintf(settings.out, "%s\n", result.text.c_str());
@@ -156,8 +166,8 @@ int NetworkStep(const ConsoleSettings& settings) {
         return 0;
     std::string text = check.text;
     if (check.verdict == NetworkVerdict::kNoAddress) {
-        text += "\nOr let qx-recovery add it for this run: sudo qx-recovery --cli --set-address " +
-                (check.named.size() == 1 ? check.named.front() : std::string("NAME")) +
+        text += "\nOr let qx-recovery add it for this run: " +
+                RootRunAdvice(check.named.size() == 1 ? check.named.front() : std::string("NAME")) +
                 "\n(--no-network-check skips this check.)";
     }
     return Fail(settings, kConsoleNotFound, text);
@@ -245,7 +255,7 @@ void EndRunLog(const ConsoleSettings& settings, int status) {
     const std::string path = platform::RunLogPath();
     if (path.empty())
         return;
-    std::fprintf(settings.out, "Run log: %s\n", path.c_str());
+    std::fprintf(settings.out, "%s%s\n", platform::RunLogLabel().c_str(), path.c_str());
     std::fflush(settings.out);
 }
 

@@ -56,6 +56,13 @@ int CreateContainerPath() {
         g_atexit_registered = std::atexit(RemoveAtExit) == 0;
     }
     if (!platform::PrivateFolderStillOurs(g_folder)) {
+        // Made by us, it goes, unless it is no real folder any more (a link to elsewhere).
+        platform::EntryStatus status;
+        if (!g_folder.empty() && platform::PathStatus(g_folder, false, &status) &&
+            status.kind == platform::EntryKind::kFolder) {
+            platform::RemoveFile(g_folder + kFileName);
+            platform::RemoveFolder(g_folder);
+        }
         g_folder.clear();
         const std::string folder = platform::MakePrivateFolder();
         if (folder.empty() || folder.size() + std::strlen(kFileName) >= kContainerPathSize) {

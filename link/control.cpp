@@ -90,10 +90,12 @@ ReplyResult ReadWholeReply(Clock::time_point deadline) {
     for (;;) {
         std::memset(ReplyBuffer, 0, sizeof ReplyBuffer);
         const LineResult r = ReadLineUntil(deadline);
+        // Logged as received, NULs and all; a line cut at the buffer's end goes on in the next.
+        if (r.count > 0)
+            platform::LogReplyLine(std::string_view(ReplyBuffer, static_cast<size_t>(r.count)));
         CutLineEnd(ReplyBuffer);
-        // A wait that brought no byte is no line of the peer's; only real lines are logged.
+        // A wait that brought no byte is no line of the peer's.
         if (r.count > 0) {
-            platform::LogReplyLine(ReplyBuffer);
             ++out.lines;
         }
         // A line cut off by the close is not captured: its value would be incomplete.
@@ -310,7 +312,7 @@ void DiscardStaleReplies() {
         if (n <= 0)
             return;
         stale[n] = '\0';
-        platform::LogReplyLine(stale);
+        platform::LogReplyLine(std::string_view(stale, static_cast<size_t>(n)));
         for (long i = 0; i < n; ++i) {
             line[length++] = stale[i];
             if (stale[i] == '\n' || length == kReplyBufferSize) {

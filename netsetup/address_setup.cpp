@@ -15,6 +15,7 @@
 #include "detect/network_check.h"
 #include "netsetup/nm_address.h"
 #include "platform/debug_output.h"
+#include "platform/user_folders.h"
 
 extern char** environ;
 
@@ -37,20 +38,14 @@ std::string ProgramFolder() {
     return std::filesystem::path(path).parent_path().string();
 }
 
-std::string Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr ? v : "";
-}
-
 // The interface on the first line; a NetworkManager profile, when the address came through one,
 // on the second ("nm-profile <uuid> <previous uuid>").
 constexpr const char* kProfileField = "nm-profile ";
 
 void WriteRecord(const std::string& name, const std::string& profile = {}) {
     const std::filesystem::path path = AddressRecordPath();
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    chmod(path.parent_path().c_str(), 0700);
+    if (!platform::MakeOwnFolder(path.parent_path().string(), nullptr))
+        return;
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
@@ -154,14 +149,12 @@ std::string NetHelperPath() {
 }
 
 std::string AddressRecordPath() {
-    std::filesystem::path base;
-    if (const std::string runtime = Env("XDG_RUNTIME_DIR"); !runtime.empty())
-        base = runtime;
-    else if (const std::string state = Env("XDG_STATE_HOME"); !state.empty())
-        base = state;
-    else
-        base = std::filesystem::path(Env("HOME")) / ".local" / "state";
-    return (base / "qx-recovery" / "added-address").string();
+    std::string base = platform::UserFolderPath(platform::UserFolder::kRuntime);
+    if (base.empty())
+        base = platform::UserFolderPath(platform::UserFolder::kState);
+    if (base.empty())
+        return {};
+    return (std::filesystem::path(base) / "qx-recovery" / "added-address").string();
 }
 
 std::string SetupCandidate(const std::vector<platform::NetworkInterface>& interfaces,

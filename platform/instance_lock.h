@@ -9,18 +9,19 @@ namespace qx::platform {
 // The running program's file name without folder and extension.
 std::string ExecutableBaseName();
 
-// Where the lock named name lives. POSIX: $XDG_RUNTIME_DIR/<name>.lock when that folder is
-// private to the user (a folder of the user's that nobody else may write); otherwise
-// <cache>/qx-recovery/<name>.lock, <cache> being $XDG_CACHE_HOME or ~/.cache; empty when the
-// user has no home folder to put it in. Windows: the mutex name Local\qx-recovery-<name>.
+// Where the lock named name lives. POSIX: <runtime>/<name>.lock in the user's private runtime
+// folder; otherwise <cache>/qx-recovery/<name>.lock in the user's cache folder (both as
+// platform/user_folders.h finds them: as root never a folder of another user's); empty when the
+// user has no home folder to put it in. Windows: the mutex name
+// Local\qx-recovery-<the user's SID>-<name>.
 std::string InstanceLockPath(const std::string& name);
 
 enum class InstanceLock { Acquired, HeldElsewhere, Unavailable };
 
-// Takes the lock for the life of the process (POSIX: making the lock's folder, mode 0700, when
-// it is missing). Unavailable when the lock cannot be had (POSIX: the folder is not the user's
-// own or others may write it, the file is a link, not a regular file or not the user's, or it
-// cannot be opened or locked); *why then says which.
+// Takes the lock for the life of the process (POSIX: making the lock's missing folders, mode
+// 0700, never through another user's link). Unavailable when the lock cannot be had (POSIX: the
+// folder is not the user's own or others may write it, the file is a link, not a regular file
+// or not the user's, or it cannot be opened or locked); *why then says which.
 InstanceLock AcquireInstanceLock(const std::string& path, std::string* why = nullptr);
 
 }  // namespace qx::platform

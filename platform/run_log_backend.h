@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace qx::platform::detail {
 
@@ -18,14 +19,20 @@ std::string SystemRunLogFolder();
 // file's path; *error (may be null) the reason on failure.
 LogFile CreateRunLogFile(const std::string& folder, const std::string& stem, std::string* path,
                          std::string* error);
-// Appends text and asks the system to keep it through a power cut.
-bool AppendDurably(LogFile file, const std::string& text);
+// Appends text and asks the system to keep it through a power cut. On failure nothing of text
+// stays in the file, and *error says why.
+bool AppendDurably(LogFile file, const std::string& text, std::string* error);
 void CloseLogFile(LogFile file);
 
 void LocalTime(std::time_t seconds, std::tm* out);
 
-// Shared by the back ends: which names are run logs, and which of two is older.
+// Shared by the back ends: which names are run logs, and which of the earlier runs go so that
+// kRunLogsKept files stay with this run's own (named current), which is never among them.
 bool IsRunLogName(const std::string& name);
-bool Older(const std::string& a, const std::string& b);
+struct RunLogFile {
+    std::string name;
+    uint64_t written_ns;  // last modification
+};
+std::vector<std::string> RunLogsToRemove(std::vector<RunLogFile> runs, const std::string& current);
 
 }  // namespace qx::platform::detail

@@ -1,6 +1,7 @@
 #include "recovery/run_options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "platform/debug_output.h"
 #include "platform/files.h"
 #include "platform/network_interfaces.h"
+#include "platform/run_log.h"
 #include "platform/socket.h"
 #include "platform/time_scale.h"
 #include "recovery/image_plan.h"
@@ -357,6 +359,35 @@ std::string ApplyOptions(const Options& options) {
         platform::EnableDebugOutput(true);
     ApplyNetworkOptions(options);
     return {};
+}
+
+namespace {
+
+// One word for a POSIX shell: as it is when it holds nothing the shell would read otherwise.
+std::string ShellWord(const std::string& text) {
+    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+        return std::isalnum(c) || std::strchr("/._-+,:=@%", c) != nullptr;
+    });
+    if (plain)
+        return text;
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+}  // namespace
+
+std::string RootRunCommand(const std::string& interface_name) {
+    std::string command = "sudo qx-recovery --cli --set-address " + ShellWord(interface_name);
+    if (const std::string folder = ImageFolderInUse().folder; !folder.empty())
+        command += " --image-folder " + ShellWord(folder);
+    return command;
+}
+
+std::string RootRunLogNote() {
+    const std::string folder = platform::RootRunLogFolder();
+    return folder.empty() ? std::string() : "that run's log goes to " + folder + "/";
 }
 
 void ApplyNetworkOptions(const Options& options) {

@@ -92,6 +92,13 @@ std::string ReadCredentialFile(const std::string& path, std::string* error);
 // success, otherwise what could not be applied.
 std::string ApplyOptions(const Options& options);
 
+// What a user without administrator rights is told to run to have the address set up: sudo
+// gives the run root's HOME, so the image folder this run resolved goes with it (quoted for a
+// shell where needed). RootRunCommand: "sudo qx-recovery --cli --set-address NAME
+// --image-folder FOLDER"; RootRunLogNote: where that run's log will be.
+std::string RootRunCommand(const std::string& interface_name);
+std::string RootRunLogNote();
+
 // The network part of ApplyOptions: the check before the reset wait, --interface and
 // --set-address.
 void ApplyNetworkOptions(const Options& options);

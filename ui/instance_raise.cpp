@@ -1,10 +1,13 @@
 #include "ui/instance_raise.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 namespace qx {
@@ -62,11 +65,16 @@ bool CInstanceRaiseServer::Listen(const std::string& path) {
 
 void CInstanceRaiseServer::OnConnection() {
     while (QLocalSocket* socket = m_pServer->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        // The oldest makes room: a second start connects and asks at once.
+        if (static_cast<int>(m_clients.size()) >= kConnectionLimit)
+            Drop(m_clients.front());
+        m_clients.push_back(socket);
+        QTimer::singleShot(kAskLimitMs, socket, [this, socket] { Drop(socket); });
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] { Drop(socket); });
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             if (!socket->canReadLine()) {
                 if (socket->bytesAvailable() > kLineLimit)
-                    socket->abort();
+                    Drop(socket);
                 return;
             }
             if (socket->readLine(kLineLimit) == kRequest) {
@@ -78,6 +86,17 @@ void CInstanceRaiseServer::OnConnection() {
             socket->disconnectFromServer();
         });
     }
+}
+
+// Once per connection, however it ends; the socket goes when its signals are done.
+void CInstanceRaiseServer::Drop(QLocalSocket* socket) {
+    const auto at = std::find(m_clients.begin(), m_clients.end(), socket);
+    if (at == m_clients.end())
+        return;
+    m_clients.erase(at);
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
 }
 
 bool RaiseRunningInstance(const std::string& path, int timeout_ms) {

@@ -3,9 +3,11 @@
 // running instance listens on a local socket beside its lock file, a second start asks it to
 // raise its window and ends.
 #include <QObject>
+#include <deque>
 #include <string>
 
 class QLocalServer;
+class QLocalSocket;
 
 namespace qx {
 
@@ -17,18 +19,27 @@ std::string RaiseSocketPath(const std::string& lock_path);
 void RaiseWindows();
 
 // The running instance's side. Listen only while holding the instance lock: whatever socket is
-// found at the path then is left over from an ended instance and is replaced.
+// found at the path then is left over from an ended instance and is replaced. A few
+// connections at a time, each for a short time: a process that opens many and says nothing
+// cannot use up the wizard's descriptors (and with them the socket), and the newest
+// connection, a second start's, is always heard.
 class CInstanceRaiseServer : public QObject {
   public:
+    static constexpr int kConnectionLimit = 4;
+    static constexpr int kAskLimitMs = 2000;  // to send the request, from the connection on
+
     explicit CInstanceRaiseServer(QObject* parent = nullptr);
     ~CInstanceRaiseServer() override;
     bool Listen(const std::string& path);
     int RaisesServed() const { return m_nServed; }
+    int ConnectionsOpen() const { return static_cast<int>(m_clients.size()); }
 
   private:
     void OnConnection();
+    void Drop(QLocalSocket* socket);
 
     QLocalServer* m_pServer;
+    std::deque<QLocalSocket*> m_clients;  // oldest first
     int m_nServed = 0;
 };
 

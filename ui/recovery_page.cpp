@@ -248,7 +248,7 @@ void CRecoveryPage::OfferRunLog() {
     frame->AddPushButton(
         kShowLogButtonId, "Show log",
         {finish.x - (finish.cx + gap), finish.y, finish.cx, finish.cy}, [frame, path] {
-            platform::ShowTextFile(frame->GetSafeHwnd(), kAppTitle, "Run log: ", path);
+            platform::ShowTextFile(frame->GetSafeHwnd(), kAppTitle, platform::RunLogLabel(), path);
         });
 }
 

@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "platform/files.h"
+#include "platform/posix/own_folder.h"
+#include "platform/user_folders.h"
 
 namespace qx::platform {
 namespace {
@@ -61,12 +63,14 @@ struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
 };
 
+// The user's private runtime folder, else $TMPDIR, else /tmp; a folder another user could
+// have put there, or a link to it (a run as root with a user's environment), is passed over.
 std::string BaseFolder() {
-    for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && value[0] == '/')
-            return value;
-    }
+    if (std::string runtime = UserFolderPath(UserFolder::kRuntime); !runtime.empty())
+        return runtime;
+    const char* value = std::getenv("TMPDIR");
+    if (value != nullptr && value[0] == '/' && detail::PathTrusted(value, nullptr))
+        return value;
     return "/tmp";
 }
 

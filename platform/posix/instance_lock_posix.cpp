@@ -2,7 +2,6 @@
 #include "platform/instance_lock.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,38 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/posix/own_folder.h"
+#include "platform/user_folders.h"
+
 namespace qx::platform {
 namespace {
 
 constexpr const char* kLockFolderName = "qx-recovery";
-
-// A folder the lock may live in: the user's own, not a link, and writable by nobody else (who
-// could otherwise remove the lock file and let a second instance take a fresh one).
-std::string FolderProblem(const std::string& folder) {
-    struct stat info {};
-    if (lstat(folder.c_str(), &info) != 0)
-        return folder + ": " + std::strerror(errno);
-    if (!S_ISDIR(info.st_mode))
-        return folder + " is not a folder";
-    if (info.st_uid != geteuid())
-        return folder + " belongs to another user";
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return folder + " may be written by other users";
-    return {};
-}
-
-std::string CacheFolder() {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache != nullptr && *cache == '/')
-        return cache;
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && *home == '/')
-        return std::string(home) + "/.cache";
-    const passwd* entry = getpwuid(geteuid());
-    if (entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/')
-        return std::string(entry->pw_dir) + "/.cache";
-    return {};
-}
 
 InstanceLock Fail(std::string* why, const std::string& text) {
     if (why != nullptr)
@@ -67,10 +41,9 @@ std::string ExecutableBaseName() {
 }
 
 std::string InstanceLockPath(const std::string& name) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && *runtime == '/' && FolderProblem(runtime).empty())
-        return std::string(runtime) + "/" + name + ".lock";
-    const std::string cache = CacheFolder();
+    if (const std::string runtime = UserFolderPath(UserFolder::kRuntime); !runtime.empty())
+        return runtime + "/" + name + ".lock";
+    const std::string cache = UserFolderPath(UserFolder::kCache);
     if (cache.empty())
         return {};
     return cache + "/" + kLockFolderName + "/" + name + ".lock";
@@ -81,24 +54,35 @@ InstanceLock AcquireInstanceLock(const std::string& path, std::string* why) {
     if (path.empty() || slash == std::string::npos)
         return Fail(why, "there is no folder of the user's to keep it in (HOME is not set)");
     const std::string folder = path.substr(0, slash);
-    // The cache folder and ours inside it may not exist yet; only the last one is made private.
-    const size_t parent = folder.rfind('/');
-    if (parent != std::string::npos && parent > 0)
-        mkdir(folder.substr(0, parent).c_str(), 0700);
-    mkdir(folder.c_str(), 0700);
-    if (const std::string problem = FolderProblem(folder); !problem.empty())
+    const std::string name = path.substr(slash + 1);
+    // The cache folder and ours inside it may not exist yet. The lock's folder must be writable
+    // by nobody else, who could otherwise remove the lock file and let a second instance take a
+    // fresh one; it is not made so here, as it may be the user's runtime folder.
+    std::string problem;
+    const int dir = detail::OpenOwnFolder(folder, true, &problem);
+    if (dir < 0)
         return Fail(why, problem);
+    struct stat info {};
+    if (fstat(dir, &info) != 0)
+        problem = folder + ": " + std::strerror(errno);
+    else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        problem = folder + " may be written by other users";
+    if (!problem.empty()) {
+        close(dir);
+        return Fail(why, problem);
+    }
 
     // Never follow a link; O_NONBLOCK keeps the open of a FIFO from waiting for a writer. The
     // descriptor stays open (and locked) until the process ends.
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    const int fd =
+        openat(dir, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    const int open_error = errno;
+    close(dir);
     if (fd < 0) {
-        const int error = errno;
-        return Fail(why, path + (error == ELOOP ? " is a symbolic link"
-                                                : std::string(": ") + std::strerror(error)));
+        return Fail(why,
+                    path + (open_error == ELOOP ? " is a symbolic link"
+                                                : std::string(": ") + std::strerror(open_error)));
     }
-    struct stat info {};
-    std::string problem;
     if (fstat(fd, &info) != 0)
         problem = path + ": " + std::strerror(errno);
     else if (!S_ISREG(info.st_mode))

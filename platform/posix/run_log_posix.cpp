@@ -1,7 +1,6 @@
 // The run log's files on POSIX systems: the XDG state folder, openat with O_EXCL and fdatasync.
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,10 +10,19 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/posix/own_folder.h"
 #include "platform/run_log.h"
 #include "platform/run_log_backend.h"
+#include "platform/user_folders.h"
 
-namespace qx::platform::detail {
+namespace qx::platform {
+
+std::string RootRunLogFolder() {
+    const std::string state = RootStateFolder();
+    return state.empty() ? std::string() : state + "/qx-recovery";
+}
+
+namespace detail {
 namespace {
 
 constexpr int kCollisionLimit = 100;
@@ -32,7 +40,7 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
-void RemoveOldRuns(int dir_fd) {
+void RemoveOldRuns(int dir_fd, const std::string& current) {
     const int listing_fd = dup(dir_fd);
     if (listing_fd < 0)
         return;
@@ -41,32 +49,20 @@ void RemoveOldRuns(int dir_fd) {
         close(listing_fd);
         return;
     }
-    std::vector<std::string> runs;
+    std::vector<RunLogFile> runs;
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
         struct stat st {};
         if (IsRunLogName(name) && fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(st.st_mode)) {
-            runs.push_back(name);
+            const uint64_t written = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
+                                     static_cast<uint64_t>(st.st_mtim.tv_nsec);
+            runs.push_back({name, written});
         }
     }
     closedir(dir);
-    if (runs.size() <= static_cast<size_t>(kRunLogsKept))
-        return;
-    std::sort(runs.begin(), runs.end(), Older);
-    for (size_t i = 0; i + kRunLogsKept < runs.size(); ++i)
-        unlinkat(dir_fd, runs[i].c_str(), 0);
-}
-
-// Creates each missing folder of path with mode 0700, as the base directory rules ask.
-bool MakeFolders(const std::string& path) {
-    for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
-        const std::string part = path.substr(0, at);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-        if (at == std::string::npos)
-            return true;
-    }
+    for (const std::string& name : RunLogsToRemove(std::move(runs), current))
+        unlinkat(dir_fd, name.c_str(), 0);
 }
 
 std::string Reason(const std::string& what, const std::string& path) {
@@ -76,18 +72,8 @@ std::string Reason(const std::string& what, const std::string& path) {
 }  // namespace
 
 std::string SystemRunLogFolder() {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/')
-        return std::string(state) + "/qx-recovery";
-    const char* home = std::getenv("HOME");
-    std::string base = home != nullptr ? home : "";
-    if (base.empty() || base[0] != '/') {
-        const passwd* user = getpwuid(getuid());
-        base = user != nullptr && user->pw_dir != nullptr ? user->pw_dir : "";
-    }
-    if (base.empty() || base[0] != '/')
-        return "";
-    return base + "/.local/state/qx-recovery";
+    const std::string state = UserFolderPath(UserFolder::kState);
+    return state.empty() ? std::string() : state + "/qx-recovery";
 }
 
 LogFile CreateRunLogFile(const std::string& folder, const std::string& stem, std::string* path,
@@ -99,18 +85,13 @@ LogFile CreateRunLogFile(const std::string& folder, const std::string& stem, std
     };
     if (folder.empty() || folder[0] != '/')
         return fail("no folder for the run log (neither XDG_STATE_HOME nor HOME is set)");
-    if (!MakeFolders(folder))
-        return fail(Reason("cannot create", folder));
-    // Our own folder, never a link to somewhere else, and nobody else's to read.
-    const int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // Our own folder, never through a link of somebody else's, and nobody else's to read.
+    std::string why;
+    const int dir_fd = OpenOwnFolder(folder, true, &why);
     if (dir_fd < 0)
-        return fail(Reason("cannot open the folder", folder));
+        return fail("cannot use the folder " + folder + ": " + why);
     struct stat st {};
-    if (fstat(dir_fd, &st) != 0 || st.st_uid != geteuid()) {
-        close(dir_fd);
-        return fail("the folder " + folder + " belongs to another user");
-    }
-    if ((st.st_mode & 0077) != 0)
+    if (fstat(dir_fd, &st) == 0 && (st.st_mode & 0077) != 0)
         fchmod(dir_fd, 0700);
 
     int fd = -1;
@@ -128,18 +109,26 @@ LogFile CreateRunLogFile(const std::string& folder, const std::string& stem, std
         return fail(why);
     }
     fchmod(fd, 0600);
-    RemoveOldRuns(dir_fd);
+    RemoveOldRuns(dir_fd, name);
     close(dir_fd);
     *path = folder + "/" + name;
     return fd;
 }
 
-bool AppendDurably(LogFile file, const std::string& text) {
+bool AppendDurably(LogFile file, const std::string& text, std::string* error) {
     const int fd = static_cast<int>(file);
-    if (!WriteAll(fd, text))
-        return false;
-    fdatasync(fd);
-    return true;
+    const off_t end = lseek(fd, 0, SEEK_CUR);
+    bool written = WriteAll(fd, text);
+    // A full disk may show only when the data is to reach it.
+    if (written && fdatasync(fd) != 0 && (errno == ENOSPC || errno == EDQUOT || errno == EIO))
+        written = false;
+    if (written)
+        return true;
+    *error = std::strerror(errno);
+    // No half line stays behind: the file ends with the last line that went in whole.
+    if (end >= 0 && ftruncate(fd, end) == 0)
+        lseek(fd, end, SEEK_SET);
+    return false;
 }
 
 void CloseLogFile(LogFile file) {
@@ -150,4 +139,5 @@ void LocalTime(std::time_t seconds, std::tm* out) {
     localtime_r(&seconds, out);
 }
 
-}  // namespace qx::platform::detail
+}  // namespace detail
+}  // namespace qx::platform

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "platform/files.h"
+#include "platform/win32/token.h"
 #include "platform/win32/wide.h"
 
 namespace qx::platform {
@@ -84,23 +85,8 @@ bool StatusOfPath(const std::wstring& path, bool follow, EntryStatus* out) {
     return true;
 }
 
-// The current user's security identifier as text ("S-1-5-21-..."); empty when unknown.
 std::wstring UserSid() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return {};
-    Handle owned(token);
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buffer(size);
-    if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
-        return {};
-    LPWSTR text = nullptr;
-    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text))
-        return {};
-    std::wstring sid = text;
-    LocalFree(text);
-    return sid;
+    return win32::TokenSidText(TokenUser);
 }
 
 bool SameSid(PSID sid, const std::wstring& text) {
@@ -273,9 +259,12 @@ bool PrivateFolderStillOurs(const std::string& folder) {
                               nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
         return false;
     }
-    // Owned by this user, and no entry that lets anyone else in (the system itself, which may
-    // enter everything anyway, aside: wine lists it beside the user).
-    bool ours = SameSid(owner, sid) && dacl != nullptr;
+    // Owned by this user (or, elevated, by the token's owner, the Administrators group, which
+    // new objects get then), and no entry that lets anyone else in (the system itself, which
+    // may enter everything anyway, aside: wine lists it beside the user).
+    const std::wstring token_owner = win32::TokenSidText(TokenOwner);
+    bool ours = (SameSid(owner, sid) || (!token_owner.empty() && SameSid(owner, token_owner))) &&
+                dacl != nullptr;
     for (DWORD i = 0; ours && i < dacl->AceCount; ++i) {
         void* ace = nullptr;
         if (!GetAce(dacl, i, &ace)) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/instance_lock.h"
+#include "platform/win32/token.h"
 #include "platform/win32/wide.h"
 
 namespace qx::platform {
@@ -26,8 +27,11 @@ std::string ExecutableBaseName() {
     return name;
 }
 
+// The user's SID in the name: any process of the session may make a named object first, and
+// one of another user's could otherwise keep every start out.
 std::string InstanceLockPath(const std::string& name) {
-    return "Local\\qx-recovery-" + name;
+    const std::wstring sid = win32::TokenSidText(TokenUser);
+    return "Local\\qx-recovery-" + (sid.empty() ? std::string() : win32::Narrow(sid) + "-") + name;
 }
 
 InstanceLock AcquireInstanceLock(const std::string& path, std::string* why) {

@@ -11,7 +11,14 @@
 #include "platform/run_log_backend.h"
 #include "platform/win32/wide.h"
 
-namespace qx::platform::detail {
+namespace qx::platform {
+
+// No sudo: an administrator's run is the user's own.
+std::string RootRunLogFolder() {
+    return {};
+}
+
+namespace detail {
 namespace {
 
 using win32::Narrow;
@@ -41,27 +48,28 @@ bool MakeFolders(const std::wstring& path) {
     }
 }
 
-void RemoveOldRuns(const std::wstring& folder) {
+uint64_t Ticks(const FILETIME& t) {
+    return uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime;
+}
+
+void RemoveOldRuns(const std::wstring& folder, const std::string& current) {
     WIN32_FIND_DATAW data{};
     HANDLE find = FindFirstFileExW((folder + L"\\*.log").c_str(), FindExInfoBasic, &data,
                                    FindExSearchNameMatch, nullptr, 0);
     if (find == INVALID_HANDLE_VALUE)
         return;
-    std::vector<std::string> runs;
+    std::vector<RunLogFile> runs;
     do {
         const std::string name = Narrow(data.cFileName);
         if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
                 0 &&
             IsRunLogName(name)) {
-            runs.push_back(name);
+            runs.push_back({name, Ticks(data.ftLastWriteTime) * 100});
         }
     } while (FindNextFileW(find, &data));
     FindClose(find);
-    if (runs.size() <= static_cast<size_t>(kRunLogsKept))
-        return;
-    std::sort(runs.begin(), runs.end(), Older);
-    for (size_t i = 0; i + kRunLogsKept < runs.size(); ++i)
-        DeleteFileW((folder + L"\\" + Widen(runs[i])).c_str());
+    for (const std::string& name : RunLogsToRemove(std::move(runs), current))
+        DeleteFileW((folder + L"\\" + Widen(name)).c_str());
 }
 
 }  // namespace
@@ -94,7 +102,13 @@ LogFile CreateRunLogFile(const std::string& folder, const std::string& stem, std
     HANDLE h = INVALID_HANDLE_VALUE;
     std::string name;
     for (int n = 1; n <= kCollisionLimit && h == INVALID_HANDLE_VALUE; ++n) {
-        name = stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".log";
+        // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) on "-" + a string.
+        name = stem;
+        if (n > 1) {
+            name += '-';
+            name += std::to_string(n);
+        }
+        name += ".log";
         h = CreateFileW((wide + L"\\" + Widen(name)).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
@@ -102,19 +116,26 @@ LogFile CreateRunLogFile(const std::string& folder, const std::string& stem, std
     }
     if (h == INVALID_HANDLE_VALUE)
         return fail(Reason("cannot create a run log in", folder));
-    RemoveOldRuns(wide);
+    RemoveOldRuns(wide, name);
     *path = folder + "\\" + name;
     return reinterpret_cast<LogFile>(h);
 }
 
-bool AppendDurably(LogFile file, const std::string& text) {
+bool AppendDurably(LogFile file, const std::string& text, std::string* error) {
     const HANDLE h = reinterpret_cast<HANDLE>(file);
+    LARGE_INTEGER zero{};
+    LARGE_INTEGER end{};
+    const bool known = SetFilePointerEx(h, zero, &end, FILE_CURRENT) != 0;
     size_t done = 0;
     while (done < text.size()) {
         DWORD written = 0;
         if (!WriteFile(h, text.data() + done, static_cast<DWORD>(text.size() - done), &written,
                        nullptr) ||
             written == 0) {
+            *error = "Windows error " + std::to_string(GetLastError());
+            // No half line stays behind: the file ends with the last line that went in whole.
+            if (known && SetFilePointerEx(h, end, nullptr, FILE_BEGIN))
+                SetEndOfFile(h);
             return false;
         }
         done += written;
@@ -131,4 +152,5 @@ void LocalTime(std::time_t seconds, std::tm* out) {
     localtime_s(out, &seconds);
 }
 
-}  // namespace qx::platform::detail
+}  // namespace detail
+}  // namespace qx::platform

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,6 +173,15 @@ TEST_F(NetworkNetns, WithoutAnAddressInTheSubnetTheConsoleEndsAtOnceAndSaysWhatT
     const std::string err = run.Err();
     for (const char* fact : {"192.168.0.0/24", "qxv0: up", "192.168.0.99", "--set-address qxv0"})
         EXPECT_NE(err.find(fact), std::string::npos) << fact << " missing in:\n" << err;
+    // sudo gives the run root's HOME: the advice carries the image folder this run found, and
+    // says where root's run will log.
+    const std::string images = (dir.path / "qx-recovery" / "image").string();
+    EXPECT_NE(err.find("sudo qx-recovery --cli --set-address qxv0 --image-folder " + images + "\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("(that run's log goes to /root/.local/state/qx-recovery/)"),
+              std::string::npos)
+        << err;
     EXPECT_EQ(run.Out().find("Waiting for reset event"), std::string::npos);
 }
 
@@ -313,6 +323,134 @@ TEST_F(NetworkNetns, TheWizardSetsTheAddressUpAndRemovesItWhenClosed) {
     run.Signal(SIGTERM);
     EXPECT_NE(run.Wait(20s), -1) << "the wizard did not end after SIGTERM";
     EXPECT_FALSE(PcHasComputerAddress(net)) << run.Err();
+}
+
+// A run as root with a user's environment (sudo -E): the user's runtime and state folders hold
+// links to a folder of root's. The run keeps its record, lock and log in root's own folders
+// (a /root of its own here, in a mount namespace of the run's), changes nothing behind the
+// links, and leaves nothing of root's in the user's folders.
+TEST_F(NetworkNetns, ARootRunWithAUsersEnvironmentTouchesNothingBehindTheUsersLinks) {
+    test::NetnsPair net;
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    ASSERT_TRUE(net.RemovePcAddresses()) << net.Error();
+    test::SimProcess sim;
+    ASSERT_TRUE(StartGateway(sim, net, {"--credential", "another"}));
+    Scratch dir;
+    test::WriteSampleImageFolder(dir.path / "image");
+    const uid_t user = 65534;
+    const fs::path home = dir.path / "user-home";
+    const fs::path runtime = dir.path / "user-runtime";
+    const fs::path target = dir.path / "root-owned";
+    fs::create_directories(home / ".local" / "state");
+    fs::create_directories(home / ".config");
+    fs::create_directories(runtime);
+    fs::create_directories(target);
+    ASSERT_EQ(chmod(target.c_str(), 0755), 0);
+    { std::ofstream(target / "keep") << "root's own\n"; }
+    ASSERT_EQ(chmod((target / "keep").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
+    for (const fs::path& link : {runtime / "qx-recovery", home / ".local/state/qx-recovery"}) {
+        fs::create_directory_symlink(target, link);
+        ASSERT_EQ(lchown(link.c_str(), user, user), 0);
+    }
+    for (const fs::path& folder :
+         {home, home / ".local", home / ".local/state", home / ".config", runtime}) {
+        ASSERT_EQ(chown(folder.c_str(), user, user), 0);
+    }
+
+    const std::string program = (fs::path(QX_BIN_DIR) / "qx-recovery").string();
+    const std::string script =
+        "mount -t tmpfs -o mode=0700 tmpfs /root || exit 90\n"
+        "ip netns exec \"$1\" env HOME=\"$2\" XDG_RUNTIME_DIR=\"$3\" "
+        "XDG_STATE_HOME=\"$2/.local/state\" XDG_CONFIG_HOME=\"$2/.config\" "
+        "XDG_CACHE_HOME=\"$2/.cache\" XDG_DATA_HOME=\"$2/.local/share\" \"$4\" --cli "
+        "--set-address qxv0 --control-port 2121 --time-scale 0.05 --image-folder \"$5\" "
+        ">\"$6/out.txt\" 2>\"$6/err.txt\"\n"
+        "status=$?\n"
+        "find /root -printf '%u %m %y %p\\n' >\"$6/root.txt\"\n"
+        "exit $status\n";
+    const int status =
+        test::RunCommand({"unshare", "--mount", "--propagation", "private", "sh", "-c", script,
+                          "sh", net.Pc(), home.string(), runtime.string(), program,
+                          (dir.path / "image").string(), dir.path.string()});
+    const std::string out = ReadFile(dir.path / "out.txt");
+    const std::string err = ReadFile(dir.path / "err.txt");
+    const std::string in_root = ReadFile(dir.path / "root.txt");
+    EXPECT_EQ(status, 6) << out << err;
+    EXPECT_NE(out.find("Added 192.168.0.99/24 to qxv0"), std::string::npos) << out << err;
+    EXPECT_FALSE(PcHasComputerAddress(net));
+
+    // Behind the links: the same mode, the same one file, untouched.
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << "the mode was changed through a link";
+    std::vector<std::string> behind;
+    for (const auto& entry : fs::directory_iterator(target))
+        behind.push_back(entry.path().filename().string());
+    EXPECT_EQ(behind, std::vector<std::string>{"keep"});
+    EXPECT_EQ(ReadFile(target / "keep"), "root's own\n");
+    ASSERT_EQ(stat((target / "keep").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    // Nothing of root's in the user's folders, the links as they were.
+    for (const fs::path& top : {home, runtime}) {
+        for (const auto& entry : fs::recursive_directory_iterator(top)) {
+            ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, user) << entry.path() << " was made by the root run";
+        }
+    }
+    EXPECT_TRUE(fs::is_symlink(runtime / "qx-recovery"));
+    EXPECT_TRUE(fs::is_symlink(home / ".local/state/qx-recovery"));
+    // The run's own folders are root's: its log, and the record's folder, left without a record.
+    EXPECT_NE(out.find("Run log: /root/.local/state/qx-recovery/"), std::string::npos) << out;
+    EXPECT_NE(in_root.find("root 700 d /root/.local/state/qx-recovery\n"), std::string::npos)
+        << in_root;
+    EXPECT_NE(in_root.find("root 600 f /root/.local/state/qx-recovery/"), std::string::npos)
+        << in_root;
+    EXPECT_EQ(in_root.find("added-address"), std::string::npos) << in_root;
+    EXPECT_NE(in_root.find("root 700 d /root/.cache/qx-recovery\n"), std::string::npos)
+        << "the lock's folder\n"
+        << in_root;
+}
+
+// A user without administrator rights asks for --set-address in the console: the run ends
+// without touching the interface, and the advice is a command that works under sudo, which
+// gives the run root's HOME: it names the image folder this run found and where root's run
+// will log.
+TEST_F(NetworkNetns, WithoutRightsSetAddressAdvisesASudoRunWithTheImageFolder) {
+    test::NetnsPair net;
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    ASSERT_TRUE(net.RemovePcAddresses()) << net.Error();
+    Scratch dir;
+    const uid_t user = 65534;
+    const fs::path home = dir.path / "home";
+    const fs::path images = home / "my images";
+    test::WriteSampleImageFolder(images);
+    fs::create_directories(home / "runtime");
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((home / "runtime").c_str(), 0700), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(home))
+        ASSERT_EQ(lchown(entry.path().c_str(), user, user), 0);
+    ASSERT_EQ(chown(home.c_str(), user, user), 0);
+    const std::string program = (fs::path(QX_BIN_DIR) / "qx-recovery").string();
+    const std::string out_file = (home / "out.txt").string();
+    const std::string err_file = (home / "err.txt").string();
+    const std::string script =
+        "exec ip netns exec \"$1\" setpriv --reuid=65534 --regid=65534 --clear-groups env "
+        "HOME=\"$2\" XDG_RUNTIME_DIR=\"$2/runtime\" XDG_CONFIG_HOME=\"$2/.config\" "
+        "XDG_STATE_HOME=\"$2/.local/state\" \"$3\" --cli --set-address qxv0 --image-folder \"$4\" "
+        ">\"$5\" 2>\"$6\"\n";
+    const int status = test::RunCommand({"sh", "-c", script, "sh", net.Pc(), home.string(), program,
+                                         images.string(), out_file, err_file});
+    const std::string err = ReadFile(err_file);
+    EXPECT_EQ(status, 5) << ReadFile(out_file) << err;
+    EXPECT_NE(err.find("sudo qx-recovery --cli --set-address qxv0 --image-folder '" +
+                       images.string() + "'\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("(that run's log goes to /root/.local/state/qx-recovery/)"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(PcHasComputerAddress(net));
 }
 
 }  // namespace

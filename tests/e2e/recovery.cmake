@@ -29,7 +29,7 @@ if(TARGET qx-recovery AND EXISTS ${CMAKE_SOURCE_DIR}/recovery/recovery_page.cpp)
 endif()
 
 # The run log of whole runs of both front ends.
-if(TARGET qx-recovery AND EXISTS ${CMAKE_SOURCE_DIR}/recovery/recovery_page.cpp)
+if(TARGET qx-recovery AND EXISTS ${CMAKE_SOURCE_DIR}/ui/recovery_page.cpp)
   qx_add_test(run_log_test LABEL e2e
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_log_test.cpp
     LIBS qx_core

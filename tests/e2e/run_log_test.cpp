@@ -3,7 +3,11 @@
 // task's result and the end state, and nowhere the credential. The debug channel carries the
 // same stamped lines (in the wizard through Qt logging categories).
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <regex>
 #include <sstream>
@@ -264,6 +268,44 @@ TEST_F(RunLogTest, TheDebugChannelCarriesTheLogsLines) {
             EXPECT_EQ(run.err.find("qx: "), std::string::npos) << "all through the categories";
         }
     }
+}
+
+// A full disk under the log: the recovery goes on and ends as it would, the console says once
+// that the log cannot be written, and the last line names the log as incomplete. The file ends
+// with a whole line.
+TEST_F(RunLogTest, AFullDiskUnderTheLogIsReportedOnceAndTheRecoveryGoesOn) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount a small file system";
+    fs::create_directories(State());
+    ASSERT_EQ(mount("tmpfs", State().c_str(), "tmpfs", 0, "size=16k,mode=0700"), 0)
+        << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{State()};
+    WriteWhole(State() / "filler", std::string(10 * 1024, 'f'));
+    ASSERT_TRUE(m_sim.Start(m_dir.Path(),
+                            {"--no-discovery", "--time-scale", kScale, "--credential", kSecret}));
+    const ProgramRun run = Run(false, {}, {});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const fs::path log = OnlyLog();
+    ASSERT_FALSE(log.empty());
+    const std::string notice =
+        "qx-recovery: the run log " + log.string() + " cannot be written (No space left on device)";
+    const size_t first = run.err.find(notice);
+    EXPECT_NE(first, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(notice, first + 1), std::string::npos) << "told once\n" << run.err;
+    const std::vector<std::string> out = Lines(run.out);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back().rfind("Run log (incomplete: the lines from ", 0), 0u) << out.back();
+    EXPECT_NE(out.back().find(" on are missing: No space left on device): " + log.string()),
+              std::string::npos)
+        << out.back();
+    EXPECT_NE(run.out.find("Critical Recovery was successfull"), std::string::npos) << run.out;
+    const std::string text = ReadWhole(log);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << "no half line at the end";
+    EXPECT_EQ(text.find("end state: "), std::string::npos) << "no room for the end either";
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <filesystem>
 
 #include <cstring>
 #include <optional>
@@ -254,6 +256,27 @@ TEST_F(ImageContainerPath, ANewFolderWhenTheOldOneWasReplaced) {
     ASSERT_EQ(qx::CreateContainerPath(), 1);
     EXPECT_NE(path, ContainerPath);
     unlink(folder.c_str());
+}
+
+// A folder of ours that fails the check (opened to others here; on Windows an elevated run's
+// folder owned by the Administrators group once did) is removed, not left behind at every call.
+TEST_F(ImageContainerPath, AFolderThatFailsTheCheckIsRemovedNotLeft) {
+    TempDir tmp;
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    ASSERT_EQ(qx::CreateContainerPath(), 1);
+    const std::string path = ContainerPath;
+    const std::string folder = path.substr(0, path.rfind('/'));
+    std::FILE* container = WrapConfig(std::tmpfile(), 1);
+    ASSERT_NE(container, nullptr);
+    std::fclose(container);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+
+    ASSERT_EQ(qx::CreateContainerPath(), 1);
+    EXPECT_NE(path, ContainerPath);
+    EXPECT_NE(access(folder.c_str(), F_OK), 0) << "the old folder was left behind";
+    qx::RemoveContainerPath();
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
 TEST_F(ImageContainerPath, RemovedAtNormalExit) {

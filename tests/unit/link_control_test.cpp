@@ -10,6 +10,7 @@
 #include "link/link_failure.h"
 #include "link/link_state.h"
 #include "platform/debug_output.h"
+#include "platform/run_log.h"
 #include "platform/shutdown.h"
 #include "platform/time_scale.h"
 #include "tests/unit/link_peer.h"
@@ -438,6 +439,28 @@ TEST_F(LinkControlTest, EveryReplyLineGoesToTheDebugOutput) {
     Open(peer);
     EXPECT_EQ(ReadReply(), 200);
     EXPECT_EQ(seen, (std::vector<std::string>{"< 220-a", "< 220 b", "< mtd0 v", "< 200 ok"}));
+}
+
+// The debug output (and the run log beside it) gets each line as it came: a NUL does not end
+// it, and a line the reader cuts at the buffer's end is one line, the credential across the cut
+// masked.
+TEST_F(LinkControlTest, ReplyLinesAreLoggedWholeAcrossANulAndTheBuffersEnd) {
+    std::vector<std::string> seen;
+    platform::SetDebugSink([&](std::string_view line) { seen.emplace_back(line); });
+    platform::EnableDebugOutput(true);
+    platform::AddLogSecret("Zq7-secret");
+    // A thousand bytes read one by one take a while under wine: the real bounds, not the scaled.
+    platform::SetTimeScale(1.0);
+    const std::string first_piece = "220-" + std::string(1016, 'x') + "zq7-";
+    ASSERT_EQ(first_piece.size(), static_cast<size_t>(kReplyBufferSize));
+    ScriptedPeer peer(
+        {Send(std::string("220 a\0b c\r\n", 11)), Send(first_piece + "SECRET d\r\n220 end\r\n")});
+    Open(peer);  // the greeting
+    EXPECT_EQ(ReadReply(), 220);
+    platform::ResetRunLog();
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{
+                  "< 220 a\\x00b c", "< 220-" + std::string(1016, 'x') + "**** d", "< 220 end"}));
 }
 
 TEST_F(LinkControlTest, SendControlSendsEverythingOrReportsFailure) {

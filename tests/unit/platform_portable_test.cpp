@@ -2,6 +2,13 @@
 // Windows.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -218,6 +225,94 @@ TEST(PlatformPortable, TheInstanceLockIsHeldOnce) {
     EXPECT_FALSE(ExecutableBaseName().empty());
     EXPECT_EQ(ExecutableBaseName().find('.'), std::string::npos) << "no extension";
 }
+
+#ifdef _WIN32
+namespace win {
+
+std::string TokenSid(TOKEN_INFORMATION_CLASS kind) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return {};
+    DWORD size = 0;
+    GetTokenInformation(token, kind, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    std::string text;
+    if (size != 0 && GetTokenInformation(token, kind, buffer.data(), size, &size)) {
+        PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                     : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+        LPSTR raw = nullptr;
+        if (ConvertSidToStringSidA(sid, &raw)) {
+            text = raw;
+            LocalFree(raw);
+        }
+    }
+    CloseHandle(token);
+    return text;
+}
+
+bool SetOwner(const std::string& path, const std::string& sid_text) {
+    PSID sid = nullptr;
+    if (!ConvertStringSidToSidA(sid_text.c_str(), &sid))
+        return false;
+    std::string name = path;
+    const bool ok = SetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                          sid, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    LocalFree(sid);
+    return ok;
+}
+
+std::string Owner(const std::string& path) {
+    PSID sid = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    std::string name = path;
+    if (GetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &sid,
+                              nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+        return {};
+    std::string text;
+    LPSTR raw = nullptr;
+    if (ConvertSidToStringSidA(sid, &raw)) {
+        text = raw;
+        LocalFree(raw);
+    }
+    LocalFree(descriptor);
+    return text;
+}
+
+}  // namespace win
+
+// The lock's mutex carries the user's SID: a mutex another process of the session made first
+// under the name without it keeps no start out.
+TEST(PlatformPortable, TheLockMutexCarriesTheUsersSid) {
+    const std::string name = "sid-test-" + std::to_string(std::random_device()());
+    const std::string sid = win::TokenSid(TokenUser);
+    ASSERT_FALSE(sid.empty());
+    const std::string path = InstanceLockPath(name);
+    EXPECT_EQ(path, "Local\\qx-recovery-" + sid + "-" + name);
+    HANDLE squatter = CreateMutexA(nullptr, FALSE, ("Local\\qx-recovery-" + name).c_str());
+    ASSERT_NE(squatter, nullptr);
+    std::string why;
+    EXPECT_EQ(AcquireInstanceLock(path, &why), InstanceLock::Acquired) << why;
+    CloseHandle(squatter);
+}
+
+// Elevated, what the process makes is owned by its token's owner (the Administrators group):
+// such a folder is still ours; one of any other owner is not. (Wine keeps every file the
+// user's whatever owner is set: there both checks stand only where the change took.)
+TEST(PlatformPortable, APrivateFolderOfTheTokensOwnerIsStillOurs) {
+    const std::string folder = MakePrivateFolder();
+    ASSERT_FALSE(folder.empty());
+    const std::string owner = win::TokenSid(TokenOwner);
+    ASSERT_FALSE(owner.empty());
+    ASSERT_TRUE(win::SetOwner(folder, owner));
+    EXPECT_TRUE(PrivateFolderStillOurs(folder)) << "owned by " << win::Owner(folder);
+    // The Users group: neither the user nor the token's owner.
+    const std::string users = "S-1-5-32-545";
+    if (win::SetOwner(folder, users) && win::Owner(folder) == users) {
+        EXPECT_FALSE(PrivateFolderStillOurs(folder));
+    }
+    EXPECT_TRUE(RemoveFolder(folder));
+}
+#endif
 
 TEST(PlatformPortable, AShutdownRequestEndsAWaitAtOnce) {
     ResetShutdown();

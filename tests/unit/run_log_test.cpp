@@ -3,9 +3,16 @@
 #include "platform/run_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -44,6 +51,23 @@ class RunLogUnitTest : public ::testing::Test {
         struct stat st {};
         lstat(path.c_str(), &st);
         return st.st_mode & 07777;
+    }
+    // The text of each line of the file's link category ("< ..." and "> ...").
+    static std::vector<std::string> LinkLines(const std::string& path) {
+        std::vector<std::string> lines;
+        std::istringstream in(Read(path));
+        const std::string marker = " link      ";
+        for (std::string line; std::getline(in, line);) {
+            const size_t at = line.find(marker);
+            if (at != std::string::npos)
+                lines.push_back(line.substr(at + marker.size()));
+        }
+        return lines;
+    }
+    static std::string Lower(std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return text;
     }
     fs::path m_root;
 };
@@ -159,6 +183,214 @@ TEST_F(RunLogUnitTest, EveryDebugLineReachesTheLogWithTheSameStamp) {
     EXPECT_NE(seen[0].find(" link      an old-style line"), std::string::npos);
     EXPECT_NE(seen[1].find(" discovery request sent"), std::string::npos);
     EXPECT_NE(seen[3].find(" link      > TYPE I"), std::string::npos);
+}
+
+// What the boot loader sends reaches the log whole, as the lines it is made of, and the
+// credential in it is masked however it is written and wherever the reader cut it; a credential
+// of fewer than four characters only where it stands alone, so that the log keeps its numbers.
+TEST_F(RunLogUnitTest, RepliesAreLoggedWholeWithTheCredentialMaskedAsItStands) {
+    const std::string x1016(1016, 'x');
+    const struct {
+        const char* name;
+        const char* secret;
+        std::vector<std::string> pieces;  // as the reader hands them over, one call each
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"another letter case",
+         "Zq7-secret",
+         {"331 hello zQ7-SECRET ok\r\n"},
+         {"< 331 hello **** ok"}},
+        {"cut at the line limit",
+         "Zq7-secret",
+         {"220 " + x1016 + "zQ7-", "sEcret tail\r\n"},
+         {"< 220 " + x1016 + "**** tail"}},
+        {"a NUL and a CR inside",
+         "kelp7",
+         {std::string("220 a\0b kelp7\rc\r\n", 17)},
+         {"< 220 a\\x00b ****\\x0Dc"}},
+        {"several lines at once",
+         "kelp7",
+         {"425 no KELP7\r\n226 la", "te\r\n"},
+         {"< 425 no ****", "< 226 late"}},
+        {"short: numbers keep their digits",
+         "0",
+         {"200 mtd0,0x00000000 0\r\n"},
+         {"< 200 mtd0,0x00000000 ****"}},
+        {"short: a whole token",
+         "0",
+         {"331 User 0 OK.\r\n", "230 0.\n"},
+         {"< 331 User **** OK.", "< 230 ****."}},
+        {"short: a token across the cut", "ab", {"331 User ", "AB OK\r\n"}, {"< 331 User **** OK"}},
+        {"short: a word across the cut",
+         "ab",
+         {"331 cr", "ab\r\n", "331 ab", "c\r\n"},
+         {"< 331 crab", "< 331 abc"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetRunLog();
+        const std::string path = OpenRunLog((m_root / c.name).string());
+        ASSERT_FALSE(path.empty());
+        AddLogSecret(c.secret);
+        for (const std::string& piece : c.pieces)
+            LogReplyLine(piece);
+        CloseRunLog("done");
+        EXPECT_EQ(LinkLines(path), c.lines);
+    }
+}
+
+TEST_F(RunLogUnitTest, AShortCredentialIsMaskedAsUserAndPassArgumentsAndAsAWholeWord) {
+    const std::string path = OpenRunLog((m_root / "qx-recovery").string());
+    ASSERT_FALSE(path.empty());
+    AddLogSecret("ab");
+    LogCommandSent("USER ab\r\n");
+    LogCommandSent("pass ab\r\n");
+    LogCommandSent("STOR about\r\n");
+    LogLine(LogCategory::Plan, "file about.img: AB ab-1 (ab)");
+    // A line that never got its line feed ends where it stands when anything else is logged.
+    LogReplyLine("550 ab");
+    CloseRunLog("stopped ab");
+    const std::string text = Read(path);
+    EXPECT_NE(text.find(" link      > USER ****\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" link      > pass ****\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" link      > STOR about\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" plan      file about.img: **** ****-1 (****)\n"), std::string::npos)
+        << text;
+    const size_t held = text.find(" link      < 550 ****\n");
+    EXPECT_NE(held, std::string::npos) << text;
+    EXPECT_LT(held, text.find(" run       end state: stopped ****\n")) << text;
+}
+
+// A line that runs on for ever without its line feed is written in parts, none of which holds
+// a piece of the credential, and no byte of it is lost.
+TEST_F(RunLogUnitTest, AnEndlessLineIsWrittenInPartsWithoutAPieceOfTheCredential) {
+    const std::string path = OpenRunLog((m_root / "qx-recovery").string());
+    ASSERT_FALSE(path.empty());
+    const std::string secret = "Zq7-secret";
+    AddLogSecret(secret);
+    std::string sent;
+    // Credentials across a piece's end and across the points where a part is written.
+    for (size_t at : {size_t{1020}, size_t{8190}, size_t{9200}, size_t{16380}, size_t{30000}}) {
+        sent.append(at - sent.size(), 'x');
+        sent += secret;
+    }
+    sent.append(40000 - sent.size(), 'y');
+    for (size_t at = 0; at < sent.size(); at += 1024)
+        LogReplyLine(std::string_view(sent).substr(at, 1024));
+    LogReplyLine("\r\n");
+    CloseRunLog("done");
+    std::string joined;
+    for (const std::string& line : LinkLines(path)) {
+        ASSERT_EQ(line.rfind("< ", 0), 0u) << line;
+        joined += line.substr(2);
+    }
+    EXPECT_EQ(Lower(Read(path)).find("zq7"), std::string::npos);
+    EXPECT_EQ(Lower(Read(path)).find("secret"), std::string::npos);
+    std::string expected = sent;
+    for (size_t at = expected.find(secret); at != std::string::npos; at = expected.find(secret, at))
+        expected.replace(at, secret.size(), kMask);
+    EXPECT_EQ(joined, expected);
+    EXPECT_GT(LinkLines(path).size(), 3u) << "written in parts, not held whole";
+}
+
+// The runs are ordered by when they were written, not by their names, and this run's own file
+// is never among those removed: names dated in the future (a clock or time zone that was
+// wrong) would otherwise outlive every later run, and this run's log would go at once.
+TEST_F(RunLogUnitTest, RotationGoesByModificationTimeAndSparesThisRunsFile) {
+    const fs::path folder = m_root / "qx-recovery";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    const time_t now = time(nullptr);
+    std::vector<std::pair<std::string, time_t>> earlier;
+    for (int i = 0; i < 25; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "2099-01-%02d_10-00-00.000.log", i + 1);
+        // The later the name, the older the file.
+        earlier.emplace_back(name, now - 3600 * (i + 1));
+    }
+    for (const auto& [name, written] : earlier) {
+        std::ofstream(folder / name) << "old\n";
+        const struct timeval times[2] = {{written, 0}, {written, 0}};
+        ASSERT_EQ(utimes((folder / name).c_str(), times), 0);
+    }
+    const std::string path = OpenRunLog(folder.string());
+    ASSERT_FALSE(path.empty());
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder))
+        left.insert(entry.path().filename().string());
+    std::set<std::string> expected;
+    for (size_t i = 0; i < 19; ++i)
+        expected.insert(earlier[i].first);
+    expected.insert(fs::path(path).filename().string());
+    EXPECT_EQ(left, expected);
+    LogLine(LogCategory::Run, "still here");
+    EXPECT_NE(Read(path).find("still here"), std::string::npos);
+}
+
+// A full disk: the file ends with its last whole line, the user hears of it once, the run goes
+// on (the debug channel keeps every line), and the end says what is missing once there is room.
+TEST_F(RunLogUnitTest, AFullDiskIsReportedOnceAndTheFileKeepsWholeLines) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount a small file system";
+    const fs::path small = m_root / "small";
+    fs::create_directories(small);
+    ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k,mode=0700"), 0)
+        << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{small};
+    // Most of the room taken by something else, so that the log soon has none.
+    {
+        std::ofstream filler(small / "filler");
+        filler << std::string(40 * 1024, 'f');
+    }
+    const std::string path = OpenRunLog((small / "qx-recovery").string());
+    ASSERT_FALSE(path.empty());
+    std::vector<std::string> notices;
+    SetRunLogProblemHandler([&](const std::string& notice) { notices.push_back(notice); });
+    int debug_lines = 0;
+    SetDebugRecordSink([&](const DebugRecord&) { ++debug_lines; });
+    EnableDebugOutput(true);
+    const std::string filler_line(300, 'l');
+    int sent = 0;
+    for (; sent < 2000 && RunLogWriteProblem().empty(); ++sent)
+        LogLine(LogCategory::Plan, "line " + std::to_string(sent) + " " + filler_line);
+    ASSERT_FALSE(RunLogWriteProblem().empty()) << "the small file system never filled up";
+    EXPECT_NE(RunLogWriteProblem().find("No space left on device"), std::string::npos)
+        << RunLogWriteProblem();
+    const int written = sent - 1;
+    fs::remove(small / "filler");
+    for (int i = 0; i < 5; ++i)
+        LogLine(LogCategory::Plan, "after " + std::to_string(i));
+    CloseRunLog("recovered");
+    EnableDebugOutput(false);
+
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find(path), std::string::npos) << notices[0];
+    EXPECT_NE(notices[0].find("No space left on device"), std::string::npos) << notices[0];
+    EXPECT_EQ(debug_lines, sent + 5 + 1) << "every line still reaches the debug channel";
+    const std::string text = Read(path);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    std::istringstream in(text);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(static_cast<int>(lines.size()), written + 1);
+    for (int i = 0; i < written; ++i)
+        EXPECT_NE(lines[i].find("line " + std::to_string(i) + " " + filler_line),
+                  std::string::npos);
+    EXPECT_EQ(text.find("after "), std::string::npos) << "no line after the gap";
+    EXPECT_NE(lines.back().find("end state: recovered (the lines from "), std::string::npos)
+        << lines.back();
+    EXPECT_NE(lines.back().find(" on are missing: No space left on device)"), std::string::npos)
+        << lines.back();
+    EXPECT_NE(RunLogWriteProblem(), "") << "the log stays known as incomplete";
+    // What the console's last line and the wizard's log viewer put before the path.
+    EXPECT_EQ(RunLogLabel(), "Run log (incomplete: " + RunLogWriteProblem() + "): ");
+    ResetRunLog();
+    EXPECT_EQ(RunLogLabel(), "Run log: ");
 }
 
 }  // namespace

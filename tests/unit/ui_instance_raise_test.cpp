@@ -2,8 +2,12 @@
 // a second start is told whether that happened, and the window icon is the installed one.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDialog>
@@ -112,6 +116,106 @@ TEST_F(RaiseTest, OnlyTheRaiseRequestRaisesAndAnOverlongLineIsCutOff) {
         EXPECT_EQ(peer.readAll().toStdString(), "") << request.substr(0, 8);
     }
     EXPECT_EQ(server.RaisesServed(), 0);
+}
+
+// Connections that say nothing are closed after a short while, and never more than a few stay
+// open at once: the oldest goes for the newest.
+TEST_F(RaiseTest, IdleConnectionsAreFewAndShortLived) {
+    CInstanceRaiseServer server;
+    ASSERT_TRUE(server.Listen(m_path));
+    std::vector<std::unique_ptr<QLocalSocket>> peers;
+    for (int i = 0; i < 3 * CInstanceRaiseServer::kConnectionLimit; ++i) {
+        peers.push_back(std::make_unique<QLocalSocket>());
+        peers.back()->connectToServer(QString::fromStdString(m_path));
+        ASSERT_TRUE(peers.back()->waitForConnected(2000));
+        // A request begun but never ended counts as saying nothing.
+        if (i % 2 == 1) {
+            peers.back()->write("rai");
+            peers.back()->flush();
+        }
+        QTest::qWait(5);
+        EXPECT_LE(server.ConnectionsOpen(), CInstanceRaiseServer::kConnectionLimit);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.ConnectionsOpen() > 0; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const auto& peer : peers) {
+                if (peer->state() != QLocalSocket::UnconnectedState)
+                    return false;
+            }
+            return true;
+        },
+        CInstanceRaiseServer::kAskLimitMs + 10000))
+        << "an idle connection stayed open";
+    EXPECT_EQ(server.ConnectionsOpen(), 0);
+    EXPECT_EQ(server.RaisesServed(), 0);
+    EXPECT_TRUE(AskToRaise(5000));
+}
+
+// Another process of the user's opens a thousand connections and keeps them, saying nothing,
+// while this process may have few descriptors: the wizard keeps its socket and a second start
+// still raises it, while those connections are held.
+TEST_F(RaiseTest, AThousandIdleConnectionsDoNotStopTheRaise) {
+    constexpr int kFlood = 1000;
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < kFlood + 64)
+        GTEST_SKIP() << "the hard limit of open files is below " << kFlood + 64;
+    CInstanceRaiseServer server;
+    ASSERT_TRUE(server.Listen(m_path));
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t flooder = fork();
+    ASSERT_GE(flooder, 0);
+    if (flooder == 0) {
+        close(report[0]);
+        rlimit more = saved;
+        more.rlim_cur = kFlood + 64;
+        setrlimit(RLIMIT_NOFILE, &more);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, m_path.c_str(), sizeof address.sun_path - 1);
+        int open_connections = 0;
+        // Bounded: at most a few thousand tries a millisecond apart.
+        for (int attempt = 0; attempt < 20000 && open_connections < kFlood; ++attempt) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (fd < 0)
+                break;
+            if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                ++open_connections;
+            } else {
+                close(fd);
+                usleep(1000);
+            }
+        }
+        [[maybe_unused]] const ssize_t n =
+            write(report[1], &open_connections, sizeof open_connections);
+        // Holds them until the test ends it.
+        pause();
+        _exit(0);
+    }
+    close(report[1]);
+    // Few descriptors on the wizard's side, as a desktop session may give.
+    rlimit fewer = saved;
+    fewer.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &fewer), 0);
+    int opened = -1;
+    const bool reported = QTest::qWaitFor(
+        [&] {
+            pollfd wait{report[0], POLLIN, 0};
+            return poll(&wait, 1, 0) == 1 && read(report[0], &opened, sizeof opened) > 0;
+        },
+        60000);
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(opened, kFlood) << "the connections could not all be made";
+    EXPECT_LE(server.ConnectionsOpen(), CInstanceRaiseServer::kConnectionLimit);
+    EXPECT_TRUE(AskToRaise(5000)) << "the raise failed while the connections are held";
+    EXPECT_EQ(server.RaisesServed(), 1);
+    kill(flooder, SIGKILL);
+    waitpid(flooder, nullptr, 0);
+    close(report[0]);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_TRUE(AskToRaise(5000));
 }
 
 TEST(RaiseSocketPathTest, SitsBesideTheLockFile) {

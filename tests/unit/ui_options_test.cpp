@@ -1,5 +1,6 @@
 // The command line, the settings file and the single-instance lock.
 #include <gtest/gtest.h>
+#include <pwd.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +18,9 @@
 #include "link/link_state.h"
 #include "netsetup/address_setup.h"
 #include "platform/time_scale.h"
+#include "recovery/image_plan.h"
 #include "recovery/recovery_sequence.h"
+#include "recovery/run_options.h"
 #include "ui/options.h"
 #include "ui/settings.h"
 #include "ui/single_instance.h"
@@ -321,6 +324,82 @@ TEST_F(ApplyTest, UnusableSettingsStopTheStart) {
     options.is_windows6 = 0;
     EXPECT_EQ(ApplyOptions(options), "");
     EXPECT_EQ(BootCredential(), "secret");
+}
+
+// The command a user is told to run as root names the image folder this run resolved (the
+// root run's HOME finds no folder of the user's), quoted for the shell where it must be.
+TEST(RootRunAdviceTest, NamesTheResolvedImageFolderAndRootsLog) {
+    const struct {
+        std::string folder;
+        std::string interface_name;
+        std::string command;
+    } cases[] = {
+        {"/home/u/.local/share/qx-recovery/image", "eth0",
+         "sudo qx-recovery --cli --set-address eth0 --image-folder "
+         "/home/u/.local/share/qx-recovery/image"},
+        {"/tmp/my images", "enp0s31f6",
+         "sudo qx-recovery --cli --set-address enp0s31f6 --image-folder '/tmp/my images'"},
+        {"/tmp/it's $HOME", "eth0",
+         "sudo qx-recovery --cli --set-address eth0 --image-folder '/tmp/it'\\''s $HOME'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        UseImageFolder({c.folder, "as given", {}});
+        EXPECT_EQ(RootRunCommand(c.interface_name), c.command);
+    }
+    ResetImageFolderChoice();
+    const passwd* root = getpwuid(0);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(RootRunLogNote(),
+              std::string("that run's log goes to ") + root->pw_dir + "/.local/state/qx-recovery/");
+}
+
+// --credential-file stands in for the BootCredential setting only: IsWindows6 is still the
+// setting's, and still checked.
+TEST_F(ApplyTest, ACredentialFileLeavesTheIsWindows6SettingCheckedAndOnlyTheCredentialAside) {
+    const struct {
+        const char* settings;
+        const char* error;  // part of the error text; "" for none
+        const char* credential;
+        int is_windows6;
+    } cases[] = {
+        {"IsWindows6=yes\n", "IsWindows6 setting", "kelp7", 1},
+        {"IsWindows6=2\nBootCredential=kelp7,x\n", "IsWindows6 setting", "kelp7", 1},
+        {"BootCredential=kelp7,x\n", "", "secret", 1},
+        {"BootCredential=\nIsWindows6=0\n", "", "secret", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        ResetLinkState();
+        SetWindows6Setting(1);
+        WriteSettings(std::string("[General]\n") + c.settings);
+        Options options;
+        options.credential_file = Write("credential", "secret\n");
+        const std::string error = ApplyOptions(options);
+        if (*c.error == '\0') {
+            EXPECT_EQ(error, "");
+        } else {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+        EXPECT_EQ(BootCredential(), c.credential);
+        EXPECT_EQ(Windows6Setting(), c.is_windows6);
+    }
+}
+
+// The folder-wide file beside the user's folder (~/.config/qx-recovery.ini), which QSettings
+// also reads: a FIFO there stops the start as one in the user's folder does, without a wait.
+TEST_F(ApplyTest, AFolderWideSettingsFileThatIsAFifoStopsTheStart) {
+    const std::string path = m_dir.filePath("qx-recovery.ini").toStdString();
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const std::string error = ApplyOptions(Options{});
+    EXPECT_NE(error.find("the settings file " + path + " is not a regular file"), std::string::npos)
+        << error;
+    // Also where an option stands in for every setting it holds.
+    Options options;
+    options.credential_file = Write("credential", "secret\n");
+    options.is_windows6 = 1;
+    EXPECT_NE(ApplyOptions(options).find(path), std::string::npos);
+    EXPECT_EQ(LoadSettings().boot_credential, "kelp7");
 }
 
 TEST_F(ApplyTest, ASettingsFileThatIsAFifoIsRefusedWithoutWaiting) {
