@@ -20,7 +20,7 @@ if(TARGET qx-recovery)
 endif()
 
 # The wizard offscreen, with the recovery page.
-if(TARGET qx-recovery AND EXISTS ${CMAKE_SOURCE_DIR}/recovery/recovery_page.cpp)
+if(TARGET qx-recovery)
   qx_add_test(recovery_wizard_test LABEL e2e
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/e2e/recovery_wizard_test.cpp
     LIBS qx_core
@@ -29,7 +29,7 @@ if(TARGET qx-recovery AND EXISTS ${CMAKE_SOURCE_DIR}/recovery/recovery_page.cpp)
 endif()
 
 # The run log of whole runs of both front ends.
-if(TARGET qx-recovery AND EXISTS ${CMAKE_SOURCE_DIR}/ui/recovery_page.cpp)
+if(TARGET qx-recovery)
   qx_add_test(run_log_test LABEL e2e
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_log_test.cpp
     LIBS qx_core

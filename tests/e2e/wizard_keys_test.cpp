@@ -115,7 +115,9 @@ class WizardKeysTest : public ::testing::Test {
         QWidget* button = qx::platform::QtWidget(Frame().GetDlgItem(id));
         return button != nullptr && button->isVisible() && button->isEnabled();
     }
-    TaskBoardView* Board() { return m_recovery != nullptr ? m_recovery->m_pBoard : nullptr; }
+    TaskBoardView* Board() {
+        return m_recovery != nullptr ? dynamic_cast<TaskBoardView*>(m_recovery->m_pBoard) : nullptr;
+    }
     bool Transcript(const char* line) {
         const std::vector<std::string> lines = m_sim.ClientLines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
