@@ -23,7 +23,7 @@
 namespace qx::platform {
 namespace {
 constexpr int kTableId = 9100;
-constexpr int kTextId = 1001, kEditId = 1002, kBarId = 1003;
+constexpr int kTextId = 1001, kEditId = 1002, kBarId = 1003, kOtherId = 1004;
 
 const bool kTable = RegisterDialogTemplate(
     {kTableId,
@@ -36,7 +36,8 @@ const bool kTable = RegisterDialogTemplate(
        kMultiLine | kBorder | kVScroll | kReadOnly | kTabStop},
       {kBarId, ControlKind::ProgressBar, "", 6, 84, 200, 10},
       {kIdOk, ControlKind::PushButton, "OK", 150, 110, 50, 14, kTabStop},
-      {kIdCancel, ControlKind::PushButton, "Cancel", 209, 110, 50, 14, kTabStop}}});
+      {kIdCancel, ControlKind::PushButton, "Cancel", 209, 110, 50, 14, kTabStop},
+      {kOtherId, ControlKind::PushButton, "Other", 91, 110, 50, 14, kTabStop}}});
 
 // Runs step on the user-interface thread once the dialog shows, then serves it until it ends.
 class Probe : public CDialog {
@@ -117,6 +118,63 @@ TEST_F(Win32Backend, CloseBoxEscapeAndEnterAreRefusedWhileTheirButtonIsDisabled)
         EXPECT_EQ(p.commands, 0);
         p.EnableWindow(kIdCancel, true);
         SendMessageW(hwnd, WM_CLOSE, 0, 0);
+    });
+    EXPECT_EQ(probe.DoModal(), kIdCancel);
+    EXPECT_EQ(probe.commands, 1);
+}
+
+// The dialog manager names the button itself as the control: for Escape the button of
+// IDCANCEL, for Enter the focused or the default one, whatever their state. None of those paths
+// may press a button that a click could not press (Escape ended a recovery whose Cancel was
+// disabled). Real keys as well, through the back end's own loop: on the dialog itself and on
+// the multi-line edit, whose own handling of Escape and Enter asks the dialog to close.
+TEST_F(Win32Backend, NoPathPressesAButtonThatCannotBeClicked) {
+    Probe probe([&](Probe& p) {
+        HWND hwnd = reinterpret_cast<HWND>(p.GetSafeHwnd());
+        HWND ok = GetDlgItem(hwnd, kIdOk), cancel = GetDlgItem(hwnd, kIdCancel);
+        HWND other = GetDlgItem(hwnd, kOtherId);
+        SetForegroundWindow(hwnd);
+        p.EnableWindow(kIdCancel, false);
+        p.EnableWindow(kIdOk, false);
+        const struct {
+            const char* what;
+            HWND control;
+            int id;
+        } named[] = {
+            {"Escape, the disabled Cancel named", cancel, IDCANCEL},
+            {"Enter, the disabled OK named", ok, IDOK},
+        };
+        for (const auto& row : named) {
+            SCOPED_TRACE(row.what);
+            SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(row.id, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(row.control));
+            EXPECT_EQ(p.commands, 0);
+        }
+        // A default button that the page has hidden, or disabled.
+        SendMessageW(hwnd, DM_SETDEFID, kOtherId, 0);
+        for (const bool hide : {true, false}) {
+            SCOPED_TRACE(hide ? "Enter, the hidden default named" : "the disabled default");
+            p.ShowWindow(kOtherId, hide ? kSwHide : kSwShow);
+            p.EnableWindow(kOtherId, hide);
+            SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(kOtherId, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(other));
+            EXPECT_EQ(p.commands, 0);
+        }
+        for (HWND target : {hwnd, GetDlgItem(hwnd, kEditId)}) {
+            SCOPED_TRACE(target == hwnd ? "keys to the dialog" : "keys to the edit");
+            ::SetFocus(target);
+            for (const WPARAM key : {VK_ESCAPE, VK_RETURN}) {
+                PostMessageW(target, WM_KEYDOWN, key, 0);
+                PostMessageW(target, WM_KEYUP, key, 0xC0000001);
+            }
+            PumpWait(100);
+            EXPECT_EQ(p.commands, 0);
+            EXPECT_TRUE(p.InModalRun());
+        }
+        // Enabled, the same Escape cancels.
+        p.EnableWindow(kIdCancel, true);
+        ::SetFocus(hwnd);
+        PostMessageW(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
     });
     EXPECT_EQ(probe.DoModal(), kIdCancel);
     EXPECT_EQ(probe.commands, 1);

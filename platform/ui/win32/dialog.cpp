@@ -174,12 +174,18 @@ void CDialog::Native::Command(CDialog& dialog, int id, int code, HWND control) {
         handler();
         return;
     }
-    // Enter and Escape come from IsDialogMessage without a control: as on Linux, they do
-    // nothing while the dialog's button of that id is disabled.
-    if (control == nullptr && (id == kIdOk || id == kIdCancel)) {
+    // The OK and cancel commands, however they come (Enter, Escape, a click, the dialog
+    // manager naming the button of that id as the control), do nothing while the dialog's
+    // button of that id is disabled, as on Linux. A hidden Cancel still cancels: the welcome
+    // page could not be closed otherwise.
+    if (id == kIdOk || id == kIdCancel) {
         HWND button = ::GetDlgItem(n.hwnd, id);
         if (button != nullptr && !::IsWindowEnabled(button))
             return;
+    } else if (control != nullptr && (!::IsWindowEnabled(control) || !::IsWindowVisible(control))) {
+        // Enter on the default or focused button is sent whatever its state: a button that
+        // cannot be clicked is not pressed by a key either.
+        return;
     }
     dialog.OnCommand(id);
 }
