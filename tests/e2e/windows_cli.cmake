@@ -17,3 +17,13 @@ if(CMAKE_CROSSCOMPILING AND WIN32 AND TARGET qx-recovery)
   set_tests_properties(windows_wizard_recovers_like_linux PROPERTIES LABELS ui TIMEOUT 600
     ENVIRONMENT "WINEPREFIX=${QX_WINEPREFIX};WINEDEBUG=-all")
 endif()
+
+# The Windows wizard driven by real keys through the X server: nothing but Finish or an enabled
+# Cancel ends a run, whichever key or close path the user takes.
+if(CMAKE_CROSSCOMPILING AND WIN32 AND TARGET qx-recovery)
+  add_test(NAME windows_wizard_keys_never_cut_a_run_short
+    COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/windows_wizard_keys_test.sh $<TARGET_FILE:qx-recovery>
+      ${QX_LINUX_BIN} ${CMAKE_BINARY_DIR}/e2e-windows-keys)
+  set_tests_properties(windows_wizard_keys_never_cut_a_run_short PROPERTIES LABELS ui
+    TIMEOUT 600 ENVIRONMENT "WINEPREFIX=${QX_WINEPREFIX};WINEDEBUG=-all")
+endif()

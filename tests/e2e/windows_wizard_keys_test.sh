@@ -1,0 +1,159 @@
+#!/bin/sh
+# The Windows wizard (qx-recovery.exe) under wine on an X display, driven by real key events as
+# a user would (xdotool through the X server, so wine's own keyboard handling and the dialog
+# manager are in the path), against the Linux simulator on loopback: Return on the welcome page
+# is Next; at the reset wait, during an erase, during a transfer, during the reboot wait and at
+# the end, a click into the window and then Return, keypad Enter, Escape, Alt+F4 and the close
+# box (the window manager's WM_DELETE_WINDOW) must not end the run; at the end Return is Finish
+# (exit 0). Then the partitions are those of the images: every stage ran to its end.
+# Usage: windows_wizard_keys_test.sh <qx-recovery.exe> <Linux bin folder> <work folder>
+set -eu
+exe=${1:?exe}
+linux_bin=${2:?Linux bin folder}
+work=${3:?work folder}
+sim=$linux_bin/qx-gateway-sim
+here=$(cd "$(dirname "$0")" && pwd)
+# The wizard's pace: a reset wait of 12 s, a reboot wait of 3 s; each erase takes 3 s.
+scale=0.1
+title="Vendrolix QX Critical Recovery Utility"
+[ -x "$sim" ] || { echo "no $sim: build the Linux programs first (make build)"; exit 1; }
+for tool in wine xdotool cc; do
+    command -v $tool >/dev/null || { echo "no $tool"; exit 1; }
+done
+[ -n "${DISPLAY:-}" ] || { echo "no X display: run under xvfb-run (make test-windows-ui)"; exit 1; }
+
+rm -rf "$work"
+mkdir -p "$work/image/fw" "$work/flash" "$work/home" "$work/tmp" "$work/shots"
+work=$(cd "$work" && pwd)
+# The close box: what a window manager sends when it is clicked.
+cc -o "$work/close-box" "$here/windows_close_box.c" -lX11
+# A firmware of some thousand blocks, so that a transfer lasts while the keys arrive.
+{ printf 'hsqs'; head -c 3000000 /dev/urandom; } >"$work/image/fw/qx-firmware.img"
+{ printf '\102\372\355\376'; head -c 50000 /dev/zero | tr '\0' '\132'; } >"$work/image/qx-boot.bin"
+printf '<?xml version="1.0"?>\r\n<config version="QX-1.0.2.0.1-e2e">\r\n</config>\r\n' \
+    >"$work/image/config.xml"
+{ printf 'hsqs'; head -c 60000 /dev/zero | tr '\0' '\156'; } >"$work/image/nsp.sma"
+{ printf 'hsqs'; head -c 90000 /dev/zero | tr '\0' '\153'; } >"$work/image/ker.sma"
+
+transcript=$work/flash/transcript.txt
+board=$work/board.txt
+wizard_pid=
+sim_pid=
+cleanup() {
+    [ -z "$wizard_pid" ] || kill "$wizard_pid" 2>/dev/null || true
+    [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# The gateway answers discovery 6 s after it starts: the reset wait lasts a while.
+"$sim" --address 127.0.0.2 --control-port 0 --discovery-bind 127.0.0.2 --discovery-port 0 \
+    --flash-dir "$work/flash" --time-scale $scale --ready-file "$work/ready" --once \
+    --erase-ms 30000 --answer-after 60000 2>"$work/sim.log" &
+sim_pid=$!
+i=0
+while [ ! -s "$work/ready" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+control=$(awk '$1 == "control" { print $2 }' "$work/ready")
+discovery=$(awk '$1 == "discovery" { print $2 }' "$work/ready")
+[ -n "$control" ] && [ -n "$discovery" ] || { echo "the simulator did not start"; cat "$work/sim.log"; exit 1; }
+
+HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/tmp TMPDIR=$work/tmp \
+    QX_TEST_NETWORK_GUARD=1 QX_BOARD_REPORT=$board WINEDEBUG=-all \
+    timeout 300 wine "$exe" --screenshot-dir "$work/shots" --control-port "$control" \
+    --discovery-port "$discovery" --broadcast-address 127.0.0.2 --local-address 127.0.0.1 \
+    --time-scale $scale --image-folder "$work/image" --is-windows6 0 \
+    >"$work/out.txt" 2>"$work/err.txt" &
+wizard_pid=$!
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+running() { kill -0 "$wizard_pid" 2>/dev/null; }
+# wait_for <what> <test...>: up to 60 s.
+wait_for() {
+    what=$1
+    shift
+    i=0
+    while ! "$@"; do
+        running || { echo "the wizard ended before $what"; return 1; }
+        [ $i -lt 600 ] || { echo "$what never came"; return 1; }
+        sleep 0.1
+        i=$((i + 1))
+    done
+}
+window() { xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1; }
+have_window() { [ -n "$(window)" ]; }
+# The window in front with the focus, a click at x y (its board, or the page's text).
+click() {
+    wid=$(window)
+    xdotool windowfocus --sync "$wid" 2>/dev/null || xdotool windowfocus "$wid"
+    xdotool mousemove --window "$wid" "$1" "$2" click 1
+    sleep 0.1
+}
+# press <moment> <keys...>: after a click into the window, each key; the run must go on.
+press() {
+    moment=$1
+    shift
+    click 60 80
+    for key in "$@"; do
+        if [ "$key" = close-box ]; then
+            "$work/close-box" "$(window)"
+        else
+            xdotool key "$key"
+        fi
+        sleep 0.15
+        running || { fail "$moment: $key ended the wizard"; return 1; }
+    done
+    sleep 0.3
+    running || { fail "$moment: the keys ended the wizard"; return 1; }
+}
+sent() { grep -q "^> $1" "$transcript" 2>/dev/null; }
+answered_150() { [ "$(grep -c '^< 150' "$transcript" 2>/dev/null)" -ge "$1" ]; }
+stors() { grep -c '^> STOR' "$transcript" 2>/dev/null || true; }
+erasing() {
+    # A STOR into a partition sent and its 150 not yet given (the simulator erases).
+    n=$(stors)
+    [ "$n" -gt 0 ] && [ "$(grep -c '^< 150' "$transcript")" -lt "$n" ] &&
+        tail -n 1 "$transcript" | grep -q '^> STOR .* mtd'
+}
+transferring() { tail -n 1 "$transcript" 2>/dev/null | grep -q '^< 150' && [ "$(stors)" -ge 2 ]; }
+ended() { grep -q '^log offered: ' "$board" 2>/dev/null && ! grep -q '^log offered: no' "$board"; }
+keys="Return KP_Enter Escape alt+F4 close-box"
+
+{
+    wait_for "the window" have_window &&
+        wait_for "the welcome page" test -s "$work/shots/page_133.png" &&
+        sleep 0.5 && click 60 80 && xdotool key Return &&
+        wait_for "the reset wait (Return on the welcome page)" test -s "$work/shots/page_136.png" &&
+        press "reset wait" $keys &&
+        wait_for "an erase" erasing && press erase $keys &&
+        wait_for "a transfer" transferring && press transfer $keys &&
+        wait_for "the reboot wait" sent REBOOT && press "reboot wait" $keys &&
+        wait_for "the end" ended && press end Escape alt+F4 close-box &&
+        click 60 80 && xdotool key Return
+} || fail "the run did not go as a user would take it"
+
+status=0
+if [ $failures -eq 0 ]; then
+    i=0
+    while running && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+    running && fail "Return at the end did not end the wizard"
+    wait "$wizard_pid" || status=$?
+    wizard_pid=
+    [ $status -eq 0 ] || fail "exit status $status after Finish"
+fi
+kill "$sim_pid" 2>/dev/null || true
+wait "$sim_pid" 2>/dev/null || true
+sim_pid=
+
+# Every stage ran to its end after every key.
+cmp -s "$work/flash/mtd0" "$work/image/fw/qx-firmware.img" || fail "mtd0 is not the firmware"
+grep -q '^> STOR config.xml mtd4' "$transcript" || fail "the configuration was not stored"
+grep -q '^> REBOOT' "$transcript" || fail "the gateway was not rebooted"
+if [ $failures -ne 0 ]; then
+    cat "$work/out.txt" "$work/err.txt" "$board" "$work/sim.log" 2>/dev/null
+    tail -n 20 "$transcript" 2>/dev/null
+    exit 1
+fi
+echo "all keys refused mid-run; Return on the welcome page was Next, at the end Finish"
