@@ -15,6 +15,7 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/dialog_template.h"
 #include "platform/ui/dialog_units.h"
+#include "platform/ui/message_box.h"
 #include "platform/ui/shell.h"
 #include "platform/ui/ui_pump.h"
 #include "platform/ui/ui_thread.h"
@@ -178,6 +179,122 @@ TEST_F(Win32Backend, NoPathPressesAButtonThatCannotBeClicked) {
     });
     EXPECT_EQ(probe.DoModal(), kIdCancel);
     EXPECT_EQ(probe.commands, 1);
+}
+
+// Watches, from a thread of its own, for the top-level window titled title of this process: runs
+// look on it, then closes it as Escape would. Bounded: 10 s.
+class BoxWatcher {
+  public:
+    BoxWatcher(const wchar_t* title, std::function<void(HWND)> look)
+        : m_thread([this, title, look = std::move(look)] {
+              for (int i = 0; i < 200; ++i) {
+                  if (HWND box = FindWindowW(nullptr, title)) {
+                      found = true;
+                      look(box);
+                      PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+                      return;
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              }
+          }) {}
+    ~BoxWatcher() { m_thread.join(); }
+    std::atomic<bool> found{false};
+
+  private:
+    std::thread m_thread;
+};
+
+// A box with buttons of ours: modal to the window it is for (owned by it, which is disabled
+// meanwhile: no second box, no Escape on the wizard behind it), its text wrapped and measured
+// so that all of it shows, and the icon drawn. A long text with no line breaks: sized from its
+// count of line breaks, it was cut off after three lines.
+TEST_F(Win32Backend, ABoxOfOurOwnIsModalShowsAllItsTextAndItsIcon) {
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += "the words of a long explanation ";
+    text += "\n\nand the end.";
+    int answer = 0;
+    Probe probe([&](Probe& p) {
+        HWND hwnd = reinterpret_cast<HWND>(p.GetSafeHwnd());
+        // Windows of ours carry the program's icon (the test's, from the same resources).
+        EXPECT_NE(SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0), 0);
+        EXPECT_NE(SendMessageW(hwnd, WM_GETICON, ICON_SMALL, 0), 0);
+        BoxWatcher watcher(L"A box", [&](HWND box) {
+            EXPECT_EQ(GetWindow(box, GW_OWNER), hwnd);
+            EXPECT_FALSE(IsWindowEnabled(hwnd));
+            HWND label = nullptr, icon = nullptr;
+            for (HWND child = GetWindow(box, GW_CHILD); child != nullptr;
+                 child = GetWindow(child, GW_HWNDNEXT)) {
+                wchar_t name[16] = {};
+                GetClassNameW(child, name, 15);
+                if (std::wstring(name) != L"Static")
+                    continue;
+                if (GetWindowLongW(child, GWL_STYLE) & SS_ICON)
+                    icon = child;
+                else
+                    label = child;
+            }
+            ASSERT_NE(label, nullptr);
+            ASSERT_NE(icon, nullptr);
+            EXPECT_NE(SendMessageW(icon, STM_GETICON, 0, 0), 0);
+            // All of the text fits the label as the label wraps it.
+            RECT r{};
+            GetClientRect(label, &r);
+            const LRESULT font = SendMessageW(label, WM_GETFONT, 0, 0);
+            HDC dc = GetDC(label);
+            HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(font));
+            std::wstring wide(text.begin(), text.end());
+            RECT need{0, 0, r.right, 0};
+            DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &need,
+                      DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+            SelectObject(dc, old);
+            ReleaseDC(label, dc);
+            EXPECT_GE(r.bottom, need.bottom) << "the text is cut off";
+            EXPECT_GT(need.bottom, 6 * HIWORD(GetDialogBaseUnits()) / 2) << "it did wrap";
+            // The icon beside the text, not over it.
+            RECT ri{}, rl{};
+            GetWindowRect(icon, &ri);
+            GetWindowRect(label, &rl);
+            EXPECT_LE(ri.right, rl.left);
+        });
+        answer = MessageBoxWithButtons(p.GetSafeHwnd(), text, "A box", MessageIcon::Warning,
+                                       {{kIdOk, "Go on"}, {kIdCancel, "Back"}});
+        EXPECT_TRUE(IsWindowEnabled(hwnd));
+        p.EndDialog(1);
+    });
+    probe.DoModal();
+    EXPECT_EQ(answer, kIdCancel);
+}
+
+// The log viewer is modal to the window it was opened from, too.
+TEST_F(Win32Backend, TheTextViewerIsModalToItsOwner) {
+    const std::string path = "win32_backend_viewer.txt";
+    {
+        std::ofstream out(path);
+        out << "line one\nline two\n";
+    }
+    std::wstring shown;
+    Probe probe([&](Probe& p) {
+        HWND hwnd = reinterpret_cast<HWND>(p.GetSafeHwnd());
+        BoxWatcher watcher(L"The viewer", [&](HWND viewer) {
+            EXPECT_EQ(GetWindow(viewer, GW_OWNER), hwnd);
+            EXPECT_FALSE(IsWindowEnabled(hwnd));
+            // The path line, then the text with the line breaks the edit control needs.
+            for (HWND child = GetWindow(viewer, GW_CHILD); child != nullptr;
+                 child = GetWindow(child, GW_HWNDNEXT)) {
+                wchar_t text[256] = {};
+                GetWindowTextW(child, text, 255);
+                shown += text;
+                shown += L"|";
+            }
+        });
+        ShowTextFile(p.GetSafeHwnd(), "The viewer", "Run log: ", path);
+        EXPECT_TRUE(IsWindowEnabled(hwnd));
+        p.EndDialog(1);
+    });
+    probe.DoModal();
+    EXPECT_NE(shown.find(L"line one\r\nline two\r\n|"), std::wstring::npos);
+    EXPECT_NE(shown.find(L"Run log: win32_backend_viewer.txt|"), std::wstring::npos);
 }
 
 TEST_F(Win32Backend, EnterEndsWithOkAndTheKeyReachesTheDialog) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <tuple>
 #include <vector>
 
 #include "platform/ui/dialog_template.h"
@@ -74,6 +75,7 @@ void EnsureCommonControls() {
 struct CDialog::Native {
     HWND hwnd = nullptr;
     HWND owner_disabled = nullptr;  // the owner DoModal disabled, enabled again at the end
+    HWND owner = nullptr;           // SetModalOwner's, for a dialog without a CDialog parent
     std::map<int, int> timers;      // our id -> period in ms
     std::map<int, std::function<void()>> added_buttons;
     std::deque<std::function<void()>> posted;
@@ -87,6 +89,7 @@ struct CDialog::Native {
     static bool Build(CDialog& dialog, const DialogTemplate& table, HWND parent);
     static void Command(CDialog& dialog, int id, int code, HWND control);
     static void Drop(CDialog& dialog);
+    static void SetOwner(CDialog& dialog, HWND owner) { dialog.m_pNative->owner = owner; }
 };
 
 INT_PTR CALLBACK CDialog::Native::Proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -205,6 +208,19 @@ bool CDialog::Native::Build(CDialog& dialog, const DialogTemplate& table, HWND p
         return false;
     dialog.m_pNative->hwnd = hwnd;
     Dialogs().push_back(hwnd);
+    if ((table.style & kChild) == 0) {
+        // The program's icon (its first icon group) in the title bar and the task bar.
+        HINSTANCE module = GetModuleHandleW(nullptr);
+        for (const auto& [which, metric_x, metric_y] :
+             {std::tuple{ICON_BIG, SM_CXICON, SM_CYICON},
+              std::tuple{ICON_SMALL, SM_CXSMICON, SM_CYSMICON}}) {
+            HANDLE icon =
+                LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(metric_x),
+                           GetSystemMetrics(metric_y), LR_SHARED);
+            if (icon != nullptr)
+                SendMessageW(hwnd, WM_SETICON, which, reinterpret_cast<LPARAM>(icon));
+        }
+    }
     return true;
 }
 
@@ -231,6 +247,10 @@ void CDialog::Native::Drop(CDialog& dialog) {
     for (auto& [id, font] : n.fonts)
         DeleteObject(font);
     n.fonts.clear();
+}
+
+void win32::SetModalOwner(CDialog& dialog, HWND owner) {
+    CDialog::Native::SetOwner(dialog, owner);
 }
 
 int win32::WindowDpi(HWND hwnd) {
@@ -283,7 +303,9 @@ int CDialog::DoModal() {
     Native& n = *m_pNative;
     if (table == nullptr || n.hwnd != nullptr)
         return -1;
-    HWND owner = m_pParent != nullptr ? m_pParent->m_pNative->hwnd : nullptr;
+    HWND owner = m_pParent != nullptr ? m_pParent->m_pNative->hwnd : n.owner;
+    if (owner != nullptr)
+        owner = GetAncestor(owner, GA_ROOT);
     if (!Native::Build(*this, *table, owner))
         return -1;
     n.ended = false;
