@@ -5,7 +5,8 @@
 # is Next; at the reset wait, during an erase, during a transfer, during the reboot wait and at
 # the end, a click into the window and then Return, keypad Enter, Escape, Alt+F4 and the close
 # box (the window manager's WM_DELETE_WINDOW) must not end the run; at the end Return is Finish
-# (exit 0). Then the partitions are those of the images: every stage ran to its end.
+# (exit 0), after "Show log" has opened the run log's viewer over the wizard and Escape has closed
+# it again. Then the partitions are those of the images: every stage ran to its end.
 # Usage: windows_wizard_keys_test.sh <qx-recovery.exe> <Linux bin folder> <work folder>
 set -eu
 exe=${1:?exe}
@@ -17,7 +18,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 scale=0.1
 title="Vendrolix QX Critical Recovery Utility"
 [ -x "$sim" ] || { echo "no $sim: build the Linux programs first (make build)"; exit 1; }
-for tool in wine xdotool cc; do
+for tool in wine xdotool cc xwininfo identify import; do
     command -v $tool >/dev/null || { echo "no $tool"; exit 1; }
 done
 [ -n "${DISPLAY:-}" ] || { echo "no X display: run under xvfb-run (make test-windows-ui)"; exit 1; }
@@ -82,7 +83,13 @@ wait_for() {
         i=$((i + 1))
     done
 }
-window() { xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1; }
+windows() { xdotool search --onlyvisible --name "^$title\$" 2>/dev/null; }
+# The wizard's window: the first of that title (the log viewer has it too).
+wizard_window=
+window() {
+    [ -n "$wizard_window" ] || wizard_window=$(windows | head -n 1)
+    echo "$wizard_window"
+}
 have_window() { [ -n "$(window)" ]; }
 # The window in front with the focus, a click at x y (its board, or the page's text).
 click() {
@@ -119,6 +126,29 @@ erasing() {
 }
 transferring() { tail -n 1 "$transcript" 2>/dev/null | grep -q '^< 150' && [ "$(stors)" -ge 2 ]; }
 ended() { grep -q '^log offered: ' "$board" 2>/dev/null && ! grep -q '^log offered: no' "$board"; }
+viewer() { windows | grep -vx "$(window)" | head -n 1; }
+viewer_shown() { [ -n "$(viewer)" ]; }
+viewer_gone() { [ -z "$(viewer)" ]; }
+# "Show log", beside Finish: where the frame's dialog units put it (Finish at 208,136 50x14 of
+# 263x153; Show log one button and a third of its height to the left), in the window's pixels.
+show_log() {
+    wid=$(window)
+    set -- $(identify -format '%w %h' "$work/shots/page_135.png")
+    cw=$1 ch=$2
+    set -- $(xwininfo -id "$wid" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w, h }')
+    border=$((($1 - cw) / 2))
+    top=$(($2 - ch - border))
+    xdotool windowfocus "$wid"
+    xdotool mousemove --window "$wid" $((border + 178 * cw / 263)) $((top + 143 * ch / 153)) click 1
+    wait_for "the log viewer (Show log)" viewer_shown || return 1
+    sleep 0.5
+    import -window "$(viewer)" "$work/viewer.png" 2>/dev/null || true
+    # The wizard behind it takes no key: Escape there would otherwise be the one to close.
+    xdotool windowfocus "$(viewer)" 2>/dev/null || true
+    xdotool key Escape
+    wait_for "the log viewer to close (Escape)" viewer_gone || return 1
+    running || { fail "closing the log viewer ended the wizard"; return 1; }
+}
 keys="Return KP_Enter Escape alt+F4 close-box"
 
 {
@@ -131,7 +161,7 @@ keys="Return KP_Enter Escape alt+F4 close-box"
         wait_for "a transfer" transferring && press transfer $keys &&
         wait_for "the reboot wait" sent REBOOT && press "reboot wait" $keys &&
         wait_for "the end" ended && press end Escape alt+F4 close-box &&
-        click 60 80 && xdotool key Return
+        show_log && click 60 80 && xdotool key Return
 } || fail "the run did not go as a user would take it"
 
 status=0
