@@ -1,7 +1,7 @@
 ; The per-user Windows installer of qx-recovery (make windows-installer). Everything goes where
 ; the user may write without administrator rights: the programs under
 ; %LOCALAPPDATA%\Programs\qx-recovery, the Start-menu entries and the uninstall entry under the
-; user's own profile and HKCU. Only the firewall rule needs an administrator (see SecFirewall).
+; user's own profile and HKCU. Only the firewall rules need an administrator (see SecFirewall).
 ;
 ; The two README.txt files are the user's once they are there: one that was there before, or
 ; that was changed since, is left as it is; the uninstaller removes a README only when its
@@ -260,6 +260,7 @@ SectionEnd
   StrCpy $R0 'advfirewall firewall delete rule name="${RULE}" dir=in $R3'
   Call NetshElevated
   StrCpy $R0 'advfirewall firewall add rule name="${RULE}" ${WHERE} $R3'
+  StrCpy $R6 "$R6$\r$\n  netsh $R0"
   Call NetshElevated
   ${If} $R1 == 0
     WriteRegDWORD HKCU "${UNINST_KEY}" "FirewallRule" 1
@@ -268,8 +269,10 @@ SectionEnd
   ${EndIf}
 !macroend
 
-Section "Windows Firewall rule for the gateway's data connection" SecFirewall
+Section "Firewall rules for the gateway" SecFirewall
+  ; $R4: the commands that failed; $R6: all of them, for when the UAC path cannot tell.
   StrCpy $R4 ""
+  StrCpy $R6 ""
   !insertmacro QX_ADD_RULE "qx-recovery-cli.exe" "${FW_RULE}" "${FW_WHERE}"
   !insertmacro QX_ADD_RULE "qx-recovery-cli.exe" "${FW_RULE_DISCOVERY}" "${FW_WHERE_DISCOVERY}"
 !ifdef WIZARD_EXE
@@ -282,16 +285,20 @@ Section "Windows Firewall rule for the gateway's data connection" SecFirewall
   ${AndIf} $R2 != "Admin"
     nsExec::Exec '"$SYSDIR\netsh.exe" advfirewall firewall show rule name="${FW_RULE}"'
     Pop $R1
+    ${If} $R1 == 0
+      nsExec::Exec '"$SYSDIR\netsh.exe" advfirewall firewall show rule name="${FW_RULE_DISCOVERY}"'
+      Pop $R1
+    ${EndIf}
     ${If} $R1 != 0
-      StrCpy $R4 "$\r$\n  netsh $R0"
+      StrCpy $R4 "$R6"
       DeleteRegValue HKCU "${UNINST_KEY}" "FirewallRule"
     ${EndIf}
   ${EndIf}
   ${If} $R4 != ""
-    DetailPrint "The firewall rule was not added ($R1); README.txt says how to add it."
-    MessageBox MB_OK|MB_ICONEXCLAMATION "The firewall rule was not added ($R1). \
-      Without it the gateway cannot send the recovery its data. In a command prompt run as \
-      administrator:$\r$\n$R4" /SD IDOK
+    DetailPrint "The firewall rules were not added ($R1); README.txt says how to add them."
+    MessageBox MB_OK|MB_ICONEXCLAMATION "The firewall rules were not added ($R1). \
+      Without them the gateway can neither answer the search nor send the recovery its data. \
+      In a command prompt run as administrator:$\r$\n$R4" /SD IDOK
   ${EndIf}
 SectionEnd
 

@@ -172,8 +172,10 @@ TEST_F(Win32Backend, NoPathPressesAButtonThatCannotBeClicked) {
             EXPECT_EQ(p.commands, 0);
             EXPECT_TRUE(p.InModalRun());
         }
-        // Enabled, the same Escape cancels.
+        // Enabled, the same Escape cancels, also with Cancel hidden (as on the welcome page,
+        // which could not be closed otherwise).
         p.EnableWindow(kIdCancel, true);
+        p.ShowWindow(kIdCancel, kSwHide);
         ::SetFocus(hwnd);
         PostMessageW(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
     });
