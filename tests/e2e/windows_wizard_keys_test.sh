@@ -7,6 +7,7 @@
 # box (the window manager's WM_DELETE_WINDOW) must not end the run; at the end Return is Finish
 # (exit 0), after "Show log" has opened the run log's viewer over the wizard and Escape has closed
 # it again. Then the partitions are those of the images: every stage ran to its end.
+# First, a box of the wizard's own over the welcome page must be modal to it (see box_phase).
 # Usage: windows_wizard_keys_test.sh <qx-recovery.exe> <Linux bin folder> <work folder>
 set -eu
 exe=${1:?exe}
@@ -45,25 +46,6 @@ cleanup() {
     [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
-
-# The gateway answers discovery 6 s after it starts: the reset wait lasts a while.
-"$sim" --address 127.0.0.2 --control-port 0 --discovery-bind 127.0.0.2 --discovery-port 0 \
-    --flash-dir "$work/flash" --time-scale $scale --ready-file "$work/ready" --once \
-    --erase-ms 30000 --answer-after 60000 2>"$work/sim.log" &
-sim_pid=$!
-i=0
-while [ ! -s "$work/ready" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-control=$(awk '$1 == "control" { print $2 }' "$work/ready")
-discovery=$(awk '$1 == "discovery" { print $2 }' "$work/ready")
-[ -n "$control" ] && [ -n "$discovery" ] || { echo "the simulator did not start"; cat "$work/sim.log"; exit 1; }
-
-HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/tmp TMPDIR=$work/tmp \
-    QX_TEST_NETWORK_GUARD=1 QX_BOARD_REPORT=$board WINEDEBUG=-all \
-    timeout 300 wine "$exe" --screenshot-dir "$work/shots" --control-port "$control" \
-    --discovery-port "$discovery" --broadcast-address 127.0.0.2 --local-address 127.0.0.1 \
-    --time-scale $scale --image-folder "$work/image" --is-windows6 0 \
-    >"$work/out.txt" 2>"$work/err.txt" &
-wizard_pid=$!
 
 failures=0
 fail() {
@@ -126,6 +108,7 @@ erasing() {
 }
 transferring() { tail -n 1 "$transcript" 2>/dev/null | grep -q '^< 150' && [ "$(stors)" -ge 2 ]; }
 ended() { grep -q '^log offered: ' "$board" 2>/dev/null && ! grep -q '^log offered: no' "$board"; }
+# A second window of that title: the log viewer, or a box.
 viewer() { windows | grep -vx "$(window)" | head -n 1; }
 viewer_shown() { [ -n "$(viewer)" ]; }
 viewer_gone() { [ -z "$(viewer)" ]; }
@@ -150,6 +133,67 @@ show_log() {
     running || { fail "closing the log viewer ended the wizard"; return 1; }
 }
 keys="Return KP_Enter Escape alt+F4 close-box"
+
+# A box of the wizard's own (here: the image folder is empty) is modal to the wizard: the keys
+# and the close box on the wizard behind it do nothing, Escape on the box closes only the box.
+# Then Escape on the welcome page, where Cancel is hidden but enabled, ends the wizard (exit 1).
+box_phase() {
+    mkdir -p "$work/empty" "$work/box-home" "$work/box-shots"
+    HOME=$work/box-home XDG_CONFIG_HOME=$work/box-home/.config XDG_RUNTIME_DIR=$work/tmp \
+        TMPDIR=$work/tmp QX_TEST_NETWORK_GUARD=1 WINEDEBUG=-all \
+        timeout 120 wine "$exe" --screenshot-dir "$work/box-shots" --image-folder "$work/empty" \
+        --broadcast-address 127.0.0.2 --discovery-port 9 --local-address 127.0.0.1 \
+        --time-scale $scale >"$work/box-out.txt" 2>&1 &
+    wizard_pid=$!
+    wait_for "the window" have_window &&
+        wait_for "the welcome page" test -s "$work/box-shots/page_133.png" &&
+        sleep 0.5 && click 60 80 && xdotool key Return &&
+        wait_for "the image folder's box" viewer_shown || return 1
+    box=$(viewer)
+    # No window manager: the X focus stays on the wizard, as a click on it would put it.
+    press "behind the box" $keys || return 1
+    [ "$(viewer)" = "$box" ] || { fail "a key to the wizard closed its box"; return 1; }
+    close_box() {
+        xdotool windowfocus "$(viewer)" 2>/dev/null || true
+        xdotool key Escape
+        wait_for "the box to close (Escape)" viewer_gone
+    }
+    close_box || return 1
+    # Still on the welcome page, and nothing ended it meanwhile: Return brings the box back.
+    click 60 80 && xdotool key Return
+    wait_for "the box again (the wizard ended behind its box)" viewer_shown || return 1
+    close_box || return 1
+    click 60 80 && xdotool key Escape
+    i=0
+    while running && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+    running && { fail "Escape on the welcome page did not end the wizard"; return 1; }
+    status=0
+    wait "$wizard_pid" || status=$?
+    wizard_pid=
+    wizard_window=
+    [ $status -eq 1 ] || { fail "Escape on the welcome page: exit status $status, not 1"; return 1; }
+}
+box_phase || fail "the image folder's box did not go as a user would take it"
+
+# The gateway answers discovery 6 s after it starts: the reset wait lasts a while.
+"$sim" --address 127.0.0.2 --control-port 0 --discovery-bind 127.0.0.2 --discovery-port 0 \
+    --flash-dir "$work/flash" --time-scale $scale --ready-file "$work/ready" --once \
+    --erase-ms 30000 --answer-after 60000 2>"$work/sim.log" &
+sim_pid=$!
+i=0
+while [ ! -s "$work/ready" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+control=$(awk '$1 == "control" { print $2 }' "$work/ready")
+discovery=$(awk '$1 == "discovery" { print $2 }' "$work/ready")
+[ -n "$control" ] && [ -n "$discovery" ] || { echo "the simulator did not start"; cat "$work/sim.log"; exit 1; }
+
+HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/tmp TMPDIR=$work/tmp \
+    QX_TEST_NETWORK_GUARD=1 QX_BOARD_REPORT=$board WINEDEBUG=-all \
+    timeout 300 wine "$exe" --screenshot-dir "$work/shots" --control-port "$control" \
+    --discovery-port "$discovery" --broadcast-address 127.0.0.2 --local-address 127.0.0.1 \
+    --time-scale $scale --image-folder "$work/image" --is-windows6 0 \
+    >"$work/out.txt" 2>"$work/err.txt" &
+wizard_pid=$!
+
 
 {
     wait_for "the window" have_window &&
