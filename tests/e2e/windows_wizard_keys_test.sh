@@ -135,8 +135,10 @@ show_log() {
 keys="Return KP_Enter Escape alt+F4 close-box"
 
 # A box of the wizard's own (here: the image folder is empty) is modal to the wizard: the keys
-# and the close box on the wizard behind it do nothing, Escape on the box closes only the box.
-# Then Escape on the welcome page, where Cancel is hidden but enabled, ends the wizard (exit 1).
+# on the wizard behind it do nothing, and its close box never ends the wizard (wine answers it
+# by closing the box with its last button, as the box's own close box would); Escape on the box
+# closes only the box. Then Escape on the welcome page, where Cancel is hidden but enabled, ends
+# the wizard (exit 1).
 box_phase() {
     mkdir -p "$work/empty" "$work/box-home" "$work/box-shots"
     HOME=$work/box-home XDG_CONFIG_HOME=$work/box-home/.config XDG_RUNTIME_DIR=$work/tmp \
@@ -151,7 +153,8 @@ box_phase() {
         wait_for "the image folder's box" viewer_shown || return 1
     box=$(viewer)
     # No window manager: the X focus stays on the wizard, as a click on it would put it.
-    press "behind the box" $keys || return 1
+    press "behind the box" Return KP_Enter Escape alt+F4 || return 1
+    sleep 0.5
     [ "$(viewer)" = "$box" ] || { fail "a key to the wizard closed its box"; return 1; }
     close_box() {
         xdotool windowfocus "$(viewer)" 2>/dev/null || true
@@ -159,6 +162,13 @@ box_phase() {
         wait_for "the box to close (Escape)" viewer_gone
     }
     close_box || return 1
+    # Still on the welcome page, and nothing ended it meanwhile: Return brings the box back.
+    click 60 80 && xdotool key Return
+    wait_for "the box again (the wizard ended behind its box)" viewer_shown || return 1
+    "$work/close-box" "$(window)"
+    sleep 1
+    running || { fail "the close box of the wizard behind its box ended the wizard"; return 1; }
+    viewer_gone || close_box || return 1
     # Still on the welcome page, and nothing ended it meanwhile: Return brings the box back.
     click 60 80 && xdotool key Return
     wait_for "the box again (the wizard ended behind its box)" viewer_shown || return 1
@@ -173,7 +183,14 @@ box_phase() {
     wizard_window=
     [ $status -eq 1 ] || { fail "Escape on the welcome page: exit status $status, not 1"; return 1; }
 }
-box_phase || fail "the image folder's box did not go as a user would take it"
+if ! box_phase; then
+    fail "the image folder's box did not go as a user would take it"
+    # The run below needs the single-instance lock.
+    kill "$wizard_pid" 2>/dev/null || true
+    wait "$wizard_pid" 2>/dev/null || true
+    wizard_pid=
+    wizard_window=
+fi
 
 # The gateway answers discovery 6 s after it starts: the reset wait lasts a while.
 "$sim" --address 127.0.0.2 --control-port 0 --discovery-bind 127.0.0.2 --discovery-port 0 \
