@@ -24,6 +24,8 @@ if(CMAKE_CROSSCOMPILING AND WIN32 AND TARGET qx-recovery)
   add_test(NAME windows_wizard_keys_never_cut_a_run_short
     COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/windows_wizard_keys_test.sh $<TARGET_FILE:qx-recovery>
       ${QX_LINUX_BIN} ${CMAKE_BINARY_DIR}/e2e-windows-keys)
+  # Alone on the display: its clicks and keys must reach its own window, and the other tests'
+  # pictures are copies of their uncovered windows.
   set_tests_properties(windows_wizard_keys_never_cut_a_run_short PROPERTIES LABELS ui
-    TIMEOUT 600 ENVIRONMENT "WINEPREFIX=${QX_WINEPREFIX};WINEDEBUG=-all")
+    TIMEOUT 600 RUN_SERIAL ON ENVIRONMENT "WINEPREFIX=${QX_WINEPREFIX};WINEDEBUG=-all")
 endif()
