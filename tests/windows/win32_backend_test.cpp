@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "platform/pump_wait.h"
@@ -297,6 +298,45 @@ TEST_F(Win32Backend, TheTextViewerIsModalToItsOwner) {
     probe.DoModal();
     EXPECT_NE(shown.find(L"line one\r\nline two\r\n|"), std::wstring::npos);
     EXPECT_NE(shown.find(L"Run log: win32_backend_viewer.txt|"), std::wstring::npos);
+}
+
+// A button added over a label (Show log over the end of the notice line) stays in view when the
+// label repaints itself: the label's background must not cover it.
+TEST_F(Win32Backend, AnAddedButtonOverALabelStaysInViewWhenTheLabelRepaints) {
+    static constexpr Colour kMagenta = Rgb(255, 0, 255);
+    class Coloured : public Probe {
+      public:
+        using Probe::Probe;
+
+      protected:
+        std::optional<Colour> OnCtlColor(int id, CtlColorKind, ControlColours& colours) override {
+            if (id != kTextId)
+                return std::nullopt;
+            colours.background = kMagenta;
+            return kMagenta;
+        }
+    };
+    COLORREF centre = kMagenta;
+    bool clicked = false;
+    Coloured probe([&](Probe& p) {
+        HWND hwnd = reinterpret_cast<HWND>(p.GetSafeHwnd());
+        const Rect label = p.GetDlgItemRect(kTextId);
+        const Rect button{label.x + label.cx / 2, label.y, label.cx / 2, label.cy + 6};
+        ASSERT_TRUE(p.AddPushButton(4100, "On top", button, [&] { clicked = true; }));
+        PumpWait(50);
+        // The label alone repaints (as when its text is set again).
+        HWND text = GetDlgItem(hwnd, kTextId);
+        InvalidateRect(text, nullptr, TRUE);
+        UpdateWindow(text);
+        HDC dc = GetDC(hwnd);
+        centre = GetPixel(dc, button.x + 3, button.y + 3);
+        ReleaseDC(hwnd, dc);
+        EXPECT_TRUE(p.ClickButton(4100));
+        p.EndDialog(1);
+    });
+    probe.DoModal();
+    EXPECT_NE(centre, kMagenta) << "the label painted over the button";
+    EXPECT_TRUE(clicked);
 }
 
 TEST_F(Win32Backend, EnterEndsWithOkAndTheKeyReachesTheDialog) {

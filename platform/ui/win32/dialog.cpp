@@ -62,6 +62,26 @@ std::optional<CtlColorKind> ColourKind(UINT msg) {
     }
 }
 
+// Puts control above its siblings and makes every sibling it overlaps leave its rectangle
+// alone: a sibling without WS_CLIPSIBLINGS paints over it whenever it repaints itself (the
+// notice line wiped "Show log" out).
+void RaiseAbove(HWND control) {
+    SetWindowPos(control, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    RECT mine{};
+    GetWindowRect(control, &mine);
+    for (HWND sibling = GetWindow(GetParent(control), GW_CHILD); sibling != nullptr;
+         sibling = GetWindow(sibling, GW_HWNDNEXT)) {
+        RECT theirs{}, both{};
+        GetWindowRect(sibling, &theirs);
+        if (sibling != control && IntersectRect(&both, &mine, &theirs)) {
+            const LONG_PTR style = GetWindowLongPtrW(sibling, GWL_STYLE);
+            if ((style & WS_CLIPSIBLINGS) == 0)
+                SetWindowLongPtrW(sibling, GWL_STYLE, style | WS_CLIPSIBLINGS);
+        }
+    }
+    RedrawWindow(control, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
+}
+
 void EnsureCommonControls() {
     static const bool done = [] {
         INITCOMMONCONTROLSEX init{sizeof init,
@@ -505,7 +525,7 @@ bool CDialog::BringToTop(int nId) {
     HWND control = Hwnd(GetDlgItem(nId));
     if (control == nullptr)
         return false;
-    SetWindowPos(control, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    RaiseAbove(control);
     return true;
 }
 
@@ -575,7 +595,7 @@ bool CDialog::AddPushButton(int nId, const std::string& text, const Rect& rect,
     if (button == nullptr)
         return false;
     SendMessageW(button, WM_SETFONT, SendMessageW(frame, WM_GETFONT, 0, 0), TRUE);
-    SetWindowPos(button, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    RaiseAbove(button);
     m_pNative->added_buttons[nId] = std::move(on_click);
     return true;
 }
