@@ -44,3 +44,8 @@ function(qx_windows_resources target description)
   set_source_files_properties(${rc} TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS ${QX_ICO})
   add_dependencies(${target} qx_windows_icon)
 endfunction()
+
+# The back end's test gets the program's icon too: it checks that windows carry it.
+if(TARGET win32_backend_test)
+  qx_windows_resources(win32_backend_test "qx-recovery window back-end test")
+endif()

@@ -241,15 +241,19 @@ void CRecoveryPage::OfferRunLog() {
     if (path.empty() || m_pFrame == nullptr || m_pFrame->GetSafeHwnd() == nullptr ||
         m_pFrame->GetDlgItem(kIdFinish) == nullptr || !m_strOfferedLog.empty())
         return;
-    m_strOfferedLog = path;
     const platform::Rect finish = m_pFrame->GetDlgItemRect(kIdFinish);
     const int gap = finish.cy / 3;
     CWizardDlg* frame = m_pFrame;
-    frame->AddPushButton(
-        kShowLogButtonId, "Show log",
-        {finish.x - (finish.cx + gap), finish.y, finish.cx, finish.cy}, [frame, path] {
-            platform::ShowTextFile(frame->GetSafeHwnd(), kAppTitle, platform::RunLogLabel(), path);
-        });
+    // Offered only once the button stands (a back end refuses an id its window has already).
+    if (frame->AddPushButton(kShowLogButtonId, "Show log",
+                             {finish.x - (finish.cx + gap), finish.y, finish.cx, finish.cy},
+                             [frame, path] {
+                                 platform::ShowTextFile(frame->GetSafeHwnd(), kAppTitle,
+                                                        platform::RunLogLabel(), path);
+                             }))
+        m_strOfferedLog = path;
+    // The end as a watcher sees it while the window still stands.
+    WriteBoardReport();
 }
 
 }  // namespace qx

@@ -29,8 +29,9 @@ class TaskBoardControl;
 inline constexpr int kRecoveryPageId = 135;
 inline constexpr int kTaskBoardId = 1002;
 inline constexpr int kStatusLineId = 1007;
-// "Show log", put beside Finish and Cancel when the run has ended.
-inline constexpr int kShowLogButtonId = 1008;
+// "Show log", put beside Finish and Cancel when the run has ended: a control of the frame's
+// window, so its id is not one of the frame's template (1008 is the notice line).
+inline constexpr int kShowLogButtonId = 1009;
 
 // What the page's workers ended with, while they have not.
 inline constexpr int kNotEnded = -100;

@@ -185,8 +185,12 @@ bool CWizardDlg::ButtonUsable(int nId) const {
 void CWizardDlg::OnOK() {
     // The toolkit's default would end the run with 1, which the main dialog takes for a
     // cancel: a click into the board and Enter would cut a flash off halfway.
+    // The default button follows the page: Next where it shows (only the welcome page has it
+    // in view), then Finish, then Cancel.
     if (ButtonUsable(kIdFinish)) {
         OnFinish();
+    } else if (ButtonUsable(kIdNext)) {
+        OnNext();
     } else if (ButtonUsable(kIdCancelButton)) {
         OnCancel();
     }

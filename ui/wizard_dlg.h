@@ -48,8 +48,9 @@ class CWizardDlg : public platform::CDialog {
   protected:
     int OnInitDialog() override;
     void OnCommand(int nId) override;
-    // Enter (the OK command): Finish when Finish is in view and enabled, the cancel command
-    // when Cancel is, otherwise nothing. It never ends a run that Cancel could not end.
+    // Enter (the OK command): Finish when Finish is in view and enabled, else Next when it is,
+    // else the cancel command when Cancel is, otherwise nothing. It never ends a run that
+    // Cancel could not end.
     void OnOK() override;
     void OnCancel() override;
     void OnDestroy() override;

@@ -30,4 +30,12 @@ const DialogTemplate* FindDialogTemplate(int id) {
     return it == Registry().end() ? nullptr : it->second.get();
 }
 
+std::vector<int> DialogTemplateIds() {
+    std::lock_guard lock(RegistryMutex());
+    std::vector<int> ids;
+    for (const auto& [id, table] : Registry())
+        ids.push_back(id);
+    return ids;
+}
+
 }  // namespace qx::platform

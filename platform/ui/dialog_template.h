@@ -58,5 +58,7 @@ struct DialogTemplate {
 bool RegisterDialogTemplate(DialogTemplate dialog);
 // nullptr when no table has that id. The pointer stays valid until the id is registered again.
 const DialogTemplate* FindDialogTemplate(int id);
+// The ids of every registered table, in ascending order.
+std::vector<int> DialogTemplateIds();
 
 }  // namespace qx::platform

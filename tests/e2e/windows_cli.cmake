@@ -17,3 +17,34 @@ if(CMAKE_CROSSCOMPILING AND WIN32 AND TARGET qx-recovery)
   set_tests_properties(windows_wizard_recovers_like_linux PROPERTIES LABELS ui TIMEOUT 600
     ENVIRONMENT "WINEPREFIX=${QX_WINEPREFIX};WINEDEBUG=-all")
 endif()
+
+# The Windows wizard driven by real keys through the X server: nothing but Finish or an enabled
+# Cancel ends a run, whichever key or close path the user takes.
+if(CMAKE_CROSSCOMPILING AND WIN32 AND TARGET qx-recovery)
+  add_test(NAME windows_wizard_keys_never_cut_a_run_short
+    COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/windows_wizard_keys_test.sh $<TARGET_FILE:qx-recovery>
+      ${QX_LINUX_BIN} ${CMAKE_BINARY_DIR}/e2e-windows-keys)
+  # Alone on the display: its clicks and keys must reach its own window, and the other tests'
+  # pictures are copies of their uncovered windows.
+  set_tests_properties(windows_wizard_keys_never_cut_a_run_short PROPERTIES LABELS ui
+    TIMEOUT 600 RUN_SERIAL ON ENVIRONMENT "WINEPREFIX=${QX_WINEPREFIX};WINEDEBUG=-all")
+endif()
+
+# The wizard's frame and pages as each window-toolkit back end lays them out from the same
+# tables, control by control: qx-layout-dump in both builds, compared under wine with the Linux
+# build's (make test-windows-ui).
+if(TARGET qx_ui AND (WIN32 OR TARGET Qt6::Widgets))
+  add_executable(qx-layout-dump ${CMAKE_CURRENT_LIST_DIR}/windows_layout_dump.cpp)
+  target_link_libraries(qx-layout-dump PRIVATE qx_ui)
+  if(WIN32)
+    # The wizard's manifest: the same common controls and DPI awareness as qx-recovery.exe.
+    target_sources(qx-layout-dump PRIVATE ${CMAKE_SOURCE_DIR}/platform/ui/win32/qx-recovery.rc)
+  endif()
+endif()
+if(CMAKE_CROSSCOMPILING AND WIN32 AND TARGET qx-layout-dump)
+  add_test(NAME windows_wizard_layout_matches_linux
+    COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/windows_layout_test.sh $<TARGET_FILE:qx-layout-dump>
+      ${QX_LINUX_BIN} ${CMAKE_BINARY_DIR}/e2e-windows-layout)
+  set_tests_properties(windows_wizard_layout_matches_linux PROPERTIES LABELS ui TIMEOUT 300
+    ENVIRONMENT "WINEPREFIX=${QX_WINEPREFIX};WINEDEBUG=-all")
+endif()

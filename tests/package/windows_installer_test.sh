@@ -2,7 +2,10 @@
 # The Windows installer under wine, in a fresh prefix of its own: the programs' icon and version
 # block, a silent install (files, Start-menu entries, the uninstall entry, the firewall commands),
 # the installed console program, then a silent uninstall that takes all of it away again and
-# leaves the user's own files in image\.
+# leaves the user's own files in image\. Then the README files as the user's: one changed after
+# the install stays, ones that were there before are neither overwritten nor removed, and
+# nothing is removed through an image folder that is a junction (a symbolic link, which wine
+# shows as one).
 # Usage: windows_installer_test.sh INSTALLER NETSH_RECORDER VERSION WORKDIR PROGRAM.exe...
 set -euo pipefail
 installer=$1 recorder=$2 version=$3 work=$4
@@ -49,6 +52,12 @@ instdir=${instdir%/}
 [ "$(value DisplayVersion)" = "$version" ] || fail "DisplayVersion '$(value DisplayVersion)'"
 [ "$(value UninstallString)" = "\"$instdir_w\\Uninstall.exe\"" ] || fail "UninstallString '$(value UninstallString)'"
 [ "$(value FirewallRule)" = "0x1" ] || fail "no note of the firewall rule"
+# What the uninstaller will compare with: the hashes of the very files written.
+sha() { sha256sum "$1" | cut -d' ' -f1; }
+[ "$(value ReadmeSha256)" = "$(sha "$instdir/README.txt")" ] ||
+  fail "README.txt's hash recorded as '$(value ReadmeSha256)'"
+[ "$(value ImageReadmeSha256)" = "$(sha "$instdir/image/README.txt")" ] ||
+  fail "image\\README.txt's hash recorded as '$(value ImageReadmeSha256)'"
 
 for f in "${programs[@]}"; do cmp -s "$bindir/$f" "$instdir/$f" || fail "$f not installed"; done
 for f in README.txt image/README.txt; do
@@ -67,15 +76,21 @@ fi
 out=$(wine "$instdir/qx-recovery-cli.exe" --version | tr -d '\r') || fail "installed program: status $?"
 [ "$out" = "qx-recovery $version" ] || fail "installed program says '$out'"
 
-# The firewall: the exact netsh command lines, one rule per program, the old one removed first.
+# The firewall: the exact netsh command lines, two rules per program (the data connection: TCP
+# from the gateway; its discovery answer: UDP from the gateway to port 5035), each old one
+# removed first.
 expect() {
   for exe in "${programs[@]}"; do
     local program="program=\"$instdir_w\\$exe\""
+    local data='"qx-recovery gateway data"' discovery='"qx-recovery gateway discovery"'
     [ "$1" = install ] && printf '%s\n' \
-      "advfirewall firewall delete rule name=\"qx-recovery gateway data\" dir=in $program" \
-      "advfirewall firewall add rule name=\"qx-recovery gateway data\" dir=in action=allow remoteip=192.168.0.1 protocol=TCP $program"
+      "advfirewall firewall delete rule name=$data dir=in $program" \
+      "advfirewall firewall add rule name=$data dir=in action=allow remoteip=192.168.0.1 protocol=TCP $program" \
+      "advfirewall firewall delete rule name=$discovery dir=in $program" \
+      "advfirewall firewall add rule name=$discovery dir=in action=allow remoteip=192.168.0.1 protocol=UDP localport=5035 $program"
     [ "$1" = uninstall ] && printf '%s\n' \
-      "advfirewall firewall delete rule name=\"qx-recovery gateway data\" dir=in $program"
+      "advfirewall firewall delete rule name=$data dir=in $program" \
+      "advfirewall firewall delete rule name=$discovery dir=in $program"
   done
 }
 ran() {
@@ -86,15 +101,52 @@ ran() {
 diff <(expect install) <(ran) || fail "the installer's netsh commands"
 : >"$log"
 
-# A user's firmware in image\ must survive the uninstall; everything installed must go.
+# A user's firmware in image\ must survive the uninstall, and so must README.txt once the user
+# has written into it; everything installed must go.
 echo firmware >"$instdir/image/firmware.img"
-wine "$instdir/Uninstall.exe" /S || fail "the silent uninstall ended with status $?"
-wineserver -w
+printf 'my notes\r\n' >>"$instdir/README.txt"
+cp "$instdir/README.txt" "$work/readme-changed"
+cp "$instdir/image/README.txt" "$work/image-readme-ours"
+uninstall() {
+  wine "$instdir/Uninstall.exe" /S || fail "the silent uninstall ended with status $?"
+  wineserver -w
+  wine reg query "$key" >/dev/null 2>&1 && fail "the uninstall entry is still there"
+  [ -e "$console_lnk" ] || [ -e "$startmenu/qx-recovery.lnk" ] && fail "a Start-menu entry is still there"
+  left=$(cd "$instdir" && find . -mindepth 1 | sort | tr '\n' ' ')
+}
+uninstall
 diff <(expect uninstall) <(ran) || fail "the uninstaller's netsh commands"
-wine reg query "$key" >/dev/null 2>&1 && fail "the uninstall entry is still there"
-[ -e "$console_lnk" ] || [ -e "$startmenu/qx-recovery.lnk" ] && fail "a Start-menu entry is still there"
-left=$(cd "$instdir" && find . -mindepth 1 | sort | tr '\n' ' ')
-[ "$left" = "./image ./image/firmware.img " ] || fail "left in the program folder: $left"
+[ "$left" = "./README.txt ./image ./image/firmware.img " ] || fail "left in the program folder: $left"
+cmp -s "$instdir/README.txt" "$work/readme-changed" || fail "the changed README.txt was touched"
+
+# A folder the user had already, with README files of the user's own: kept through the install
+# and the uninstall.
+rm -rf "$instdir" && mkdir -p "$instdir/image"
+printf 'mine\r\n' >"$instdir/README.txt"
+printf 'my image notes\r\n' >"$instdir/image/README.txt"
+wine "$installer" /S || fail "the second silent install ended with status $?"
+wineserver -w
+[ "$(cat "$instdir/README.txt")" = $'mine\r' ] || fail "the install overwrote the user's README.txt"
+[ "$(cat "$instdir/image/README.txt")" = $'my image notes\r' ] ||
+  fail "the install overwrote the user's image\\README.txt"
+[ -z "$(value ReadmeSha256)$(value ImageReadmeSha256)" ] || fail "a hash recorded for the user's files"
+uninstall
+[ "$left" = "./README.txt ./image ./image/README.txt " ] || fail "left in the program folder: $left"
+[ "$(cat "$instdir/README.txt")" = $'mine\r' ] || fail "the uninstall touched the user's README.txt"
+
+# image\ as a junction to a folder of the user's that holds a README just like ours: nothing is
+# installed into it, nothing removed from it, and it stays.
+rm -rf "$instdir" && mkdir -p "$instdir" "$work/elsewhere"
+cp "$work/image-readme-ours" "$work/elsewhere/README.txt"
+ln -s "$work/elsewhere" "$instdir/image"
+wine "$installer" /S || fail "the third silent install ended with status $?"
+wineserver -w
+[ -z "$(value ImageReadmeSha256)" ] || fail "a README installed through the junction"
+# As if it had been: the uninstaller must not reach through the junction all the same.
+wine reg add "$key" /v ImageReadmeSha256 /d "$(sha "$work/elsewhere/README.txt")" /f >/dev/null 2>&1
+uninstall
+[ "$left" = "./image " ] && [ -L "$instdir/image" ] || fail "left in the program folder: $left"
+[ -f "$work/elsewhere/README.txt" ] || fail "the uninstall removed a file through the junction"
 
 wineserver -k || true
 elapsed=$((($(date +%s%N) - started) / 1000000))

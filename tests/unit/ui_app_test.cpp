@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <set>
 
 #include <unistd.h>
 #include <QFontInfo>
@@ -19,12 +20,15 @@
 #include "link/link_state.h"
 #include "platform/time_scale.h"
 #include "platform/ui/dialog_template.h"
+#include "tests/support/ui_keys.h"
 #include "tests/unit/plan_folder.h"
 #include "tests/unit/ui_test_support.h"
 #include "ui/app_texts.h"
 #include "ui/main_dlg.h"
 #include "ui/plan_problem_box.h"
+#include "ui/recovery_page.h"
 #include "ui/recovery_wizard_dlg.h"
+#include "ui/reset_wait_page.h"
 #include "ui/settings.h"
 #include "ui/welcome_page.h"
 
@@ -152,6 +156,50 @@ TEST_F(WelcomeTest, NextLeavesOnlyADisabledCancelInView) {
         EXPECT_FALSE(Visible(kIdBack));
         EXPECT_FALSE(Visible(kIdFinish));
     });
+}
+
+// Enter with nothing focused (a click into the text hands the focus on) is the page's default
+// button: Next, the only one in view; Escape with Cancel hidden but enabled closes the wizard.
+TEST_F(WelcomeTest, EnterIsNextAndEscapeCloses) {
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        SCOPED_TRACE(key);
+        CRecoveryWizardDlg frame(nullptr);
+        CWelcomePage welcome;
+        CWizardPage next(kAfterWelcomeId);
+        frame.AddPage(welcome, kWelcomePageId);
+        frame.AddPage(next, kAfterWelcomeId);
+        bool went_on = false;
+        const int result = test::RunModal(frame, [&] {
+            QWidget* window = qx::platform::QtWidget(frame.GetSafeHwnd());
+            test::Activate(window);
+            if (QWidget* focus = QApplication::focusWidget())
+                focus->clearFocus();
+            test::PressKey(window, key);
+            went_on = next.m_bActive;
+            if (frame.InModalRun())
+                frame.EndAllModalRuns(kIdFinish);
+        });
+        EXPECT_EQ(went_on, key != Qt::Key_Escape);
+        EXPECT_EQ(result, key == Qt::Key_Escape ? platform::kIdCancel : kIdFinish);
+    }
+}
+
+// Controls are found by their ids: a second control of one id in one window is never found
+// (on Windows never even made: "Show log" once had the notice line's id and never appeared).
+TEST(DialogTemplates, EveryIdIsUniqueInItsWindow) {
+    // The frame and the pages, linked in through their ids.
+    for (const int id : {kFrameTemplateId, kWelcomePageId, kResetWaitPageId, kRecoveryPageId})
+        ASSERT_NE(platform::FindDialogTemplate(id), nullptr) << id;
+    for (const int id : platform::DialogTemplateIds()) {
+        std::set<int> seen;
+        for (const platform::ControlTemplate& control : platform::FindDialogTemplate(id)->controls)
+            EXPECT_TRUE(seen.insert(control.id).second)
+                << "template " << id << " has control " << control.id << " twice";
+    }
+    // The buttons the frame gets as it goes.
+    for (const platform::ControlTemplate& control :
+         platform::FindDialogTemplate(kFrameTemplateId)->controls)
+        EXPECT_NE(control.id, kShowLogButtonId) << "Show log has the id of a frame's control";
 }
 
 // Next checks the image plan before the reset wait: a folder that would fail a stage is named

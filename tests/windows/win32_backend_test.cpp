@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "platform/pump_wait.h"
@@ -15,6 +16,7 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/dialog_template.h"
 #include "platform/ui/dialog_units.h"
+#include "platform/ui/message_box.h"
 #include "platform/ui/shell.h"
 #include "platform/ui/ui_pump.h"
 #include "platform/ui/ui_thread.h"
@@ -23,7 +25,7 @@
 namespace qx::platform {
 namespace {
 constexpr int kTableId = 9100;
-constexpr int kTextId = 1001, kEditId = 1002, kBarId = 1003;
+constexpr int kTextId = 1001, kEditId = 1002, kBarId = 1003, kOtherId = 1004;
 
 const bool kTable = RegisterDialogTemplate(
     {kTableId,
@@ -36,7 +38,8 @@ const bool kTable = RegisterDialogTemplate(
        kMultiLine | kBorder | kVScroll | kReadOnly | kTabStop},
       {kBarId, ControlKind::ProgressBar, "", 6, 84, 200, 10},
       {kIdOk, ControlKind::PushButton, "OK", 150, 110, 50, 14, kTabStop},
-      {kIdCancel, ControlKind::PushButton, "Cancel", 209, 110, 50, 14, kTabStop}}});
+      {kIdCancel, ControlKind::PushButton, "Cancel", 209, 110, 50, 14, kTabStop},
+      {kOtherId, ControlKind::PushButton, "Other", 91, 110, 50, 14, kTabStop}}});
 
 // Runs step on the user-interface thread once the dialog shows, then serves it until it ends.
 class Probe : public CDialog {
@@ -120,6 +123,220 @@ TEST_F(Win32Backend, CloseBoxEscapeAndEnterAreRefusedWhileTheirButtonIsDisabled)
     });
     EXPECT_EQ(probe.DoModal(), kIdCancel);
     EXPECT_EQ(probe.commands, 1);
+}
+
+// The dialog manager names the button itself as the control: for Escape the button of
+// IDCANCEL, for Enter the focused or the default one, whatever their state. None of those paths
+// may press a button that a click could not press (Escape ended a recovery whose Cancel was
+// disabled). Real keys as well, through the back end's own loop: on the dialog itself and on
+// the multi-line edit, whose own handling of Escape and Enter asks the dialog to close.
+TEST_F(Win32Backend, NoPathPressesAButtonThatCannotBeClicked) {
+    Probe probe([&](Probe& p) {
+        HWND hwnd = reinterpret_cast<HWND>(p.GetSafeHwnd());
+        HWND ok = GetDlgItem(hwnd, kIdOk), cancel = GetDlgItem(hwnd, kIdCancel);
+        HWND other = GetDlgItem(hwnd, kOtherId);
+        SetForegroundWindow(hwnd);
+        p.EnableWindow(kIdCancel, false);
+        p.EnableWindow(kIdOk, false);
+        const struct {
+            const char* what;
+            HWND control;
+            int id;
+        } named[] = {
+            {"Escape, the disabled Cancel named", cancel, IDCANCEL},
+            {"Enter, the disabled OK named", ok, IDOK},
+        };
+        for (const auto& row : named) {
+            SCOPED_TRACE(row.what);
+            SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(row.id, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(row.control));
+            EXPECT_EQ(p.commands, 0);
+        }
+        // A default button that the page has hidden, or disabled.
+        SendMessageW(hwnd, DM_SETDEFID, kOtherId, 0);
+        for (const bool hide : {true, false}) {
+            SCOPED_TRACE(hide ? "Enter, the hidden default named" : "the disabled default");
+            p.ShowWindow(kOtherId, hide ? kSwHide : kSwShow);
+            p.EnableWindow(kOtherId, hide);
+            SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(kOtherId, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(other));
+            EXPECT_EQ(p.commands, 0);
+        }
+        for (HWND target : {hwnd, GetDlgItem(hwnd, kEditId)}) {
+            SCOPED_TRACE(target == hwnd ? "keys to the dialog" : "keys to the edit");
+            ::SetFocus(target);
+            for (const WPARAM key : {VK_ESCAPE, VK_RETURN}) {
+                PostMessageW(target, WM_KEYDOWN, key, 0);
+                PostMessageW(target, WM_KEYUP, key, 0xC0000001);
+            }
+            PumpWait(100);
+            EXPECT_EQ(p.commands, 0);
+            EXPECT_TRUE(p.InModalRun());
+        }
+        // Enabled, the same Escape cancels, also with Cancel hidden (as on the welcome page,
+        // which could not be closed otherwise).
+        p.EnableWindow(kIdCancel, true);
+        p.ShowWindow(kIdCancel, kSwHide);
+        ::SetFocus(hwnd);
+        PostMessageW(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
+    });
+    EXPECT_EQ(probe.DoModal(), kIdCancel);
+    EXPECT_EQ(probe.commands, 1);
+}
+
+// Watches, from a thread of its own, for the top-level window titled title of this process: runs
+// look on it, then closes it as Escape would. Bounded: 10 s.
+class BoxWatcher {
+  public:
+    BoxWatcher(const wchar_t* title, std::function<void(HWND)> look)
+        : m_thread([this, title, look = std::move(look)] {
+              for (int i = 0; i < 200; ++i) {
+                  if (HWND box = FindWindowW(nullptr, title)) {
+                      found = true;
+                      look(box);
+                      PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+                      return;
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              }
+          }) {}
+    ~BoxWatcher() { m_thread.join(); }
+    std::atomic<bool> found{false};
+
+  private:
+    std::thread m_thread;
+};
+
+// A box with buttons of ours: modal to the window it is for (owned by it, which is disabled
+// meanwhile: no second box, no Escape on the wizard behind it), its text wrapped and measured
+// so that all of it shows, and the icon drawn. A long text with no line breaks: sized from its
+// count of line breaks, it was cut off after three lines.
+TEST_F(Win32Backend, ABoxOfOurOwnIsModalShowsAllItsTextAndItsIcon) {
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += "the words of a long explanation ";
+    text += "\n\nand the end.";
+    int answer = 0;
+    Probe probe([&](Probe& p) {
+        HWND hwnd = reinterpret_cast<HWND>(p.GetSafeHwnd());
+        // Windows of ours carry the program's icon (the test's, from the same resources).
+        EXPECT_NE(SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0), 0);
+        EXPECT_NE(SendMessageW(hwnd, WM_GETICON, ICON_SMALL, 0), 0);
+        BoxWatcher watcher(L"A box", [&](HWND box) {
+            EXPECT_EQ(GetWindow(box, GW_OWNER), hwnd);
+            EXPECT_FALSE(IsWindowEnabled(hwnd));
+            HWND label = nullptr, icon = nullptr;
+            for (HWND child = GetWindow(box, GW_CHILD); child != nullptr;
+                 child = GetWindow(child, GW_HWNDNEXT)) {
+                wchar_t name[16] = {};
+                GetClassNameW(child, name, 15);
+                if (std::wstring(name) != L"Static")
+                    continue;
+                if (GetWindowLongW(child, GWL_STYLE) & SS_ICON)
+                    icon = child;
+                else
+                    label = child;
+            }
+            ASSERT_NE(label, nullptr);
+            ASSERT_NE(icon, nullptr);
+            EXPECT_NE(SendMessageW(icon, STM_GETICON, 0, 0), 0);
+            // All of the text fits the label as the label wraps it.
+            RECT r{};
+            GetClientRect(label, &r);
+            const LRESULT font = SendMessageW(label, WM_GETFONT, 0, 0);
+            HDC dc = GetDC(label);
+            HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(font));
+            std::wstring wide(text.begin(), text.end());
+            RECT need{0, 0, r.right, 0};
+            DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &need,
+                      DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+            SelectObject(dc, old);
+            ReleaseDC(label, dc);
+            EXPECT_GE(r.bottom, need.bottom) << "the text is cut off";
+            EXPECT_GT(need.bottom, 6 * HIWORD(GetDialogBaseUnits()) / 2) << "it did wrap";
+            // The icon beside the text, not over it.
+            RECT ri{}, rl{};
+            GetWindowRect(icon, &ri);
+            GetWindowRect(label, &rl);
+            EXPECT_LE(ri.right, rl.left);
+        });
+        answer = MessageBoxWithButtons(p.GetSafeHwnd(), text, "A box", MessageIcon::Warning,
+                                       {{kIdOk, "Go on"}, {kIdCancel, "Back"}});
+        EXPECT_TRUE(IsWindowEnabled(hwnd));
+        p.EndDialog(1);
+    });
+    probe.DoModal();
+    EXPECT_EQ(answer, kIdCancel);
+}
+
+// The log viewer is modal to the window it was opened from, too.
+TEST_F(Win32Backend, TheTextViewerIsModalToItsOwner) {
+    const std::string path = "win32_backend_viewer.txt";
+    {
+        std::ofstream out(path);
+        out << "line one\nline two\n";
+    }
+    std::wstring shown;
+    Probe probe([&](Probe& p) {
+        HWND hwnd = reinterpret_cast<HWND>(p.GetSafeHwnd());
+        BoxWatcher watcher(L"The viewer", [&](HWND viewer) {
+            EXPECT_EQ(GetWindow(viewer, GW_OWNER), hwnd);
+            EXPECT_FALSE(IsWindowEnabled(hwnd));
+            // The path line, then the text with the line breaks the edit control needs.
+            for (HWND child = GetWindow(viewer, GW_CHILD); child != nullptr;
+                 child = GetWindow(child, GW_HWNDNEXT)) {
+                wchar_t text[256] = {};
+                GetWindowTextW(child, text, 255);
+                shown += text;
+                shown += L"|";
+            }
+        });
+        ShowTextFile(p.GetSafeHwnd(), "The viewer", "Run log: ", path);
+        EXPECT_TRUE(IsWindowEnabled(hwnd));
+        p.EndDialog(1);
+    });
+    probe.DoModal();
+    EXPECT_NE(shown.find(L"line one\r\nline two\r\n|"), std::wstring::npos);
+    EXPECT_NE(shown.find(L"Run log: win32_backend_viewer.txt|"), std::wstring::npos);
+}
+
+// A button added over a label (Show log over the end of the notice line) stays in view when the
+// label repaints itself: the label's background must not cover it.
+TEST_F(Win32Backend, AnAddedButtonOverALabelStaysInViewWhenTheLabelRepaints) {
+    static constexpr Colour kMagenta = Rgb(255, 0, 255);
+    class Coloured : public Probe {
+      public:
+        using Probe::Probe;
+
+      protected:
+        std::optional<Colour> OnCtlColor(int id, CtlColorKind, ControlColours& colours) override {
+            if (id != kTextId)
+                return std::nullopt;
+            colours.background = kMagenta;
+            return kMagenta;
+        }
+    };
+    COLORREF centre = kMagenta;
+    bool clicked = false;
+    Coloured probe([&](Probe& p) {
+        HWND hwnd = reinterpret_cast<HWND>(p.GetSafeHwnd());
+        const Rect label = p.GetDlgItemRect(kTextId);
+        const Rect button{label.x + label.cx / 2, label.y, label.cx / 2, label.cy + 6};
+        ASSERT_TRUE(p.AddPushButton(4100, "On top", button, [&] { clicked = true; }));
+        PumpWait(50);
+        // The label alone repaints (as when its text is set again).
+        HWND text = GetDlgItem(hwnd, kTextId);
+        InvalidateRect(text, nullptr, TRUE);
+        UpdateWindow(text);
+        HDC dc = GetDC(hwnd);
+        centre = GetPixel(dc, button.x + 3, button.y + 3);
+        ReleaseDC(hwnd, dc);
+        EXPECT_TRUE(p.ClickButton(4100));
+        p.EndDialog(1);
+    });
+    probe.DoModal();
+    EXPECT_NE(centre, kMagenta) << "the label painted over the button";
+    EXPECT_TRUE(clicked);
 }
 
 TEST_F(Win32Backend, EnterEndsWithOkAndTheKeyReachesTheDialog) {

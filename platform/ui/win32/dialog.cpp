@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <tuple>
 #include <vector>
 
 #include "platform/ui/dialog_template.h"
@@ -61,6 +62,26 @@ std::optional<CtlColorKind> ColourKind(UINT msg) {
     }
 }
 
+// Puts control above its siblings and makes every sibling it overlaps leave its rectangle
+// alone: a sibling without WS_CLIPSIBLINGS paints over it whenever it repaints itself (the
+// notice line wiped "Show log" out).
+void RaiseAbove(HWND control) {
+    SetWindowPos(control, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    RECT mine{};
+    GetWindowRect(control, &mine);
+    for (HWND sibling = GetWindow(GetParent(control), GW_CHILD); sibling != nullptr;
+         sibling = GetWindow(sibling, GW_HWNDNEXT)) {
+        RECT theirs{}, both{};
+        GetWindowRect(sibling, &theirs);
+        if (sibling != control && IntersectRect(&both, &mine, &theirs)) {
+            const LONG_PTR style = GetWindowLongPtrW(sibling, GWL_STYLE);
+            if ((style & WS_CLIPSIBLINGS) == 0)
+                SetWindowLongPtrW(sibling, GWL_STYLE, style | WS_CLIPSIBLINGS);
+        }
+    }
+    RedrawWindow(control, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
+}
+
 void EnsureCommonControls() {
     static const bool done = [] {
         INITCOMMONCONTROLSEX init{sizeof init,
@@ -74,6 +95,7 @@ void EnsureCommonControls() {
 struct CDialog::Native {
     HWND hwnd = nullptr;
     HWND owner_disabled = nullptr;  // the owner DoModal disabled, enabled again at the end
+    HWND owner = nullptr;           // SetModalOwner's, for a dialog without a CDialog parent
     std::map<int, int> timers;      // our id -> period in ms
     std::map<int, std::function<void()>> added_buttons;
     std::deque<std::function<void()>> posted;
@@ -87,6 +109,7 @@ struct CDialog::Native {
     static bool Build(CDialog& dialog, const DialogTemplate& table, HWND parent);
     static void Command(CDialog& dialog, int id, int code, HWND control);
     static void Drop(CDialog& dialog);
+    static void SetOwner(CDialog& dialog, HWND owner) { dialog.m_pNative->owner = owner; }
 };
 
 INT_PTR CALLBACK CDialog::Native::Proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -174,12 +197,18 @@ void CDialog::Native::Command(CDialog& dialog, int id, int code, HWND control) {
         handler();
         return;
     }
-    // Enter and Escape come from IsDialogMessage without a control: as on Linux, they do
-    // nothing while the dialog's button of that id is disabled.
-    if (control == nullptr && (id == kIdOk || id == kIdCancel)) {
+    // The OK and cancel commands, however they come (Enter, Escape, a click, the dialog
+    // manager naming the button of that id as the control), do nothing while the dialog's
+    // button of that id is disabled, as on Linux. A hidden Cancel still cancels: the welcome
+    // page could not be closed otherwise.
+    if (id == kIdOk || id == kIdCancel) {
         HWND button = ::GetDlgItem(n.hwnd, id);
         if (button != nullptr && !::IsWindowEnabled(button))
             return;
+    } else if (control != nullptr && (!::IsWindowEnabled(control) || !::IsWindowVisible(control))) {
+        // Enter on the default or focused button is sent whatever its state: a button that
+        // cannot be clicked is not pressed by a key either.
+        return;
     }
     dialog.OnCommand(id);
 }
@@ -199,6 +228,19 @@ bool CDialog::Native::Build(CDialog& dialog, const DialogTemplate& table, HWND p
         return false;
     dialog.m_pNative->hwnd = hwnd;
     Dialogs().push_back(hwnd);
+    if ((table.style & kChild) == 0) {
+        // The program's icon (its first icon group) in the title bar and the task bar.
+        HINSTANCE module = GetModuleHandleW(nullptr);
+        for (const auto& [which, metric_x, metric_y] :
+             {std::tuple{ICON_BIG, SM_CXICON, SM_CYICON},
+              std::tuple{ICON_SMALL, SM_CXSMICON, SM_CYSMICON}}) {
+            HANDLE icon =
+                LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(metric_x),
+                           GetSystemMetrics(metric_y), LR_SHARED);
+            if (icon != nullptr)
+                SendMessageW(hwnd, WM_SETICON, which, reinterpret_cast<LPARAM>(icon));
+        }
+    }
     return true;
 }
 
@@ -225,6 +267,10 @@ void CDialog::Native::Drop(CDialog& dialog) {
     for (auto& [id, font] : n.fonts)
         DeleteObject(font);
     n.fonts.clear();
+}
+
+void win32::SetModalOwner(CDialog& dialog, HWND owner) {
+    CDialog::Native::SetOwner(dialog, owner);
 }
 
 int win32::WindowDpi(HWND hwnd) {
@@ -277,7 +323,9 @@ int CDialog::DoModal() {
     Native& n = *m_pNative;
     if (table == nullptr || n.hwnd != nullptr)
         return -1;
-    HWND owner = m_pParent != nullptr ? m_pParent->m_pNative->hwnd : nullptr;
+    HWND owner = m_pParent != nullptr ? m_pParent->m_pNative->hwnd : n.owner;
+    if (owner != nullptr)
+        owner = GetAncestor(owner, GA_ROOT);
     if (!Native::Build(*this, *table, owner))
         return -1;
     n.ended = false;
@@ -477,7 +525,7 @@ bool CDialog::BringToTop(int nId) {
     HWND control = Hwnd(GetDlgItem(nId));
     if (control == nullptr)
         return false;
-    SetWindowPos(control, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    RaiseAbove(control);
     return true;
 }
 
@@ -547,7 +595,7 @@ bool CDialog::AddPushButton(int nId, const std::string& text, const Rect& rect,
     if (button == nullptr)
         return false;
     SendMessageW(button, WM_SETFONT, SendMessageW(frame, WM_GETFONT, 0, 0), TRUE);
-    SetWindowPos(button, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    RaiseAbove(button);
     m_pNative->added_buttons[nId] = std::move(on_click);
     return true;
 }

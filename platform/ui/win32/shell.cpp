@@ -53,12 +53,19 @@ std::string ChooseFolder(WindowHandle owner, const std::string& title,
     info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
     info.lpfn = StartIn;
     info.lParam = start.empty() ? 0 : reinterpret_cast<LPARAM>(start.c_str());
+    // The new-style dialog is made of COM objects: Windows shows nothing without COM set up on
+    // the calling thread (wine forgives it). Undone only where this call did it.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&info);
+    if (SUCCEEDED(com) && chosen == nullptr)
+        CoUninitialize();
     if (chosen == nullptr)
         return {};
     wchar_t path[MAX_PATH] = {};
     const bool ok = SHGetPathFromIDListW(chosen, path) != FALSE;
     CoTaskMemFree(chosen);
+    if (SUCCEEDED(com))
+        CoUninitialize();
     return ok ? win32::Narrow(path) : std::string();
 }
 
@@ -102,7 +109,10 @@ void ShowTextFile(WindowHandle owner, const std::string& title, const std::strin
           {kViewerTextId, ControlKind::Edit, "", 6, 22, cx - 12, cy - 46,
            kMultiLine | kReadOnly | kBorder | kVScroll | kAutoVScroll | kAutoHScroll},
           {kIdCancel, ControlKind::PushButton, "Close", cx - 56, cy - 20, 50, 14, kTabStop}}});
-    Viewer viewer(label.empty() ? path : label + " " + path, shown);
+    // The label ends with its own space, as on Linux.
+    Viewer viewer(label + path, shown);
+    // Modal to the window it was opened from: the wizard cannot be ended behind it.
+    win32::SetModalOwner(viewer, win32::Hwnd(owner));
     viewer.DoModal();
 }
 

@@ -41,4 +41,8 @@ int WindowDpi(HWND hwnd);
 // Serves one message the way every loop of the back end does (dialog keys included).
 void DispatchOne(MSG& msg);
 
+// The window whose top-level window owns a dialog that has no CDialog parent (a box over a
+// page): DoModal disables that window while it runs, so the box is modal to it.
+void SetModalOwner(CDialog& dialog, HWND owner);
+
 }  // namespace qx::platform::win32
