@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "detect/network_check.h"
 #include "platform/debug_output.h"
+#include "platform/network_guard.h"
 
 extern char** environ;
 
@@ -23,15 +25,7 @@ namespace {
 std::mutex g_mutex;
 std::string g_added;    // the interface this process added the address to
 std::string g_request;  // --set-address
-
-std::string ProgramFolder() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return {};
-    path[n] = '\0';
-    return std::filesystem::path(path).parent_path().string();
-}
+std::string g_test_helper;
 
 std::string Env(const char* name) {
     const char* v = std::getenv(name);
@@ -71,17 +65,24 @@ void DeleteRecord() {
     unlink(AddressRecordPath().c_str());
 }
 
-// Runs the helper through pkexec, without a shell; its exit status, or -1.
-int RunHelper(const char* command, const std::string& name) {
-    const std::string helper = NetHelperPath();
-    std::vector<std::string> argv = {"pkexec", helper, command, name};
+// Runs the helper through pkexec, without a shell; its exit status, or -1 with *why said.
+int RunHelper(const char* command, const std::string& name, std::string* why) {
+    std::vector<std::string> argv = HelperCommand(command, name);
+    if (argv.empty()) {
+        std::string distrust;
+        HelperTrusted(kInstalledNetHelper, &distrust);
+        *why = "the network helper cannot be used (" + distrust + ")";
+        return -1;
+    }
     std::vector<char*> raw;
     for (auto& a : argv)
         raw.push_back(a.data());
     raw.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, "pkexec", nullptr, nullptr, raw.data(), environ) != 0)
+    if (posix_spawn(&pid, raw[0], nullptr, nullptr, raw.data(), environ) != 0) {
+        *why = std::string(kPkexecPath) + " could not be run";
         return -1;
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR)
@@ -98,6 +99,8 @@ platform::AddressChange FromHelperStatus(int status) {
             return platform::AddressChange::kNothingToDo;
         case kHelperNoSuchInterface:
             return platform::AddressChange::kNoSuchInterface;
+        case kHelperRefused:
+            return platform::AddressChange::kFailed;
         case kHelperNotPermitted:
         case 126:  // pkexec: not authorised, or the dialog was dismissed
         case 127:
@@ -117,9 +120,9 @@ platform::AddressChange Change(bool add, const std::string& name, bool may_use_p
         *why = "this needs administrator rights";
         return platform::AddressChange::kNotPermitted;
     }
-    const int status = RunHelper(add ? "add" : "remove", name);
-    if (status < 0)
-        *why = "pkexec could not be run";
+    const int status = RunHelper(add ? "add" : "remove", name, why);
+    if (status == kHelperRefused)
+        *why = "the network helper refused it";
     return FromHelperStatus(status);
 }
 
@@ -131,9 +134,78 @@ std::string SudoAdvice(const std::string& name) {
 }  // namespace
 
 std::string NetHelperPath() {
-    if (access(kInstalledNetHelper, X_OK) == 0)
-        return kInstalledNetHelper;
-    return (std::filesystem::path(ProgramFolder()) / kNetHelperName).string();
+    {
+        std::lock_guard lock(g_mutex);
+        if (!g_test_helper.empty())
+            return g_test_helper;
+    }
+    std::string why;
+    return HelperTrusted(kInstalledNetHelper, &why) ? kInstalledNetHelper : std::string();
+}
+
+std::vector<std::string> HelperCommand(const char* command, const std::string& name) {
+    const std::string helper = NetHelperPath();
+    if (helper.empty())
+        return {};
+    std::vector<std::string> argv = {kPkexecPath, helper};
+    if (platform::TestNetworkGuardOn())
+        argv.push_back("--test-network-guard");
+    argv.push_back(command);
+    argv.push_back(name);
+    return argv;
+}
+
+void SetTestNetHelper(std::string path) {
+    std::lock_guard lock(g_mutex);
+    g_test_helper = std::move(path);
+}
+
+namespace {
+
+// path and each folder above it, not following a link at path itself: root's, and writable by
+// nobody else (a link's own mode means nothing; only its owner and its folder count).
+bool ChainTrusted(std::filesystem::path at, std::string* why) {
+    for (;;) {
+        struct stat st {};
+        if (lstat(at.c_str(), &st) != 0) {
+            *why = at.string() + ": " + std::strerror(errno);
+            return false;
+        }
+        if (st.st_uid != 0) {
+            *why = at.string() + " does not belong to root";
+            return false;
+        }
+        if (!S_ISLNK(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            *why = at.string() + " may be changed by other users";
+            return false;
+        }
+        if (at == at.root_path() || at.empty())
+            return true;
+        at = at.parent_path();
+    }
+}
+
+}  // namespace
+
+bool HelperTrusted(const std::string& path, std::string* why) {
+    const std::filesystem::path given = path;
+    if (!given.is_absolute()) {
+        *why = path + " is not an absolute path";
+        return false;
+    }
+    char real[PATH_MAX];
+    if (realpath(path.c_str(), real) == nullptr) {
+        *why = path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (lstat(real, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *why = std::string(real) + " is not a regular file";
+        return false;
+    }
+    // Both the way pkexec is given and where it leads: a link anywhere on the way that another
+    // user could replace would let that user choose what runs as root.
+    return ChainTrusted(given, why) && ChainTrusted(real, why);
 }
 
 std::string AddressRecordPath() {
@@ -171,6 +243,10 @@ std::string SetupWarning(const std::vector<platform::NetworkInterface>& interfac
     for (const auto& i : interfaces) {
         if (i.name != name)
             continue;
+        // With the address there already nothing is changed, and the set-up says so itself.
+        for (const auto& net : i.ipv4)
+            if (net.address == ComputerAddress() && net.prefix == kRecoveryPrefix)
+                return {};
         std::string warning;
         if (i.default_route) {
             warning += name +
@@ -196,6 +272,23 @@ SetupResult SetUpComputerAddress(const std::string& name, bool may_use_pkexec) {
     SetupResult result;
     if (!platform::ValidInterfaceName(name)) {
         result.text = "\"" + name + "\" is no interface name.";
+        return result;
+    }
+    // Only a real port of the cable: never loopback, and one that is up (the helper asks the
+    // same, for a caller it cannot trust).
+    bool listed = false;
+    for (const auto& i : platform::ListNetworkInterfaces()) {
+        if (i.name != name)
+            continue;
+        listed = true;
+        if (i.loopback || !i.up) {
+            result.text = "Could not add " + std::string(kComputerAddressText) + "/24 to " + name +
+                          ": " + (i.loopback ? "it is a loopback interface" : "it is down") + ".";
+            return result;
+        }
+    }
+    if (!listed) {
+        result.text = "There is no interface " + name + ".";
         return result;
     }
     std::lock_guard lock(g_mutex);

@@ -24,9 +24,25 @@ inline constexpr int kHelperUsage = 2;
 inline constexpr int kHelperNoSuchInterface = 3;
 inline constexpr int kHelperNotPermitted = 4;
 inline constexpr int kHelperNothingToDo = 5;  // already there (add), not there (remove)
+inline constexpr int kHelperRefused = 6;      // loopback, down, or not the helper's own address
 
-// The installed helper when it is there, otherwise the one beside this program.
+// The helper's record of what it added: a folder of /run that only root may enter.
+inline constexpr const char* kNetHelperRecordFolder = "qx-recovery-net-helper";
+inline constexpr const char* kPkexecPath = "/usr/bin/pkexec";
+
+// The helper pkexec is asked to run: the installed one when it can be trusted to run as root
+// (HelperTrusted), or the one a test named; empty when there is none. A helper in a build tree
+// is never used by itself: an administrator would be asked to run a file its user may change.
 std::string NetHelperPath();
+// The command line that runs the helper for command ("add"/"remove") on name: pkexec and the
+// helper both by absolute path; empty when there is no helper to trust.
+std::vector<std::string> HelperCommand(const char* command, const std::string& name);
+// Tests: the helper to use instead of the installed one (empty: the installed one).
+void SetTestNetHelper(std::string path);
+
+// Whether path names a regular file, and it and every folder above it belong to root and
+// nobody else may write to them. why: what is not so.
+bool HelperTrusted(const std::string& path, std::string* why);
 
 // The interface "Set it up for me" would change: the one up with a cable in that is not
 // loopback (one without the default route preferred). Empty when there is none or more than

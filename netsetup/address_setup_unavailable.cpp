@@ -21,6 +21,17 @@ std::string NetHelperPath() {
     return {};
 }
 
+std::vector<std::string> HelperCommand(const char*, const std::string&) {
+    return {};
+}
+
+void SetTestNetHelper(std::string) {}
+
+bool HelperTrusted(const std::string&, std::string* why) {
+    *why = "there is no network helper on this system";
+    return false;
+}
+
 std::string SetupCandidate(const std::vector<platform::NetworkInterface>&,
                            std::vector<std::string>* candidates) {
     if (candidates != nullptr)

@@ -58,7 +58,9 @@ struct Scratch {
 // qx-recovery inside pc, its output in files; ends it with SIGKILL if a test leaves it running.
 class Program {
   public:
-    Program(const test::NetnsPair& net, const fs::path& dir, std::vector<std::string> args)
+    // env: assignments after the defaults (the later one counts).
+    Program(const test::NetnsPair& net, const fs::path& dir, std::vector<std::string> args,
+            std::vector<std::string> env = {})
         : m_dir(dir) {
         std::vector<std::string> argv = {"ip",
                                          "netns",
@@ -69,8 +71,9 @@ class Program {
                                          "XDG_RUNTIME_DIR=" + dir.string(),
                                          "XDG_CONFIG_HOME=" + dir.string(),
                                          "XDG_DATA_HOME=" + dir.string(),
-                                         "XDG_STATE_HOME=" + dir.string(),
-                                         (fs::path(QX_BIN_DIR) / "qx-recovery").string()};
+                                         "XDG_STATE_HOME=" + dir.string()};
+        argv.insert(argv.end(), env.begin(), env.end());
+        argv.push_back((fs::path(QX_BIN_DIR) / "qx-recovery").string());
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> raw;
         for (auto& a : argv)
@@ -313,6 +316,82 @@ TEST_F(NetworkNetns, TheWizardSetsTheAddressUpAndRemovesItWhenClosed) {
     run.Signal(SIGTERM);
     EXPECT_NE(run.Wait(20s), -1) << "the wizard did not end after SIGTERM";
     EXPECT_FALSE(PcHasComputerAddress(net)) << run.Err();
+}
+
+// --check only reads: a record of an earlier run stays, and so does its address, for the next
+// recovery to remove.
+TEST_F(NetworkNetns, CheckChangesNothingOnTheSystem) {
+    test::NetnsPair net;  // pc holds 192.168.0.99/24
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    Scratch dir;
+    fs::create_directories(dir.path / "qx-recovery");
+    std::ofstream(dir.path / "qx-recovery" / "added-address") << "qxv0\n";
+    Program check(net, dir.path, {"--check"});
+    ASSERT_TRUE(check.Started());
+    EXPECT_EQ(check.Wait(20s), 0) << check.Out() << check.Err();
+    EXPECT_TRUE(PcHasComputerAddress(net)) << check.Err();
+    EXPECT_TRUE(fs::exists(dir.path / "qx-recovery" / "added-address"));
+    // A recovery does remove it (a closed control port ends it at once).
+    Program next(net, dir.path, {"--cli", "--device", "127.0.0.1", "--control-port", "1"});
+    ASSERT_TRUE(next.Started());
+    EXPECT_EQ(next.Wait(20s), 6) << next.Err();
+    EXPECT_FALSE(PcHasComputerAddress(net)) << next.Err();
+}
+
+// The address is there already: nothing is added, nothing recorded, and a start after a killed
+// run keeps the address the user set.
+TEST_F(NetworkNetns, SetAddressOverTheAddressAlreadyThereLeavesItAndNoRecord) {
+    test::NetnsPair net;  // pc holds 192.168.0.99/24
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    test::SimProcess sim;
+    ASSERT_TRUE(StartGateway(sim, net, {"--no-discovery"}));
+    Scratch dir;
+    {
+        Program run(net, dir.path, {"--cli", "--set-address", "qxv0", "--time-scale", "0.05"});
+        ASSERT_TRUE(run.Started());
+        bool said = false;
+        for (int i = 0; i < 500 && !said && run.Running(); ++i) {
+            said = run.Out().find("Waiting for reset event") != std::string::npos;
+            if (!said)
+                std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(said) << run.Out() << run.Err();
+        EXPECT_NE(run.Out().find("qxv0 has 192.168.0.99/24 already; it is left as it is"),
+                  std::string::npos)
+            << run.Out();
+        EXPECT_EQ(run.Err().find("added beside it"), std::string::npos) << run.Err();
+        EXPECT_FALSE(fs::exists(dir.path / "qx-recovery" / "added-address"));
+        run.Signal(SIGKILL);
+        ASSERT_EQ(run.Wait(10s), 128 + SIGKILL);
+    }
+    Program next(net, dir.path, {"--cli", "--device", "127.0.0.1", "--control-port", "1"});
+    ASSERT_TRUE(next.Started());
+    EXPECT_EQ(next.Wait(20s), 6) << next.Err();
+    EXPECT_TRUE(PcHasComputerAddress(net)) << "the user's own address was removed";
+}
+
+// The record lives in the runtime folder (gone at a reboot), not in the state folder, where a
+// record outliving the boot would remove an address the user set later.
+TEST_F(NetworkNetns, TheRecordLivesInTheRuntimeFolder) {
+    test::NetnsPair net;
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    ASSERT_TRUE(net.RemovePcAddresses()) << net.Error();
+    test::SimProcess sim;
+    ASSERT_TRUE(StartGateway(sim, net, {"--no-discovery"}));
+    Scratch dir;
+    fs::create_directories(dir.path / "runtime");
+    fs::permissions(dir.path / "runtime", fs::perms::owner_all);
+    fs::create_directories(dir.path / "state");
+    Program run(net, dir.path, {"--cli", "--set-address", "qxv0", "--time-scale", "0.05"},
+                {"XDG_RUNTIME_DIR=" + (dir.path / "runtime").string(),
+                 "XDG_STATE_HOME=" + (dir.path / "state").string()});
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(WaitForComputerAddress(net, run)) << run.Out() << run.Err();
+    EXPECT_TRUE(fs::exists(dir.path / "runtime" / "qx-recovery" / "added-address"));
+    EXPECT_FALSE(fs::exists(dir.path / "state" / "qx-recovery" / "added-address"));
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(20s), 130) << run.Err();
+    EXPECT_FALSE(PcHasComputerAddress(net));
 }
 
 }  // namespace
