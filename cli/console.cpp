@@ -16,6 +16,7 @@
 #include "link/link_state.h"
 #include "link/upload_steps.h"
 #include "netsetup/address_setup.h"
+#include "netsetup/address_watch.h"
 #include "platform/debug_output.h"
 #include "platform/pump_wait.h"
 #include "platform/run_log.h"
@@ -97,6 +98,17 @@ bool FindGateway(std::FILE* out) {
         if (report == kResetFailed) {
             if (Clock::now() >= deadline)
                 return false;
+            // Without the address there is nobody to ask: wait for it to come back instead of
+            // starting again and again.
+            if (!RecoveryAddressPresent()) {
+                WaitForRecoveryAddress(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                    [] { return platform::ShutdownRequested(); });
+                if (Clock::now() >= deadline)
+                    return false;
+            }
+            platform::LogLine(platform::LogCategory::Discovery,
+                              "a socket call of discovery failed; started again");
             PumpWait(kRestartPauseMs);
             continue;
         }
@@ -148,8 +160,17 @@ int NetworkStep(const ConsoleSettings& settings) {
         std::fflush(settings.out);
     }
     const NetworkCheck check = CheckNetworkNow();
-    if (check.verdict == NetworkVerdict::kReady)
+    if (check.verdict == NetworkVerdict::kReady) {
+        // Watched from here to the end of the run: its losses are told on the spot.
+        if (NetworkCheckEnabled() || !AddressSetupRequest().empty()) {
+            std::FILE* err = settings.err;
+            StartAddressWatch(InterfaceToWatch(), [err](const AddressNotice& notice) {
+                std::fprintf(err, "qx-recovery: %s\n", notice.text.c_str());
+                std::fflush(err);
+            });
+        }
         return 0;
+    }
     std::string text = check.text;
     if (check.verdict == NetworkVerdict::kNoAddress) {
         text += "\nOr let qx-recovery add it for this run: sudo qx-recovery --cli --set-address " +
@@ -198,21 +219,30 @@ int RunSteps(const ConsoleSettings& settings) {
             return Fail(settings, kConsoleBadAddress,
                         "not a dotted IPv4 address: " + settings.device);
         }
-    } else if (!FindGateway(settings.out)) {
-        if (platform::ShutdownRequested())
-            return kConsoleInterrupted;
-        const int status = Fail(settings, kConsoleNotFound, kNotFoundText);
-        if (NetworkCheckPassed())
-            AdviseOnSilence(settings, NoAnswerAdvice());
-        return status;
+    } else {
+        MarkAddressWatch();
+        if (!FindGateway(settings.out)) {
+            if (platform::ShutdownRequested())
+                return kConsoleInterrupted;
+            const int status = Fail(settings, kConsoleNotFound, kNotFoundText);
+            // A firewall is the likely cause only where the address stayed all the time.
+            if (AddressLostSinceMark())
+                AdviseOnSilence(settings, AddressGoneDuringWaitText());
+            else if (NetworkCheckPassed())
+                AdviseOnSilence(settings, NoAnswerAdvice());
+            return status;
+        }
     }
+    MarkAddressWatch();
 
     ConsoleView view(settings.out);
     StartRecoveryBoard(view);
     if (LoginStage(view) != 0) {
         if (platform::ShutdownRequested())
             return kConsoleInterrupted;
-        return Fail(settings, kConsoleLoginFailed, view.Status());
+        return Fail(
+            settings, kConsoleLoginFailed,
+            view.Status() + (AddressLostSinceMark() ? "\n" + AddressLossText() : std::string()));
     }
     PrepareRecovery();
     const int result = RunRecovery(view);
@@ -226,7 +256,8 @@ int RunSteps(const ConsoleSettings& settings) {
     const std::string detail = SearchFailureDetail();
     Fail(settings, status,
          (task.empty() ? view.Status() : task + " FAILED: " + view.Status()) +
-             (detail.empty() ? "" : "\n  " + detail));
+             (detail.empty() ? "" : "\n  " + detail) +
+             (AddressLostSinceMark() ? "\n" + AddressLossText() : std::string()));
     if (view.Status() == kAcceptFailedText)
         AdviseOnSilence(settings, NoDataConnectionAdvice());
     return status;
@@ -256,6 +287,8 @@ int RunConsole(const ConsoleSettings& settings) {
     const int status = RunSteps(settings);
     // Nothing of the run stays on the computer.
     RemoveContainerPath();
+    // First: the removal that follows is no loss to tell or to repair.
+    StopAddressWatch();
     if (const std::string error = RemoveComputerAddress(); !error.empty())
         std::fprintf(settings.err, "qx-recovery: %s\n", error.c_str());
     if (status == kConsoleInterrupted) {

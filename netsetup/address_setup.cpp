@@ -26,6 +26,7 @@ std::mutex g_mutex;
 std::string g_added;    // the interface this process added the address to
 std::string g_request;  // --set-address
 std::string g_test_helper;
+bool g_added_with_pkexec = false;  // how g_added was set up: the same way again
 
 std::string Env(const char* name) {
     const char* v = std::getenv(name);
@@ -304,6 +305,7 @@ SetupResult SetUpComputerAddress(const std::string& name, bool may_use_pkexec) {
     switch (change) {
         case platform::AddressChange::kDone:
             g_added = name;
+            g_added_with_pkexec = may_use_pkexec;
             result.ok = result.added = true;
             result.text = "Added " + address + " to " + name + "; it is removed when the run ends.";
             break;
@@ -328,6 +330,29 @@ SetupResult SetUpComputerAddress(const std::string& name, bool may_use_pkexec) {
             break;
     }
     platform::DebugOutput(platform::LogCategory::Network, "" + result.text);
+    return result;
+}
+
+std::string AddedAddressInterface() {
+    std::lock_guard lock(g_mutex);
+    return g_added;
+}
+
+SetupResult ReAddComputerAddress() {
+    std::lock_guard lock(g_mutex);
+    SetupResult result;
+    if (g_added.empty()) {
+        result.text = "the address was not added by this run";
+        return result;
+    }
+    std::string why;
+    const platform::AddressChange change = Change(true, g_added, g_added_with_pkexec, &why);
+    result.ok =
+        change == platform::AddressChange::kDone || change == platform::AddressChange::kNothingToDo;
+    result.added = result.ok;
+    result.text = result.ok ? "added to " + g_added + " again"
+                            : "could not add it to " + g_added +
+                                  " again: " + (why.empty() ? std::string("not permitted") : why);
     return result;
 }
 

@@ -65,6 +65,12 @@ struct SetupResult {
 // (the wizard); otherwise the text tells to run with sudo (the console).
 SetupResult SetUpComputerAddress(const std::string& interface_name, bool may_use_pkexec);
 
+// The interface this process added the address to and has not removed it from; empty when none.
+std::string AddedAddressInterface();
+// Adds the address again where this process added it and something took it away (the same way
+// as the first time). ok when it is there again.
+SetupResult ReAddComputerAddress();
+
 // Removes the address this process added, if any; safe to call more than once. Empty, or what
 // went wrong.
 std::string RemoveComputerAddress();

@@ -47,6 +47,14 @@ SetupResult SetUpComputerAddress(const std::string&, bool) {
     return SetupResult{false, false, kHowTo};
 }
 
+std::string AddedAddressInterface() {
+    return {};
+}
+
+SetupResult ReAddComputerAddress() {
+    return {false, false, kHowTo};
+}
+
 std::string RemoveComputerAddress() {
     return {};
 }
