@@ -394,4 +394,96 @@ TEST_F(NetworkNetns, TheRecordLivesInTheRuntimeFolder) {
     EXPECT_FALSE(PcHasComputerAddress(net));
 }
 
+bool WaitForText(Program& run, const char* text, bool in_err) {
+    for (int i = 0; i < 1000 && run.Running(); ++i) {
+        if ((in_err ? run.Err() : run.Out()).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return (in_err ? run.Err() : run.Out()).find(text) != std::string::npos;
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+std::string RunLogOf(const Program& run) {
+    const std::string out = run.Out();
+    const size_t at = out.rfind("Run log: ");
+    if (at == std::string::npos)
+        return {};
+    return ReadFile(out.substr(at + 9, out.find('\n', at) - at - 9));
+}
+
+// The user's address goes during the reset wait: the console says so at once, waits for it
+// (instead of starting discovery again and again) and finds the gateway once it is back.
+TEST_F(NetworkNetns, TheConsoleWaitsForALostAddressAndGoesOnWhenItIsBack) {
+    test::NetnsPair net;  // pc holds 192.168.0.99/24, set "by the user"
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    Scratch dir;
+    test::WriteSampleImageFolder(dir.path / "image");
+    Program run(net, dir.path,
+                {"--cli", "--control-port", "2121", "--time-scale", "0.1", "--image-folder",
+                 (dir.path / "image").string()});
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(WaitForText(run, "Waiting for reset event", false)) << run.Out() << run.Err();
+    ASSERT_EQ(test::RunCommand(
+                  {"ip", "-n", net.Pc(), "address", "del", "192.168.0.99/24", "dev", "qxv0"}),
+              0);
+    ASSERT_TRUE(WaitForText(run, "192.168.0.99/24 on qxv0 is gone", true)) << run.Err();
+    // A while without it: long enough for hundreds of restarts at the old pace.
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(test::RunCommand(
+                  {"ip", "-n", net.Pc(), "address", "add", "192.168.0.99/24", "dev", "qxv0"}),
+              0);
+    test::SimProcess sim;
+    std::string why;
+    ASSERT_TRUE(sim.Start(
+        net.GwPrefix(),
+        {"--address", "192.168.0.1", "--control-port", "2121", "--time-scale", "0.05"}, &why))
+        << why;
+    EXPECT_EQ(run.Wait(60s), 0) << run.Out() << run.Err() << sim.Output();
+    EXPECT_NE(run.Err().find("is back on qxv0"), std::string::npos) << run.Err();
+    const std::string log = RunLogOf(run);
+    EXPECT_NE(log.find("interface qxv0: address removed 192.168.0.99/24"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("interface qxv0: address added 192.168.0.99/24"), std::string::npos) << log;
+    EXPECT_LE(Occurrences(log, "started again"), 3u) << log;
+    // Nothing of the user's was taken: the address stays after the run.
+    EXPECT_TRUE(PcHasComputerAddress(net));
+}
+
+// Gone for the whole rest of the wait: no firewall advice, the loss instead.
+TEST_F(NetworkNetns, AWaitWithoutTheAddressBlamesTheAddressNotAFirewall) {
+    test::NetnsPair net;
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    Scratch dir;
+    Program run(net, dir.path, {"--cli", "--control-port", "2121", "--time-scale", "0.02"});
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(WaitForText(run, "Waiting for reset event", false)) << run.Out() << run.Err();
+    ASSERT_EQ(test::RunCommand(
+                  {"ip", "-n", net.Pc(), "address", "del", "192.168.0.99/24", "dev", "qxv0"}),
+              0);
+    EXPECT_EQ(run.Wait(60s), 5) << run.Out() << run.Err();
+    const std::string err = run.Err();
+    EXPECT_NE(err.find("Failed to detect reset event"), std::string::npos) << err;
+    EXPECT_NE(err.find("was gone during the wait"), std::string::npos) << err;
+    EXPECT_EQ(err.find("firewall"), std::string::npos) << err;
+}
+
+// Present all the time: the firewall is the likely cause and is named.
+TEST_F(NetworkNetns, AWaitWithTheAddressThroughoutGivesTheFirewallAdvice) {
+    test::NetnsPair net;
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    Scratch dir;
+    Program run(net, dir.path, {"--cli", "--control-port", "2121", "--time-scale", "0.02"});
+    ASSERT_TRUE(run.Started());
+    EXPECT_EQ(run.Wait(60s), 5) << run.Out() << run.Err();
+    EXPECT_NE(run.Err().find("firewall"), std::string::npos) << run.Err();
+    EXPECT_EQ(run.Err().find("gone"), std::string::npos) << run.Err();
+}
+
 }  // namespace
