@@ -7,6 +7,7 @@
 #include "platform/debug_output.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/ui_thread.h"
 #include "platform/ui/worker_thread.h"
 #include "ui/app_texts.h"
 
@@ -47,7 +48,53 @@ bool SetUp(platform::CDialog& page, const std::string& name) {
     return true;
 }
 
+const void* g_view_owner = nullptr;  // UI thread only, like the view
+std::function<void(const AddressNotice&)> g_view;
+
+void Deliver(const AddressNotice& notice) {
+    if (g_view) {
+        g_view(notice);
+        return;
+    }
+    if (!notice.present)
+        platform::MessageBox(nullptr, notice.text, kAppTitle, MessageIcon::Warning);
+}
+
+// Never a plain join on this thread: the watch may be waiting for it to take a notice.
+void StopWatchServingEvents() {
+    platform::WorkerThread stop;
+    stop.Start([] { StopAddressWatch(); });
+    stop.JoinPumping();
+}
+
+// From the reset wait to the end of the run; its notices are carried to the page in view.
+void StartWatch() {
+    StopWatchServingEvents();
+    if (!NetworkCheckEnabled() && AddressSetupRequest().empty() && AddedAddressInterface().empty())
+        return;
+    StartAddressWatch(InterfaceToWatch(), [](const AddressNotice& notice) {
+        platform::RunOnUiThread([notice] { Deliver(notice); });
+    });
+}
+
+bool Ready() {
+    StartWatch();
+    return true;
+}
+
 }  // namespace
+
+void SetAddressNoticeView(const void* owner, std::function<void(const AddressNotice&)> view) {
+    g_view_owner = owner;
+    g_view = std::move(view);
+}
+
+void ClearAddressNoticeView(const void* owner) {
+    if (g_view_owner != owner)
+        return;
+    g_view_owner = nullptr;
+    g_view = nullptr;
+}
 
 bool NetworkReadyForResetWait(platform::CDialog& page) {
     if (const std::string requested = AddressSetupRequest(); !requested.empty()) {
@@ -56,12 +103,13 @@ bool NetworkReadyForResetWait(platform::CDialog& page) {
     }
     const NetworkCheck check = CheckNetworkNow();
     if (check.verdict == NetworkVerdict::kReady)
-        return true;
+        return Ready();
     platform::DebugOutput(platform::LogCategory::Network, "" + check.text);
     if (check.verdict != NetworkVerdict::kNoAddress) {
         return Ask(page, check.text, MessageIcon::Warning,
                    {{platform::kIdOk, kContinueAnywayButton}, {platform::kIdCancel, "Back"}}) ==
-               platform::kIdOk;
+                   platform::kIdOk &&
+               Ready();
     }
     std::vector<std::string> candidates;
     const std::string candidate = SetupCandidate(platform::ListNetworkInterfaces(), &candidates);
@@ -77,7 +125,7 @@ bool NetworkReadyForResetWait(platform::CDialog& page) {
                             {platform::kIdOk, kContinueAnywayButton},
                             {platform::kIdCancel, "Back"}});
     if (answer == platform::kIdOk)
-        return true;
+        return Ready();
     if (answer != kIdSetItUp)
         return false;
     if (candidate.empty()) {
@@ -92,10 +140,12 @@ bool NetworkReadyForResetWait(platform::CDialog& page) {
                         kAppTitle, MessageIcon::Warning);
         return false;
     }
-    return SetUp(page, candidate);
+    return SetUp(page, candidate) && Ready();
 }
 
 void EndNetworkSetup() {
+    // First: the removal that follows is no loss.
+    StopWatchServingEvents();
     if (const std::string error = RemoveComputerAddress(); !error.empty())
         std::fprintf(stderr, "qx-recovery: %s\n", error.c_str());
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "image/container.h"
+#include "netsetup/address_watch.h"
 #include "platform/run_log.h"
 #include "platform/shutdown.h"
 #include "platform/time_scale.h"
@@ -15,6 +16,7 @@
 #include "recovery/login_stage.h"
 #include "recovery/recovery_sequence.h"
 #include "ui/app_texts.h"
+#include "ui/network_setup_box.h"
 #include "ui/task_board_control.h"
 #include "ui/wizard_dlg.h"
 
@@ -40,6 +42,7 @@ CRecoveryPage::CRecoveryPage(platform::CDialog* pParent) : CWizardPage(kRecovery
 }
 
 CRecoveryPage::~CRecoveryPage() {
+    ClearAddressNoticeView(this);
     StopWorkers();
 }
 
@@ -62,6 +65,16 @@ int CRecoveryPage::OnInitDialog() {
 }
 
 int CRecoveryPage::OnCreatePage() {
+    // From the login on, a lost address is told in a box: the board fills the page and the
+    // status line carries the prescribed texts. Posted, so the watch is not held up meanwhile.
+    MarkAddressWatch();
+    SetAddressNoticeView(this, [this](const AddressNotice& notice) {
+        if (!notice.present) {
+            const std::string text = notice.text;
+            PostMessage(
+                [this, text] { MessageBox(text, kAppTitle, platform::MessageIcon::Warning); });
+        }
+    });
     m_login.Start([this] {
         m_nLoginResult.store(RunLogin());
         if (m_nLoginResult.load() != 0)
@@ -71,6 +84,7 @@ int CRecoveryPage::OnCreatePage() {
 }
 
 void CRecoveryPage::OnDestroyPage() {
+    ClearAddressNoticeView(this);
     StopWorkers();
     WriteBoardReport();
 }
@@ -233,6 +247,13 @@ void CRecoveryPage::EndOfRun(int run_result) {
         return;
     if (run_result != kNotEnded)
         LogRunResult(run_result);
+    // A failure after the address went away: that is the likely cause, and the gateway may be
+    // partly written.
+    if (run_result != kRunCompleted && AddressLostSinceMark()) {
+        const std::string text = AddressLossText();
+        platform::LogLine(platform::LogCategory::Run, text);
+        SendMessage([this, text] { MessageBox(text, kAppTitle, platform::MessageIcon::Error); });
+    }
     SendMessage([this] { OfferRunLog(); });
 }
 

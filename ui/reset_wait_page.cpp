@@ -7,12 +7,14 @@
 #include "detect/network_check.h"
 #include "detect/usb_device_list.h"
 #include "link/link_state.h"
+#include "netsetup/address_watch.h"
 #include "platform/debug_output.h"
 #include "platform/network_interfaces.h"
 #include "platform/pump_wait.h"
 #include "platform/time_scale.h"
 #include "platform/ui/dialog_template.h"
 #include "ui/app_texts.h"
+#include "ui/network_setup_box.h"
 #include "ui/welcome_page.h"
 #include "ui/wizard_dlg.h"
 
@@ -54,6 +56,7 @@ CResetWaitPage::CResetWaitPage(platform::CDialog* pParent)
     : CTextPage(kResetWaitPageId, kResetWaitTextId, pParent) {}
 
 CResetWaitPage::~CResetWaitPage() {
+    ClearAddressNoticeView(this);
     m_bClosing = true;
     m_nStopRuns.store(1);
     StopDiscoveryThreads();
@@ -75,7 +78,28 @@ void CResetWaitPage::StartWait() {
     SetProgressPos(kResetWaitProgressId, 0);
     SetTimer(kResetWaitTickTimer, ScaledPeriod(kResetWaitTickMs));
     SetTimer(kResetWaitUsbTimer, ScaledPeriod(kResetWaitUsbCheckMs));
+    m_bWaitingForAddress = false;
+    MarkAddressWatch();
+    SetAddressNoticeView(this, [this](const AddressNotice& notice) { OnAddressNotice(notice); });
     StartDiscovery();
+}
+
+void CResetWaitPage::OnAddressNotice(const AddressNotice& notice) {
+    if (m_bClosing || m_bGaveUp)
+        return;
+    if (!notice.present) {
+        SetDlgItemText(kResetWaitStatusId, "Waiting for the network address ...");
+        m_strText = "\r\n" + notice.text;
+        SetDlgItemText(kResetWaitTextId, m_strText);
+        return;
+    }
+    SetDlgItemText(kResetWaitStatusId, kResetWaitStatusText);
+    m_strText = std::string("\r\n") + kResetWaitNoteText;
+    SetDlgItemText(kResetWaitTextId, m_strText);
+    if (m_bWaitingForAddress && m_nStopRuns.load() == 0) {
+        m_bWaitingForAddress = false;
+        StartDiscovery();
+    }
 }
 
 void CResetWaitPage::OnSetActive() {
@@ -134,6 +158,12 @@ void CResetWaitPage::OnTimer(int nIdEvent) {
             StopDiscovery.store(1);
             m_nStopRuns.store(1);
             KillTimer(kResetWaitTickTimer);
+            // No run is going that would report the end: the page gives up itself.
+            if (m_bWaitingForAddress) {
+                m_bWaitingForAddress = false;
+                KillTimer(kResetWaitUsbTimer);
+                ShowFailure();
+            }
         }
     } else if (nIdEvent == kResetWaitUsbTimer) {
         KillTimer(kResetWaitUsbTimer);
@@ -160,6 +190,14 @@ int CResetWaitPage::OnResetDetected(uint32_t report) {
         // stopped the wait, or the window goes) a failed run is not started again: the page
         // gives up instead.
         if (m_nStopRuns.load() == 0) {
+            // Without the address there is nobody to ask: the run starts again when it is
+            // back, not every 100 ms meanwhile.
+            if (!RecoveryAddressPresent()) {
+                m_bWaitingForAddress = true;
+                return 0;
+            }
+            platform::DebugOutput(platform::LogCategory::Discovery,
+                                  "a socket call of discovery failed; started again");
             StartDiscovery();
             return 0;
         }
@@ -189,8 +227,18 @@ void CResetWaitPage::ShowFailure() {
         m_strText = kResetWaitFailedText;
         SetDlgItemText(kResetWaitTextId, m_strText);
         SetDlgItemText(kResetWaitStatusId, kResetTimeoutText);
-        if (NetworkCheckPassed())
-            platform::DebugOutput(platform::LogCategory::Network, "" + NoAnswerAdvice());
+        // Below the prescribed text, in the same box: the likely cause. A firewall only where
+        // the address stayed all the time.
+        std::string advice;
+        if (AddressLostSinceMark())
+            advice = AddressGoneDuringWaitText();
+        else if (NetworkCheckPassed())
+            advice = NoAnswerAdvice();
+        if (!advice.empty()) {
+            platform::DebugOutput(platform::LogCategory::Network, "" + advice);
+            m_strText += "\r\n\r\n" + advice;
+            SetDlgItemText(kResetWaitTextId, m_strText);
+        }
     }
     m_bGaveUp = true;
     if (m_pFrame != nullptr) {
@@ -201,6 +249,7 @@ void CResetWaitPage::ShowFailure() {
 }
 
 void CResetWaitPage::OnDestroy() {
+    ClearAddressNoticeView(this);
     // Reports that arrive while the window goes are not handled any more; the threads are
     // joined when the page itself goes.
     m_bClosing = true;
