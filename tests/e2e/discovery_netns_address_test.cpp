@@ -486,4 +486,72 @@ TEST_F(NetworkNetns, AWaitWithTheAddressThroughoutGivesTheFirewallAdvice) {
     EXPECT_EQ(run.Err().find("gone"), std::string::npos) << run.Err();
 }
 
+// The newest run log in a scratch folder's state folder.
+std::string NewestRunLog(const fs::path& dir) {
+    std::string newest;
+    fs::file_time_type at{};
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir / "qx-recovery", ec)) {
+        if (entry.path().extension() == ".log" &&
+            (newest.empty() || entry.last_write_time() > at)) {
+            newest = entry.path().string();
+            at = entry.last_write_time();
+        }
+    }
+    return newest.empty() ? std::string() : ReadFile(newest);
+}
+
+bool WaitForLog(const fs::path& dir, Program& run, const char* text) {
+    for (int i = 0; i < 1000 && run.Running(); ++i) {
+        if (NewestRunLog(dir).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return NewestRunLog(dir).find(text) != std::string::npos;
+}
+
+// The same in the wizard: the reset-wait page shows the loss, waits for the address without
+// starting discovery again meanwhile, and finds the gateway once it is back.
+TEST_F(NetworkNetns, TheWizardWaitsForALostAddressAndGoesOnWhenItIsBack) {
+    if (!fs::exists(fs::path(QX_BIN_DIR) / "qx-recovery"))
+        GTEST_SKIP() << "SKIPPED: qx-recovery is not built";
+    test::NetnsPair net;  // pc holds 192.168.0.99/24, set "by the user"
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    Scratch dir;
+    Program run(net, dir.path,
+                {"--auto-next", "--control-port", "2121", "--time-scale", "0.1", "--screenshot-dir",
+                 (dir.path / "shots").string()},
+                {"QX_TEST_MESSAGE_LOG=" + (dir.path / "boxes.txt").string()});
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(WaitForLog(dir.path, run, "watching interface qxv0")) << run.Err();
+    ASSERT_EQ(test::RunCommand(
+                  {"ip", "-n", net.Pc(), "address", "del", "192.168.0.99/24", "dev", "qxv0"}),
+              0);
+    ASSERT_TRUE(WaitForLog(dir.path, run, "192.168.0.99/24 on qxv0 is gone")) << run.Err();
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(test::RunCommand(
+                  {"ip", "-n", net.Pc(), "address", "add", "192.168.0.99/24", "dev", "qxv0"}),
+              0);
+    test::SimProcess sim;
+    std::string why;
+    ASSERT_TRUE(sim.Start(
+        net.GwPrefix(),
+        {"--address", "192.168.0.1", "--control-port", "2121", "--time-scale", "0.05"}, &why))
+        << why;
+    bool reached = false;
+    for (int i = 0; i < 1000 && !reached && run.Running(); ++i) {
+        reached = fs::exists(dir.path / "shots" / "page_135.png");
+        if (!reached)
+            std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(reached) << "the recovery page was not shown: " << run.Err() << sim.Output();
+    run.Signal(SIGTERM);
+    EXPECT_NE(run.Wait(20s), -1);
+    const std::string log = NewestRunLog(dir.path);
+    EXPECT_NE(log.find("is back on qxv0"), std::string::npos) << log;
+    EXPECT_LE(Occurrences(log, "started again"), 3u) << log;
+    // The page told it; no box was needed for it.
+    EXPECT_EQ(ReadFile(dir.path / "boxes.txt").find("is gone"), std::string::npos);
+}
+
 }  // namespace
