@@ -220,7 +220,7 @@ int RunSteps(const ConsoleSettings& settings) {
                         "not a dotted IPv4 address: " + settings.device);
         }
     } else {
-        MarkAddressWatch();
+        MarkAddressWatch(true);
         if (!FindGateway(settings.out)) {
             if (platform::ShutdownRequested())
                 return kConsoleInterrupted;

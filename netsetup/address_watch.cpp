@@ -26,6 +26,7 @@ struct WatchState {
     bool present = true;
     bool lost_since_mark = false;
     bool carrier = true;
+    bool searching = false;
     int re_adds = 0;
     DeviceStateReasonHook reason_hook;
 };
@@ -56,7 +57,7 @@ void Log(const std::string& text) {
 
 // Why the address went, as far as this program can tell, and what the user can do.
 std::string LostText(const std::string& name, const platform::Ipv4Net& net, bool carrier,
-                     const DeviceStateReasonHook& hook) {
+                     bool searching, const DeviceStateReasonHook& hook) {
     std::string why;
     if (hook)
         why = hook(name);
@@ -67,9 +68,10 @@ std::string LostText(const std::string& name, const platform::Ipv4Net& net, bool
                         "cable is out), and a network manager removes the addresses of a port "
                         "without link";
     }
-    return "The address " + platform::FormatNet(net) + " on " + name + " is gone: " + why +
-           ". The search for the gateway waits for it to come back. To keep it, give " + name +
-           " a static profile (address " + kComputerAddressText +
+    return "The address " + platform::FormatNet(net) + " on " + name + " is gone: " + why + ". " +
+           (searching ? "The search for the gateway waits for it to come back. "
+                      : "Without it the gateway cannot be reached. ") +
+           "To keep it, give " + name + " a static profile (address " + kComputerAddressText +
            ", mask 255.255.255.0) in the system's network settings, or let qx-recovery set it "
            "up for the run (\"Set it up for me\", or --set-address " +
            name + ").";
@@ -86,11 +88,13 @@ void OnEvent(const platform::InterfaceEvent& event) {
     std::string name;
     AddressNoticeSink sink;
     DeviceStateReasonHook hook;
+    bool searching = false;
     {
         std::lock_guard lock(s.mutex);
         name = s.name;
         sink = s.sink;
         hook = s.reason_hook;
+        searching = s.searching;
     }
     std::string line = "interface " + name + ": " + platform::InterfaceChangeName(event.change);
     if (event.change == platform::InterfaceChange::kAddressAdded ||
@@ -141,10 +145,10 @@ void OnEvent(const platform::InterfaceEvent& event) {
         std::string text;
         if (event.change == platform::InterfaceChange::kGone)
             text = "The interface " + name +
-                   " is gone (unplugged, or taken down by a network manager). The search for "
-                   "the gateway waits for it to come back.";
+                   " is gone (unplugged, or taken down by a network manager)." +
+                   (searching ? " The search for the gateway waits for it to come back." : "");
         else
-            text = LostText(name, net, event.now.carrier, hook);
+            text = LostText(name, net, event.now.carrier, searching, hook);
         Notify(sink, {text, false});
     } else if (!was_present && present) {
         Notify(sink, {"An address in " + std::string(kRecoverySubnetText) + " is back on " + name +
@@ -270,9 +274,10 @@ bool WaitForRecoveryAddress(std::chrono::milliseconds bound, const std::function
     return s.name.empty() || s.present;
 }
 
-void MarkAddressWatch() {
+void MarkAddressWatch(bool searching) {
     WatchState& s = State();
     std::lock_guard lock(s.mutex);
+    s.searching = searching;
     s.lost_since_mark = !(s.name.empty() || s.present);
 }
 

@@ -41,8 +41,9 @@ bool RecoveryAddressPresent();
 // Waits until it has one, stop() is true, or bound has passed; RecoveryAddressPresent() then.
 bool WaitForRecoveryAddress(std::chrono::milliseconds bound, const std::function<bool()>& stop);
 
-// Begins a stretch of the run (the reset wait; the recovery after the gateway was found).
-void MarkAddressWatch();
+// Begins a stretch of the run: the search for the gateway (the reset wait), or the recovery
+// after the gateway was found. A loss is told as what it means in that stretch.
+void MarkAddressWatch(bool searching = false);
 // Whether the address was gone at some moment since the mark (or is gone now).
 bool AddressLostSinceMark();
 // What a stage that failed after such a loss tells: the address went, the gateway may be

@@ -79,7 +79,7 @@ void CResetWaitPage::StartWait() {
     SetTimer(kResetWaitTickTimer, ScaledPeriod(kResetWaitTickMs));
     SetTimer(kResetWaitUsbTimer, ScaledPeriod(kResetWaitUsbCheckMs));
     m_bWaitingForAddress = false;
-    MarkAddressWatch();
+    MarkAddressWatch(true);
     SetAddressNoticeView(this, [this](const AddressNotice& notice) { OnAddressNotice(notice); });
     StartDiscovery();
 }

@@ -554,4 +554,75 @@ TEST_F(NetworkNetns, TheWizardWaitsForALostAddressAndGoesOnWhenItIsBack) {
     EXPECT_EQ(ReadFile(dir.path / "boxes.txt").find("is gone"), std::string::npos);
 }
 
+struct LossDuringUpload {
+    const char* name;
+    bool set_by_program;
+};
+
+std::ostream& operator<<(std::ostream& out, const LossDuringUpload& l) {
+    return out << l.name;
+}
+
+class UploadLossNetns : public NetworkNetns,
+                        public ::testing::WithParamInterface<LossDuringUpload> {};
+
+// The address is deleted while the gateway erases its first partition: the program's own is put
+// back and the run recovers; the user's is not, and the failed stage says why and what it means.
+TEST_P(UploadLossNetns, TheAddressDeletedDuringTheUpload) {
+    const LossDuringUpload& c = GetParam();
+    test::NetnsPair net;
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    if (c.set_by_program) {
+        ASSERT_TRUE(net.RemovePcAddresses()) << net.Error();
+    }
+    test::SimProcess sim;
+    // Erasing takes long enough (real time) to delete the address meanwhile.
+    std::string why;
+    ASSERT_TRUE(sim.Start(
+        net.GwPrefix(),
+        {"--address", "192.168.0.1", "--control-port", "2121", "--erase-ms", "1500"}, &why))
+        << why;
+    Scratch dir;
+    test::WriteSampleImageFolder(dir.path / "image");
+    std::vector<std::string> args = {"--cli",
+                                     "--control-port",
+                                     "2121",
+                                     "--time-scale",
+                                     "0.05",
+                                     "--image-folder",
+                                     (dir.path / "image").string()};
+    if (c.set_by_program) {
+        args.push_back("--set-address");
+        args.push_back("qxv0");
+    }
+    Program run(net, dir.path, args);
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(WaitForText(run, "Erasing", false)) << run.Out() << run.Err();
+    ASSERT_EQ(test::RunCommand(
+                  {"ip", "-n", net.Pc(), "address", "del", "192.168.0.99/24", "dev", "qxv0"}),
+              0);
+    const int status = run.Wait(90s);
+    const std::string err = run.Err();
+    const std::string log = RunLogOf(run);
+    if (c.set_by_program) {
+        EXPECT_EQ(status, 0) << run.Out() << err << sim.Output();
+        EXPECT_NE(log.find("added 192.168.0.99/24 to qxv0 again"), std::string::npos) << log;
+        EXPECT_EQ(err.find("is gone"), std::string::npos) << err;
+        EXPECT_FALSE(PcHasComputerAddress(net)) << "removed at the end";
+    } else {
+        EXPECT_NE(status, 0) << run.Out() << err;
+        EXPECT_NE(status, -1) << "the run did not end";
+        for (const char* fact :
+             {"192.168.0.99/24 on qxv0 is gone", "cannot be reached", "went away during the run",
+              "may be partly written", "repeat the run"})
+            EXPECT_NE(err.find(fact), std::string::npos) << fact << " in:\n" << err;
+        EXPECT_EQ(err.find("search for the gateway waits"), std::string::npos) << err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, UploadLossNetns,
+                         ::testing::Values(LossDuringUpload{"TheProgramsOwn", true},
+                                           LossDuringUpload{"TheUsers", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -370,7 +370,7 @@ TEST_F(KeepNetns, AnAddressTheUserSetIsNamedAtOnceWithItsLikelyCause) {
         }
         Notices notices;
         ASSERT_TRUE(StartInPc(notices));
-        MarkAddressWatch();
+        MarkAddressWatch(true);
         EXPECT_FALSE(AddressLostSinceMark());
         if (c.far_end_down) {
             // The kernel passes the far end's state on a moment later: the address goes only
@@ -388,7 +388,8 @@ TEST_F(KeepNetns, AnAddressTheUserSetIsNamedAtOnceWithItsLikelyCause) {
         std::printf("figure: deletion to the text (%s): %.2f ms (goal 1000 ms)\n", c.what,
                     Ms(told - deleted));
         for (const char* fact :
-             {"192.168.0.99/24 on qxv0 is gone", c.why, "static profile", "--set-address qxv0"})
+             {"192.168.0.99/24 on qxv0 is gone", c.why, "waits for it to come back",
+              "static profile", "--set-address qxv0"})
             EXPECT_NE(lost.text.find(fact), std::string::npos) << fact << " in: " << lost.text;
         EXPECT_FALSE(RecoveryAddressPresent());
         EXPECT_TRUE(AddressLostSinceMark());
@@ -406,7 +407,7 @@ TEST_F(KeepNetns, AnAddressTheUserSetIsNamedAtOnceWithItsLikelyCause) {
         ASSERT_TRUE(notices.WaitFor(true, &back, &told));
         EXPECT_NE(back.text.find("is back on qxv0"), std::string::npos) << back.text;
         EXPECT_TRUE(AddressLostSinceMark()) << "the loss stays known until the next mark";
-        MarkAddressWatch();
+        MarkAddressWatch(true);
         EXPECT_FALSE(AddressLostSinceMark());
         if (c.far_end_down) {
             ASSERT_EQ(IpGw({"link", "set", "qxv1", "up"}), 0);
