@@ -27,6 +27,7 @@ struct WatchState {
     bool lost_since_mark = false;
     bool carrier = true;
     bool searching = false;
+    bool detached = false;
     int re_adds = 0;
     DeviceStateReasonHook reason_hook;
 };
@@ -36,9 +37,10 @@ WatchState& State() {
     return state;
 }
 
-// Outside State()'s lock: its destructor waits for the listener, which takes that lock.
+// Outside State()'s lock: its destructor waits for the listener, which takes that lock. Not
+// destroyed at exit: a watch left running then must not be waited for (DetachAddressWatch).
 std::mutex g_watch_mutex;
-std::unique_ptr<platform::InterfaceWatch> g_watch;
+std::unique_ptr<platform::InterfaceWatch>& g_watch = *new std::unique_ptr<platform::InterfaceWatch>;
 
 bool InRecoverySubnet(const platform::Ipv4Net& net) {
     return platform::InSubnet(net.address, RecoverySubnet(), kRecoveryPrefix);
@@ -91,6 +93,8 @@ void OnEvent(const platform::InterfaceEvent& event) {
     bool searching = false;
     {
         std::lock_guard lock(s.mutex);
+        if (s.detached)
+            return;
         name = s.name;
         sink = s.sink;
         hook = s.reason_hook;
@@ -196,6 +200,7 @@ bool StartAddressWatch(const std::string& name, AddressNoticeSink sink) {
         s.sink = std::move(sink);
         s.present = true;
         s.lost_since_mark = false;
+        s.detached = false;
         s.re_adds = 0;
     }
     auto watch = std::make_unique<platform::InterfaceWatch>(name, OnEvent);
@@ -244,6 +249,13 @@ void StopAddressWatch() {
     }
     s.changed.notify_all();
     Log("interface " + name + " no longer watched");
+}
+
+void DetachAddressWatch() {
+    WatchState& s = State();
+    std::lock_guard lock(s.mutex);
+    s.detached = true;
+    s.sink = nullptr;
 }
 
 std::string WatchedInterface() {

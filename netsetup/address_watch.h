@@ -33,6 +33,10 @@ std::string InterfaceToWatch();
 bool StartAddressWatch(const std::string& name, AddressNoticeSink sink);
 // Ends the watch. Before the address is removed (that removal is no loss). Never from a sink.
 void StopAddressWatch();
+// At an abrupt end (exit() from a toolkit that lost its display): the watch does nothing more
+// (no notice, no re-addition) but is not waited for, since its thread may be waiting on the
+// thread that is ending the process.
+void DetachAddressWatch();
 // The interface watched now, empty when none.
 std::string WatchedInterface();
 

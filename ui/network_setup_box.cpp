@@ -1,6 +1,7 @@
 #include "ui/network_setup_box.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "detect/network_check.h"
 #include "netsetup/address_setup.h"
@@ -16,6 +17,21 @@ namespace {
 
 using platform::MessageButton;
 using platform::MessageIcon;
+
+// A toolkit that loses its display ("The X11 connection broke") ends the process with exit():
+// that is a stop like any other, and the address the run added goes at once.
+void RemoveAddressAtExit() {
+    if (AddedAddressInterface().empty())
+        return;
+    DetachAddressWatch();
+    if (const std::string error = RemoveComputerAddress(); !error.empty())
+        std::fprintf(stderr, "qx-recovery: %s\n", error.c_str());
+}
+
+void RemoveAddressAtExitOnce() {
+    static const bool registered = std::atexit(RemoveAddressAtExit) == 0;
+    (void)registered;
+}
 
 int Ask(platform::CDialog& page, const std::string& text, MessageIcon icon,
         const std::vector<MessageButton>& buttons) {
@@ -40,6 +56,7 @@ bool SetUp(platform::CDialog& page, const std::string& name) {
             {{kIdSetItUp, kSetItUpButton}, {platform::kIdCancel, "Cancel"}}) != kIdSetItUp) {
         return false;
     }
+    RemoveAddressAtExitOnce();
     const SetupResult result = SetUpServingEvents(name);
     if (!result.ok) {
         page.MessageBox(result.text, kAppTitle, MessageIcon::Error);

@@ -625,4 +625,75 @@ INSTANTIATE_TEST_SUITE_P(Owners, UploadLossNetns,
                                            LossDuringUpload{"TheUsers", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An X server of the test's own inside pc, ended with SIGTERM.
+class XServer {
+  public:
+    explicit XServer(const test::NetnsPair& net) {
+        for (int n = 200 + getpid() % 400, tries = 0; tries < 50; ++n, ++tries) {
+            if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+                !fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+                m_display = ":" + std::to_string(n);
+                break;
+            }
+        }
+        std::vector<std::string> argv = {"ip",   "netns",   "exec",      net.Pc(),
+                                         "Xvfb", m_display, "-nolisten", "tcp"};
+        std::vector<char*> raw;
+        for (auto& a : argv)
+            raw.push_back(a.data());
+        raw.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (m_display.empty() ||
+            posix_spawnp(&m_pid, raw[0], &actions, nullptr, raw.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        const std::string socket = "/tmp/.X11-unix/X" + m_display.substr(1);
+        for (int i = 0; i < 500 && m_pid > 0 && !fs::exists(socket); ++i)
+            std::this_thread::sleep_for(10ms);
+        m_ready = m_pid > 0 && fs::exists(socket);
+    }
+    ~XServer() { Stop(); }
+    void Stop() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+    bool Ready() const { return m_ready; }
+    const std::string& Display() const { return m_display; }
+
+  private:
+    pid_t m_pid = -1;
+    bool m_ready = false;
+    std::string m_display;
+};
+
+// The display goes away mid-run: for the run that is a stop, and the address goes with it.
+TEST_F(NetworkNetns, TheWizardsAddressGoesWhenItsDisplayGoesAway) {
+    if (!fs::exists(fs::path(QX_BIN_DIR) / "qx-recovery"))
+        GTEST_SKIP() << "SKIPPED: qx-recovery is not built";
+    if (test::RunCommand({"Xvfb", "-help"}, true) < 0)
+        GTEST_SKIP() << "SKIPPED: Xvfb is not installed";
+    test::NetnsPair net;
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    ASSERT_TRUE(net.RemovePcAddresses()) << net.Error();
+    XServer x(net);
+    ASSERT_TRUE(x.Ready()) << "Xvfb did not start on " << x.Display();
+    Scratch dir;
+    Program run(
+        net, dir.path,
+        {"--set-address", "qxv0", "--auto-next", "--control-port", "2121", "--time-scale", "0.05"},
+        {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.Display()});
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(WaitForComputerAddress(net, run)) << run.Err();
+    x.Stop();
+    const int status = run.Wait(20s);
+    EXPECT_NE(status, -1) << "the wizard did not end without its display";
+    EXPECT_FALSE(PcHasComputerAddress(net)) << run.Err();
+    EXPECT_FALSE(fs::exists(dir.path / "qx-recovery" / "added-address"));
+}
+
 }  // namespace
