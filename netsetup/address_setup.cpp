@@ -79,17 +79,47 @@ int RunHelper(const char* command, const std::string& name, std::string* why) {
     for (auto& a : argv)
         raw.push_back(a.data());
     raw.push_back(nullptr);
+    // pkexec says on stderr why it could not get the permission: kept to tell the user which.
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        *why = std::strerror(errno);
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
     pid_t pid = -1;
-    if (posix_spawn(&pid, raw[0], nullptr, nullptr, raw.data(), environ) != 0) {
+    const int spawned = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    if (spawned != 0) {
+        close(pipe_fds[0]);
         *why = std::string(kPkexecPath) + " could not be run";
         return -1;
     }
+    std::string err;
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (err.size() < 16384)
+            err.append(buffer, static_cast<size_t>(n));
+    }
+    close(pipe_fds[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR)
             return -1;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!err.empty())
+        platform::DebugOutput(platform::LogCategory::Network, "pkexec: " + err);
+    if (const std::string refusal = PkexecRefusal(code, err); !refusal.empty())
+        *why = refusal;
+    return code;
 }
 
 platform::AddressChange FromHelperStatus(int status) {
@@ -127,6 +157,12 @@ platform::AddressChange Change(bool add, const std::string& name, bool may_use_p
     return FromHelperStatus(status);
 }
 
+// What the user can type instead, in a terminal.
+std::string ByHand(const std::string& name) {
+    return "To set it up by hand: sudo ip address add " + std::string(kComputerAddressText) +
+           "/24 dev " + name;
+}
+
 std::string SudoAdvice(const std::string& name) {
     return "Run it as root: sudo qx-recovery --cli --set-address " + name +
            " (or set the address yourself).";
@@ -142,6 +178,26 @@ std::string NetHelperPath() {
     }
     std::string why;
     return HelperTrusted(kInstalledNetHelper, &why) ? kInstalledNetHelper : std::string();
+}
+
+std::string PkexecRefusal(int status, const std::string& err) {
+    if (status != 126 && status != 127)
+        return {};
+    if (err.find("Error getting authority") != std::string::npos ||
+        err.find("Could not connect") != std::string::npos) {
+        return "polkit, which grants administrator rights, is not running (or the system bus is "
+               "not)";
+    }
+    if (err.find("No authentication agent found") != std::string::npos)
+        return "no authentication agent runs in this session to ask for the administrator's "
+               "password";
+    if (status == 126 || err.find("dismissed") != std::string::npos)
+        return "the request for the administrator's password was dismissed";
+    if (err.find("Not authorized") != std::string::npos)
+        return "the administrator's permission was refused";
+    std::string first = err.substr(0, err.find('\n'));
+    return "pkexec could not get the administrator's permission" +
+           (first.empty() ? std::string() : " (" + first + ")");
 }
 
 std::vector<std::string> HelperCommand(const char* command, const std::string& name) {
@@ -322,7 +378,7 @@ SetupResult SetUpComputerAddress(const std::string& name, bool may_use_pkexec) {
             DeleteRecord();
             result.text = "Could not add " + address + " to " + name + ": " +
                           (why.empty() ? "not permitted" : why) + ". " +
-                          (may_use_pkexec ? std::string() : SudoAdvice(name));
+                          (may_use_pkexec ? ByHand(name) : SudoAdvice(name));
             break;
         case platform::AddressChange::kFailed:
             DeleteRecord();

@@ -37,6 +37,9 @@ std::string NetHelperPath();
 // The command line that runs the helper for command ("add"/"remove") on name: pkexec and the
 // helper both by absolute path; empty when there is no helper to trust.
 std::vector<std::string> HelperCommand(const char* command, const std::string& name);
+// Why pkexec ended with status (126 or 127) as its stderr err tells it: polkit not running, no
+// authentication agent, dismissed, refused. Empty for any other status.
+std::string PkexecRefusal(int status, const std::string& err);
 // Tests: the helper to use instead of the installed one (empty: the installed one).
 void SetTestNetHelper(std::string path);
 

@@ -25,6 +25,10 @@ std::vector<std::string> HelperCommand(const char*, const std::string&) {
     return {};
 }
 
+std::string PkexecRefusal(int, const std::string&) {
+    return {};
+}
+
 void SetTestNetHelper(std::string) {}
 
 bool HelperTrusted(const std::string&, std::string* why) {

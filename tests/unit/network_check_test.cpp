@@ -211,6 +211,36 @@ TEST(NetHelper, OnlyAHelperNobodyButRootCanChangeIsTrusted) {
     fs::remove_all(shared);
 }
 
+// "Not permitted" says which: polkit not running, no agent, dismissed, refused.
+TEST(NetHelper, PkexecsRefusalIsToldApart) {
+    struct Case {
+        int status;
+        const char* err;  // as pkexec writes it
+        const char* said;
+    } cases[] = {
+        {127,
+         "Error getting authority: Error initializing authority: Could not connect: No such file "
+         "or directory\n",
+         "polkit, which grants administrator rights, is not running"},
+        {127, "Error executing command as another user: No authentication agent found.\n",
+         "no authentication agent"},
+        {126, "Error executing command as another user: Request dismissed\n", "dismissed"},
+        {127,
+         "Error executing command as another user: Not authorized\n\nThis incident has been "
+         "reported.\n",
+         "permission was refused"},
+        {127, "something new\nmore\n", "(something new)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        EXPECT_NE(PkexecRefusal(c.status, c.err).find(c.said), std::string::npos)
+            << PkexecRefusal(c.status, c.err);
+    }
+    // The helper's own statuses are no pkexec refusal.
+    EXPECT_EQ(PkexecRefusal(kHelperNotPermitted, "Not authorized"), "");
+    EXPECT_EQ(PkexecRefusal(0, ""), "");
+}
+
 // pkexec by its absolute path (never through PATH), the helper by the path that was checked,
 // and the test suite's guard handed on as an option (the helper reads no environment).
 TEST(NetHelper, IsRunThroughPkexecByAbsolutePathsOnly) {
