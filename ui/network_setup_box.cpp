@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "detect/discovery.h"
 #include "detect/network_check.h"
 #include "netsetup/address_setup.h"
 #include "platform/debug_output.h"
@@ -113,6 +114,39 @@ void ClearAddressNoticeView(const void* owner) {
     g_view = nullptr;
 }
 
+namespace {
+
+// One button per interface (at most a few), then Back. The chosen name, or empty.
+std::string Pick(platform::CDialog& page, const std::string& text,
+                 const std::vector<std::string>& names, const char* verb) {
+    std::vector<MessageButton> buttons;
+    for (size_t i = 0; i < names.size() && i < static_cast<size_t>(kMaxPickedInterfaces); ++i)
+        buttons.push_back({kIdPickInterface + static_cast<int>(i), verb + (" " + names[i])});
+    buttons.push_back({platform::kIdCancel, "Back"});
+    const int answer = Ask(page, text, MessageIcon::Warning, buttons);
+    const int index = answer - kIdPickInterface;
+    if (index < 0 || index >= static_cast<int>(names.size()) || index >= kMaxPickedInterfaces)
+        return {};
+    return names[static_cast<size_t>(index)];
+}
+
+// Several interfaces in the subnet: the user names the gateway's, as --interface would.
+bool PickInterface(platform::CDialog& page, const NetworkCheck& check) {
+    std::string text = check.text.substr(0, check.text.find('\n'));
+    text += "\n\nWhich one is the gateway's cable plugged into?";
+    const std::string name = Pick(page, text, check.named, "Use");
+    if (name.empty())
+        return false;
+    platform::DebugOutput(platform::LogCategory::Network, "interface chosen in the box: " + name);
+    SetDiscoveryInterface(name);
+    NetworkCheckInput input = NetworkCheckSettings();
+    input.interface_name = name;
+    SetNetworkCheckInput(input);
+    return CheckNetworkNow().verdict == NetworkVerdict::kReady && Ready();
+}
+
+}  // namespace
+
 bool NetworkReadyForResetWait(platform::CDialog& page) {
     if (const std::string requested = AddressSetupRequest(); !requested.empty()) {
         if (!SetUp(page, requested))
@@ -122,6 +156,8 @@ bool NetworkReadyForResetWait(platform::CDialog& page) {
     if (check.verdict == NetworkVerdict::kReady)
         return Ready();
     platform::DebugOutput(platform::LogCategory::Network, "" + check.text);
+    if (check.verdict == NetworkVerdict::kSeveral && check.named.size() > 1)
+        return PickInterface(page, check);
     if (check.verdict != NetworkVerdict::kNoAddress) {
         return Ask(page, check.text, MessageIcon::Warning,
                    {{platform::kIdOk, kContinueAnywayButton}, {platform::kIdCancel, "Back"}}) ==
@@ -145,17 +181,20 @@ bool NetworkReadyForResetWait(platform::CDialog& page) {
         return Ready();
     if (answer != kIdSetItUp)
         return false;
-    if (candidate.empty()) {
-        std::string names;
-        for (const auto& c : candidates)
-            names += (names.empty() ? "" : ", ") + c;
-        page.MessageBox(candidates.empty()
-                            ? "No interface is up with a cable in. Plug in the gateway's cable "
-                              "and try again."
-                            : "More than one interface could be the gateway's (" + names +
-                                  "). Start qx-recovery with --set-address NAME, naming it.",
-                        kAppTitle, MessageIcon::Warning);
+    if (candidate.empty() && candidates.empty()) {
+        page.MessageBox(
+            "No interface is up with a cable in. Plug in the gateway's cable and try "
+            "again.",
+            kAppTitle, MessageIcon::Warning);
         return false;
+    }
+    if (candidate.empty()) {
+        const std::string name =
+            Pick(page,
+                 "More than one interface could be the gateway's. Which one is its cable plugged "
+                 "into?",
+                 candidates, "Set up");
+        return !name.empty() && SetUp(page, name) && Ready();
     }
     return SetUp(page, candidate) && Ready();
 }

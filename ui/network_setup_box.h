@@ -13,6 +13,9 @@ class CDialog;
 }
 
 inline constexpr int kIdSetItUp = 10;
+// "Use NAME" / "Set up NAME" for the first, second, ... of several interfaces.
+inline constexpr int kIdPickInterface = 20;
+inline constexpr int kMaxPickedInterfaces = 4;
 inline constexpr const char* kSetItUpButton = "Set it up for me";
 inline constexpr const char* kContinueAnywayButton = "Continue anyway";
 
