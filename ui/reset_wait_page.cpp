@@ -7,12 +7,15 @@
 #include "detect/network_check.h"
 #include "detect/usb_device_list.h"
 #include "link/link_state.h"
+#include "netsetup/address_setup.h"
 #include "netsetup/address_watch.h"
 #include "platform/debug_output.h"
 #include "platform/network_interfaces.h"
 #include "platform/pump_wait.h"
+#include "platform/run_log.h"
 #include "platform/time_scale.h"
 #include "platform/ui/dialog_template.h"
+#include "platform/ui/shell.h"
 #include "ui/app_texts.h"
 #include "ui/network_setup_box.h"
 #include "ui/welcome_page.h"
@@ -71,7 +74,7 @@ int CResetWaitPage::OnInitDialog() {
 void CResetWaitPage::StartWait() {
     SetDlgItemText(kResetWaitStatusId, kResetWaitStatusText);
     m_nTicks = 0;
-    m_strText = std::string("\r\n") + kResetWaitNoteText;
+    m_strText = NoteText();
     SetDlgItemText(kResetWaitTextId, m_strText);
 
     SetProgressRange(kResetWaitProgressId, 0, kResetWaitTicks);
@@ -84,6 +87,15 @@ void CResetWaitPage::StartWait() {
     StartDiscovery();
 }
 
+std::string CResetWaitPage::NoteText() const {
+    const std::string added = AddedAddressInterface();
+    if (added.empty())
+        return std::string("\r\n") + kResetWaitNoteText;
+    return "\r\nOnce the recovery process is complete,\r\nthe address " +
+           std::string(kComputerAddressText) + "/24 that was set up\r\non " + added +
+           " for it is removed again:\r\nnothing needs to be set back.";
+}
+
 void CResetWaitPage::OnAddressNotice(const AddressNotice& notice) {
     if (m_bClosing || m_bGaveUp)
         return;
@@ -94,7 +106,7 @@ void CResetWaitPage::OnAddressNotice(const AddressNotice& notice) {
         return;
     }
     SetDlgItemText(kResetWaitStatusId, kResetWaitStatusText);
-    m_strText = std::string("\r\n") + kResetWaitNoteText;
+    m_strText = NoteText();
     SetDlgItemText(kResetWaitTextId, m_strText);
     if (m_bWaitingForAddress && m_nStopRuns.load() == 0) {
         m_bWaitingForAddress = false;
@@ -111,6 +123,7 @@ void CResetWaitPage::OnSetActive() {
     m_bGaveUp = false;
     m_bUsbAttached = false;
     m_nStopRuns.store(0);
+    OfferRunLog(false);
     StartWait();
 }
 
@@ -246,6 +259,32 @@ void CResetWaitPage::ShowFailure() {
         m_pFrame->ShowBack(platform::kSwShowNormal);
         m_pFrame->EnableBack(true);
     }
+    OfferRunLog(true);
+}
+
+// What was tried and why it failed is in the run log. A button of the page, right of the
+// status text and above the bar, where the wait leaves room: the frame's row holds Back,
+// Cancel and the notice line.
+void CResetWaitPage::OfferRunLog(bool show) {
+    if (GetSafeHwnd() == nullptr)
+        return;
+    if (!show || m_bLogButton) {
+        if (m_bLogButton)
+            ShowWindow(kResetWaitShowLogId, show ? platform::kSwShowNormal : platform::kSwHide);
+        return;
+    }
+    const std::string path = platform::RunLogPath();
+    if (path.empty() || m_pFrame == nullptr || m_pFrame->GetDlgItem(kIdBack) == nullptr)
+        return;
+    const platform::Rect bar = GetDlgItemRect(kResetWaitProgressId);
+    const platform::Rect back = m_pFrame->GetDlgItemRect(kIdBack);
+    const int gap = back.cy / 7 + 1;
+    CWizardDlg* frame = m_pFrame;
+    m_bLogButton = AddPushButton(
+        kResetWaitShowLogId, "Show log",
+        {bar.x + bar.cx - back.cx, bar.y - back.cy - gap, back.cx, back.cy}, [frame, path] {
+            platform::ShowTextFile(frame->GetSafeHwnd(), kAppTitle, "Run log: ", path);
+        });
 }
 
 void CResetWaitPage::OnDestroy() {

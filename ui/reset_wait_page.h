@@ -18,6 +18,8 @@ inline constexpr int kResetWaitPageId = 136;
 inline constexpr int kResetWaitTextId = 1004;
 inline constexpr int kResetWaitProgressId = 1005;
 inline constexpr int kResetWaitStatusId = 1009;
+// "Show log", added to the page once the wait has given up.
+inline constexpr int kResetWaitShowLogId = 1011;
 
 inline constexpr int kResetWaitTickTimer = 0;
 inline constexpr int kResetWaitUsbTimer = 1;
@@ -62,6 +64,10 @@ class CResetWaitPage : public CTextPage {
     void StartDiscovery();
     void StopDiscoveryThreads();
     void ShowFailure();
+    void OfferRunLog(bool show);
+    // The note under the wait: the prescribed one, or where the run set the address up itself,
+    // that it goes again by itself.
+    std::string NoteText() const;
     // The interface's watch: a lost address is shown, and the search waits for it.
     void OnAddressNotice(const AddressNotice& notice);
 
@@ -75,6 +81,7 @@ class CResetWaitPage : public CTextPage {
     bool m_bGaveUp = false;             // the failure is shown; a new activation waits afresh
     bool m_bClosing = false;            // the window is going: reports are no longer handled
     bool m_bWaitingForAddress = false;  // a failed run is started again once it is back
+    bool m_bLogButton = false;          // the page has the "Show log" button
 };
 
 }  // namespace qx
