@@ -13,6 +13,7 @@
 #include "detect/network_check.h"
 #include "detect/usb_device_list.h"
 #include "image/container.h"
+#include "link/link_failure.h"
 #include "link/link_state.h"
 #include "link/upload_steps.h"
 #include "netsetup/address_setup.h"
@@ -137,6 +138,12 @@ int StatusOfRun(int result) {
     }
 }
 
+// The stage's cause line (printed with the board) into the run log too.
+void LogCause() {
+    if (const auto failure = LastLinkFailure())
+        platform::LogLine(platform::LogCategory::Run, "cause: " + DescribeLinkFailure(*failure));
+}
+
 int Fail(const ConsoleSettings& settings, int status, const std::string& text) {
     platform::LogLine(platform::LogCategory::Run, "failed: " + text);
     std::fprintf(settings.err, "qx-recovery: %s\n", text.c_str());
@@ -148,8 +155,7 @@ int Fail(const ConsoleSettings& settings, int status, const std::string& text) {
 // the status to end with.
 int NetworkStep(const ConsoleSettings& settings) {
     const std::vector<platform::NetworkInterface> interfaces = platform::ListNetworkInterfaces();
-    platform::DebugOutput(platform::LogCategory::Network,
-                          "interfaces\n" + DescribeInterfaces(interfaces));
+    LogInterfaces();
     if (const std::string name = AddressSetupRequest(); !name.empty()) {
         if (const std::string warning = SetupWarning(interfaces, name); !warning.empty())
             std::fprintf(settings.err, "qx-recovery: note: %s\n", warning.c_str());
@@ -240,6 +246,7 @@ int RunSteps(const ConsoleSettings& settings) {
     if (LoginStage(view) != 0) {
         if (platform::ShutdownRequested())
             return kConsoleInterrupted;
+        LogCause();
         return Fail(
             settings, kConsoleLoginFailed,
             view.Status() + (AddressLostSinceMark() ? "\n" + AddressLossText() : std::string()));
@@ -251,6 +258,7 @@ int RunSteps(const ConsoleSettings& settings) {
     const int status = StatusOfRun(result);
     if (status == kConsoleSucceeded || status == kConsoleInterrupted)
         return status;
+    LogCause();
     const std::string task = view.FailedTask();
     // Which folder, pattern and files, beside the prescribed text of a failed search.
     const std::string detail = SearchFailureDetail();

@@ -169,6 +169,20 @@ void SetDeviceStateReasonHook(DeviceStateReasonHook hook) {
     s.reason_hook = std::move(hook);
 }
 
+void LogInterfaces() {
+    const std::string described = DescribeInterfaces(platform::ListNetworkInterfaces());
+    for (size_t start = 0; start < described.size();) {
+        const size_t end = described.find('\n', start);
+        std::string line = described.substr(start, end == std::string::npos ? end : end - start);
+        line.erase(0, line.find_first_not_of(' '));
+        if (!line.empty())
+            Log("interface " + line);
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+}
+
 std::string InterfaceToWatch() {
     if (std::string added = AddedAddressInterface(); !added.empty())
         return added;

@@ -24,6 +24,9 @@ using AddressNoticeSink = std::function<void(const AddressNotice&)>;
 using DeviceStateReasonHook = std::function<std::string(const std::string& interface_name)>;
 void SetDeviceStateReasonHook(DeviceStateReasonHook hook);
 
+// Every interface into the run log, one line each ("interface eth0: up, cable in, ...").
+void LogInterfaces();
+
 // The interface the run uses: the one the address was set up on, else the --interface given,
 // else the one interface that is up with an address in 192.168.0.0/24. Empty when none is.
 std::string InterfaceToWatch();

@@ -148,6 +148,8 @@ bool PickInterface(platform::CDialog& page, const NetworkCheck& check) {
 }  // namespace
 
 bool NetworkReadyForResetWait(platform::CDialog& page) {
+    if (NetworkCheckEnabled())
+        LogInterfaces();
     if (const std::string requested = AddressSetupRequest(); !requested.empty()) {
         if (!SetUp(page, requested))
             return false;

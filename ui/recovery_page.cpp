@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "detect/network_check.h"
 #include "image/container.h"
+#include "link/link_failure.h"
 #include "netsetup/address_watch.h"
 #include "platform/run_log.h"
 #include "platform/shutdown.h"
@@ -23,6 +25,9 @@
 namespace qx {
 namespace {
 using platform::ControlKind;
+
+// The link's cause when the boot loader never opened the data connection.
+constexpr const char* kNoConnectBackCause = "the boot loader did not connect back for the data";
 
 const bool kTemplate =
     platform::RegisterDialogTemplate({kRecoveryPageId,
@@ -247,6 +252,17 @@ void CRecoveryPage::EndOfRun(int run_result) {
         return;
     if (run_result != kNotEnded)
         LogRunResult(run_result);
+    // What failed, in the run log the wizard offers below ("Show log"): the step, the command
+    // (credential masked), the reply and the cause, and the firewall's advice where the boot
+    // loader never connected back. The page itself has no room beside its prescribed texts.
+    if (run_result != kRunCompleted) {
+        if (const auto failure = LastLinkFailure()) {
+            platform::LogLine(platform::LogCategory::Run,
+                              "cause: " + DescribeLinkFailure(*failure));
+            if (failure->cause == kNoConnectBackCause && NetworkCheckPassed())
+                platform::LogLine(platform::LogCategory::Network, NoDataConnectionAdvice());
+        }
+    }
     // A failure after the address went away: that is the likely cause, and the gateway may be
     // partly written.
     if (run_result != kRunCompleted && AddressLostSinceMark()) {

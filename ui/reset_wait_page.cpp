@@ -240,6 +240,8 @@ void CResetWaitPage::ShowFailure() {
         m_strText = kResetWaitFailedText;
         SetDlgItemText(kResetWaitTextId, m_strText);
         SetDlgItemText(kResetWaitStatusId, kResetTimeoutText);
+        platform::LogLine(platform::LogCategory::Discovery,
+                          std::string(kResetTimeoutText) + ": no answer within the wait");
         // Below the prescribed text, in the same box: the likely cause. A firewall only where
         // the address stayed all the time.
         std::string advice;

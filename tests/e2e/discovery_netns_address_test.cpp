@@ -452,6 +452,10 @@ TEST_F(NetworkNetns, TheConsoleWaitsForALostAddressAndGoesOnWhenItIsBack) {
         << log;
     EXPECT_NE(log.find("interface qxv0: address added 192.168.0.99/24"), std::string::npos) << log;
     EXPECT_LE(Occurrences(log, "started again"), 3u) << log;
+    // The interfaces of every run, one line each.
+    EXPECT_NE(log.find("interface qxv0: up, cable in, 192.168.0.99/24\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("interface lo: up, loopback"), std::string::npos) << log;
     // Nothing of the user's was taken: the address stays after the run.
     EXPECT_TRUE(PcHasComputerAddress(net));
 }
@@ -617,6 +621,8 @@ TEST_P(UploadLossNetns, TheAddressDeletedDuringTheUpload) {
               "may be partly written", "repeat the run"})
             EXPECT_NE(err.find(fact), std::string::npos) << fact << " in:\n" << err;
         EXPECT_EQ(err.find("search for the gateway waits"), std::string::npos) << err;
+        // The stage's cause line is in the run log too, not only on the terminal.
+        EXPECT_NE(log.find("cause: "), std::string::npos) << log;
     }
 }
 
