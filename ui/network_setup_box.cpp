@@ -80,6 +80,10 @@ void Deliver(const AddressNotice& notice) {
 
 // Never a plain join on this thread: the watch may be waiting for it to take a notice.
 void StopWatchServingEvents() {
+    // Events are served only where there is a watch to end: serving them here runs whatever
+    // is queued (a close request, say) in the middle of the caller.
+    if (WatchedInterface().empty())
+        return;
     platform::WorkerThread stop;
     stop.Start([] { StopAddressWatch(); });
     stop.JoinPumping();
