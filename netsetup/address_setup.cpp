@@ -25,6 +25,8 @@ namespace {
 std::mutex g_mutex;
 std::string g_added;    // the interface this process added the address to
 std::string g_request;  // --set-address
+// Its own lock: NetHelperPath is asked while g_mutex is held by the set-up.
+std::mutex g_helper_mutex;
 std::string g_test_helper;
 bool g_added_with_pkexec = false;  // how g_added was set up: the same way again
 
@@ -172,7 +174,7 @@ std::string SudoAdvice(const std::string& name) {
 
 std::string NetHelperPath() {
     {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(g_helper_mutex);
         if (!g_test_helper.empty())
             return g_test_helper;
     }
@@ -183,19 +185,27 @@ std::string NetHelperPath() {
 std::string PkexecRefusal(int status, const std::string& err) {
     if (status != 126 && status != 127)
         return {};
-    if (err.find("Error getting authority") != std::string::npos ||
-        err.find("Could not connect") != std::string::npos) {
+    auto says = [&](const char* text) { return err.find(text) != std::string::npos; };
+    // No bus to reach polkit on, or a bus on which nobody answers for it.
+    if (says("Error getting authority") || says("Could not connect") ||
+        says("org.freedesktop.PolicyKit1 was not provided") || says("ServiceUnknown")) {
         return "polkit, which grants administrator rights, is not running (or the system bus is "
                "not)";
     }
-    if (err.find("No authentication agent found") != std::string::npos)
+    // Without a desktop agent pkexec tries one on the terminal, which a wizard does not have.
+    if (says("No authentication agent found") || says("textual authentication agent"))
         return "no authentication agent runs in this session to ask for the administrator's "
                "password";
-    if (status == 126 || err.find("dismissed") != std::string::npos)
+    if (status == 126 || says("dismissed"))
         return "the request for the administrator's password was dismissed";
-    if (err.find("Not authorized") != std::string::npos)
+    if (says("Not authorized"))
         return "the administrator's permission was refused";
-    std::string first = err.substr(0, err.find('\n'));
+    std::string first;
+    for (size_t start = 0; start < err.size() && first.empty();) {
+        const size_t end = err.find('\n', start);
+        first = err.substr(start, end == std::string::npos ? end : end - start);
+        start = end == std::string::npos ? err.size() : end + 1;
+    }
     return "pkexec could not get the administrator's permission" +
            (first.empty() ? std::string() : " (" + first + ")");
 }
@@ -213,7 +223,7 @@ std::vector<std::string> HelperCommand(const char* command, const std::string& n
 }
 
 void SetTestNetHelper(std::string path) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_helper_mutex);
     g_test_helper = std::move(path);
 }
 

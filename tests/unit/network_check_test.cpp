@@ -222,7 +222,17 @@ TEST(NetHelper, PkexecsRefusalIsToldApart) {
          "Error getting authority: Error initializing authority: Could not connect: No such file "
          "or directory\n",
          "polkit, which grants administrator rights, is not running"},
+        {127,
+         "\n** (process:16509): WARNING **: 05:15:37.088: Error enumerating actions: "
+         "GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name "
+         "org.freedesktop.PolicyKit1 was not provided by any .service files\nError checking for "
+         "authorization org.freedesktop.policykit.exec: ...\n",
+         "polkit, which grants administrator rights, is not running"},
         {127, "Error executing command as another user: No authentication agent found.\n",
+         "no authentication agent"},
+        {127,
+         "Error creating textual authentication agent: Error opening current controlling "
+         "terminal for the process (`/dev/tty'): No such device or address\n",
          "no authentication agent"},
         {126, "Error executing command as another user: Request dismissed\n", "dismissed"},
         {127,
@@ -230,6 +240,7 @@ TEST(NetHelper, PkexecsRefusalIsToldApart) {
          "reported.\n",
          "permission was refused"},
         {127, "something new\nmore\n", "(something new)"},
+        {127, "\n\nlater\n", "(later)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.err);
