@@ -138,6 +138,16 @@ int StatusOfRun(int result) {
     }
 }
 
+// After a failure: the address went away meanwhile, and what that means. Empty otherwise.
+std::string LossNote() {
+    std::string note;
+    if (AddressLostSinceMark()) {
+        note += '\n';
+        note += AddressLossText();
+    }
+    return note;
+}
+
 // The stage's cause line (printed with the board) into the run log too.
 void LogCause() {
     if (const auto failure = LastLinkFailure())
@@ -247,9 +257,7 @@ int RunSteps(const ConsoleSettings& settings) {
         if (platform::ShutdownRequested())
             return kConsoleInterrupted;
         LogCause();
-        return Fail(
-            settings, kConsoleLoginFailed,
-            view.Status() + (AddressLostSinceMark() ? "\n" + AddressLossText() : std::string()));
+        return Fail(settings, kConsoleLoginFailed, view.Status() + LossNote());
     }
     PrepareRecovery();
     const int result = RunRecovery(view);
@@ -262,10 +270,13 @@ int RunSteps(const ConsoleSettings& settings) {
     const std::string task = view.FailedTask();
     // Which folder, pattern and files, beside the prescribed text of a failed search.
     const std::string detail = SearchFailureDetail();
-    Fail(settings, status,
-         (task.empty() ? view.Status() : task + " FAILED: " + view.Status()) +
-             (detail.empty() ? "" : "\n  " + detail) +
-             (AddressLostSinceMark() ? "\n" + AddressLossText() : std::string()));
+    std::string text = task.empty() ? view.Status() : task + " FAILED: " + view.Status();
+    // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) on "\n" + a string.
+    if (!detail.empty()) {
+        text += "\n  ";
+        text += detail;
+    }
+    Fail(settings, status, text + LossNote());
     if (view.Status() == kAcceptFailedText)
         AdviseOnSilence(settings, NoDataConnectionAdvice());
     return status;

@@ -103,7 +103,8 @@ void OnEvent(const platform::InterfaceEvent& event) {
     std::string line = "interface " + name + ": " + platform::InterfaceChangeName(event.change);
     if (event.change == platform::InterfaceChange::kAddressAdded ||
         event.change == platform::InterfaceChange::kAddressRemoved) {
-        line += " " + platform::FormatNet(event.net);
+        line += ' ';
+        line += platform::FormatNet(event.net);
     }
     Log(line);
 

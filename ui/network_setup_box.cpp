@@ -125,7 +125,8 @@ std::string Pick(platform::CDialog& page, const std::string& text,
                  const std::vector<std::string>& names, const char* verb) {
     std::vector<MessageButton> buttons;
     for (size_t i = 0; i < names.size() && i < static_cast<size_t>(kMaxPickedInterfaces); ++i)
-        buttons.push_back({kIdPickInterface + static_cast<int>(i), verb + (" " + names[i])});
+        buttons.push_back(
+            {kIdPickInterface + static_cast<int>(i), std::string(verb) + " " + names[i]});
     buttons.push_back({platform::kIdCancel, "Back"});
     const int answer = Ask(page, text, MessageIcon::Warning, buttons);
     const int index = answer - kIdPickInterface;
