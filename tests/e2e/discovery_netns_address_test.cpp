@@ -702,4 +702,42 @@ TEST_F(NetworkNetns, TheWizardsAddressGoesWhenItsDisplayGoesAway) {
     EXPECT_FALSE(fs::exists(dir.path / "qx-recovery" / "added-address"));
 }
 
+// In the wizard: the user's address deleted during the upload is told in a box at once, and the
+// failed stage's box says what the loss means.
+TEST_F(NetworkNetns, TheWizardTellsAnAddressLostDuringTheUpload) {
+    if (!fs::exists(fs::path(QX_BIN_DIR) / "qx-recovery"))
+        GTEST_SKIP() << "SKIPPED: qx-recovery is not built";
+    test::NetnsPair net;  // pc holds 192.168.0.99/24, set "by the user"
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    test::SimProcess sim;
+    std::string why;
+    ASSERT_TRUE(sim.Start(
+        net.GwPrefix(),
+        {"--address", "192.168.0.1", "--control-port", "2121", "--erase-ms", "1500"}, &why))
+        << why;
+    Scratch dir;
+    const fs::path boxes = dir.path / "boxes.txt";
+    Program run(net, dir.path, {"--auto-next", "--control-port", "2121", "--time-scale", "0.05"},
+                {"QX_TEST_MESSAGE_LOG=" + boxes.string()});
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(WaitForLog(dir.path, run, "Erasing")) << run.Err() << sim.Output();
+    ASSERT_EQ(test::RunCommand(
+                  {"ip", "-n", net.Pc(), "address", "del", "192.168.0.99/24", "dev", "qxv0"}),
+              0);
+    bool told = false;
+    for (int i = 0; i < 3000 && !told && run.Running(); ++i) {
+        told = ReadFile(boxes).find("went away during the run") != std::string::npos;
+        if (!told)
+            std::this_thread::sleep_for(20ms);
+    }
+    const std::string text = ReadFile(boxes);
+    EXPECT_TRUE(told) << text << run.Err();
+    for (const char* fact : {"192.168.0.99/24 on qxv0 is gone", "cannot be reached",
+                             "may be partly written", "repeat the run"})
+        EXPECT_NE(text.find(fact), std::string::npos) << fact << " in:\n" << text;
+    run.Signal(SIGTERM);
+    EXPECT_NE(run.Wait(20s), -1);
+    EXPECT_NE(NewestRunLog(dir.path).find("went away during the run"), std::string::npos);
+}
+
 }  // namespace
