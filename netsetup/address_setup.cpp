@@ -392,7 +392,8 @@ SetupResult SetUpComputerAddress(const std::string& name, bool may_use_pkexec) {
             break;
         case platform::AddressChange::kFailed:
             DeleteRecord();
-            result.text = "Could not add " + address + " to " + name + ": " + why + ".";
+            result.text = "Could not add " + address + " to " + name + ": " + why + "." +
+                          (may_use_pkexec ? " " + ByHand(name) : std::string());
             break;
     }
     platform::DebugOutput(platform::LogCategory::Network, "" + result.text);
