@@ -154,6 +154,12 @@ int main(int argc, char** argv) {
     const std::string name = argv[first + 1];
     if ((command != "add" && command != "remove") || !qx::platform::ValidInterfaceName(name))
         return Usage();
+    // The change itself would stop there too, but only after the record was written.
+    if (guard && name.rfind("qx", 0) != 0) {
+        std::fprintf(stderr, "%s: test network guard: %s is an interface of this machine\n",
+                     qx::kNetHelperName, name.c_str());
+        std::abort();
+    }
 
     const std::vector<qx::platform::NetworkInterface> list = qx::platform::ListNetworkInterfaces();
     const qx::platform::NetworkInterface* found = Find(list, name);

@@ -400,8 +400,18 @@ TEST(NetHelper, TheTestGuardIsAnOptionNotTheEnvironment) {
     };
     EXPECT_EQ(in_pc({"add", "gd0"}), kHelperDone);
     EXPECT_EQ(in_pc({"remove", "gd0"}), kHelperDone);
-    // The guard ends it before any change (RunCommand: -1 for a process ended by a signal).
+    // The guard ends it before any change, and before it records one (RunCommand: -1 for a
+    // process ended by a signal).
+    auto records = [] {
+        size_t n = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator("/run/qx-recovery-net-helper", ec))
+            n += e.path().extension() == ".gd0";
+        return n;
+    };
+    const size_t before = records();
     EXPECT_EQ(in_pc({"--test-network-guard", "add", "gd0"}), -1);
+    EXPECT_EQ(records(), before);
     EXPECT_EQ(in_pc({"--test-network-guard", "add", "qxv0"}), kHelperNothingToDo);
     EXPECT_EQ(in_pc({"--test-network-guard"}), kHelperUsage);
     EXPECT_EQ(in_pc({"add", "--test-network-guard", "gd0"}), kHelperUsage);
