@@ -21,6 +21,21 @@ std::string NetHelperPath() {
     return {};
 }
 
+std::vector<std::string> HelperCommand(const char*, const std::string&) {
+    return {};
+}
+
+std::string PkexecRefusal(int, const std::string&) {
+    return {};
+}
+
+void SetTestNetHelper(std::string) {}
+
+bool HelperTrusted(const std::string&, std::string* why) {
+    *why = "there is no network helper on this system";
+    return false;
+}
+
 std::string SetupCandidate(const std::vector<platform::NetworkInterface>&,
                            std::vector<std::string>* candidates) {
     if (candidates != nullptr)
@@ -34,6 +49,14 @@ std::string SetupWarning(const std::vector<platform::NetworkInterface>&, const s
 
 SetupResult SetUpComputerAddress(const std::string&, bool) {
     return SetupResult{false, false, kHowTo};
+}
+
+std::string AddedAddressInterface() {
+    return {};
+}
+
+SetupResult ReAddComputerAddress() {
+    return {false, false, kHowTo};
 }
 
 std::string RemoveComputerAddress() {

@@ -168,9 +168,6 @@ int CRecoveryApp::Run(int argc, char** argv) {
             ReportStartError(options, argc, argv, lock_error, kExitAlreadyRunning);
             return kExitAlreadyRunning;
     }
-    // Only with the lock held: a record of a run still going belongs to that run.
-    if (const std::string text = RemoveLeftoverAddress(!options.cli); !text.empty())
-        std::fprintf(stderr, "qx-recovery: %s\n", text.c_str());
     if (const std::string error = ApplyOptions(options); !error.empty()) {
         ReportStartError(options, argc, argv, error, kExitBadOptions);
         return kExitBadOptions;
@@ -179,6 +176,12 @@ int CRecoveryApp::Run(int argc, char** argv) {
     if (!options.cli)
         InstallQtLogCategories();
     StartRunRecord(arguments, options);
+    // Only with the lock held (a record of a run still going belongs to that run), only before
+    // a recovery (--check changes nothing on the system), and with the run log open.
+    if (!options.check) {
+        if (const std::string text = RemoveLeftoverAddress(!options.cli); !text.empty())
+            std::fprintf(stderr, "qx-recovery: %s\n", text.c_str());
+    }
 
     if (options.cli) {
         const int status = RunConsole(options);
