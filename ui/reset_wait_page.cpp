@@ -31,9 +31,11 @@ const bool kTemplate = platform::RegisterDialogTemplate(
      268,
      130,
      platform::kChild | platform::kHidden | platform::kDisabled,
+     // Wrapped, unlike the welcome page's box: below the fixed texts (whose lines fit) it
+     // explains a lost address or a failed wait in sentences that would run off its edge.
      {{kResetWaitTextId, ControlKind::Edit, "", 6, 6, 251, 92,
        platform::kMultiLine | platform::kBorder | platform::kVScroll | platform::kAutoVScroll |
-           platform::kAutoHScroll | platform::kTabStop | platform::kTransparent},
+           platform::kTabStop | platform::kTransparent},
       {kResetWaitProgressId, ControlKind::ProgressBar, "", 6, 116, 252, 9, platform::kBorder},
       {kResetWaitStatusId, ControlKind::StaticText, kResetWaitStatusText, 6, 106, 147, 8, 0}}});
 

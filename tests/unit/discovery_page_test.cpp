@@ -162,6 +162,8 @@ TEST_F(ResetWaitPageTest, StartsWaitingWithItsTextsBarAndTimers) {
         ASSERT_NE(edit, nullptr);
         EXPECT_EQ(edit->palette().color(QPalette::Text), QColor(0, 0, 0xF0));
         EXPECT_EQ(edit->palette().color(QPalette::Base), QColor(255, 255, 255));
+        // The explanations of a lost address or a failed wait are sentences: they wrap.
+        EXPECT_EQ(edit->lineWrapMode(), QPlainTextEdit::WidgetWidth);
         // Only a disabled Cancel in view.
         EXPECT_FALSE(InView(Frame(), kIdNext));
         EXPECT_FALSE(InView(Frame(), kIdBack));
