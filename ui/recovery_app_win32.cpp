@@ -146,6 +146,7 @@ int CRecoveryApp::Run(int argc, char** argv) {
         // shutdown request would not run there any more).
         platform::StopSignalWatch stop([] {
             platform::RunOnUiThread([] {
+                NoteStopSignal("");
                 platform::RequestShutdown();
                 platform::CDialog::EndAllModalRuns(platform::kIdCancel);
             });
