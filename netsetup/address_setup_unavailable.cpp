@@ -55,6 +55,10 @@ std::string AddedAddressInterface() {
     return {};
 }
 
+bool AddedThroughNetworkManager() {
+    return false;
+}
+
 SetupResult ReAddComputerAddress() {
     return {false, false, kHowTo};
 }
