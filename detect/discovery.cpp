@@ -261,7 +261,13 @@ Drained DrainSocket(const RunSocket& from, const DiscoveryScope& scope, IgnoredL
             continue;
         }
         const uint32_t announced = ParseDiscoveryAnswer(buffer, length);
-        const unsigned arrival = origin.interface_index != 0 ? origin.interface_index : from.home;
+        // An index the interface list does not know (wine reports the host's own) tells
+        // nothing: the interface of the socket's own address stands in for it then.
+        const unsigned arrival =
+            origin.interface_index != 0 &&
+                    FindInterface(scope.interfaces, origin.interface_index) != nullptr
+                ? origin.interface_index
+                : from.home;
         if (const char* why = JudgeAnswer(announced, origin.source, arrival, scope)) {
             log.Note(origin, std::string(why) + " (" + platform::Dotted(announced) + ")");
             continue;
