@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 
 namespace qx {
 
@@ -45,7 +46,7 @@ inline uint32_t BigEndian32(const uint8_t* p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
 
-uint32_t FeedBytes(uint32_t reg, const uint8_t* p, size_t n) {
+uint32_t FeedTable(uint32_t reg, const uint8_t* p, size_t n) {
     const auto& t = kTables;
     while (n >= kSlices) {
         const uint32_t a = reg ^ BigEndian32(p);
@@ -71,6 +72,100 @@ uint32_t FeedBytes(uint32_t reg, const uint8_t* p, size_t n) {
     return reg;
 }
 
+// x^k mod the polynomial, from the same rule as the table: k shifts of 1.
+constexpr uint32_t PowerOfX(int k) {
+    uint32_t reg = 1;
+    for (int i = 0; i < k; ++i) {
+        reg = (reg & 0x80000000u) ? (reg << 1) ^ kPolynomial : reg << 1;
+    }
+    return reg;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Folding with carry-less multiplication (PCLMULQDQ), on x86-64 processors that have it.
+// The data is read as 128-bit big-endian blocks B0 B1 ... (first byte highest). Four
+// accumulators take every fourth block; moving one 512 bits on is the same, modulo the
+// polynomial, as multiplying its high half by x^576 mod P and its low half by x^512 mod P, and
+// those products are below 96 bits. At the end the four are folded into one by 128 bits at a
+// time, and the one left is fed through the table from a zero register: that gives its value
+// times x^32 mod P, which is the register the byte-wise rule would hold.
+using Vec2x64 = long long __attribute__((vector_size(16)));
+using Vec16x8 = char __attribute__((vector_size(16)));
+
+constexpr size_t kFoldBlock = 16;
+constexpr size_t kFoldLanes = 4;
+constexpr size_t kFoldMinimum = kFoldBlock * kFoldLanes;
+
+constexpr long long Constant(int k) {
+    return static_cast<long long>(PowerOfX(k));
+}
+
+__attribute__((target("pclmul,ssse3"))) inline Vec2x64 LoadBigEndian(const uint8_t* p) {
+    const Vec16x8 reverse = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+    Vec16x8 v;
+    std::memcpy(&v, p, sizeof v);
+    return reinterpret_cast<Vec2x64>(__builtin_ia32_pshufb128(v, reverse));
+}
+
+// a moved on by the distance whose constants k holds ({low half's, high half's}), plus next.
+__attribute__((target("pclmul,ssse3"))) inline Vec2x64 Fold(Vec2x64 a, Vec2x64 k, Vec2x64 next) {
+    return __builtin_ia32_pclmulqdq128(a, k, 0x00) ^ __builtin_ia32_pclmulqdq128(a, k, 0x11) ^ next;
+}
+
+// n >= kFoldMinimum.
+__attribute__((target("pclmul,ssse3"))) uint32_t FeedFolded(uint32_t reg, const uint8_t* p,
+                                                            size_t n) {
+    const Vec2x64 by512 = {Constant(512), Constant(576)};
+    const Vec2x64 by128 = {Constant(128), Constant(192)};
+    // The register so far is the same as these bytes XORed into the first four of the data.
+    Vec2x64 x0 = LoadBigEndian(p) ^ Vec2x64 { 0, static_cast<long long>(uint64_t{reg} << 32) };
+    Vec2x64 x1 = LoadBigEndian(p + 16);
+    Vec2x64 x2 = LoadBigEndian(p + 32);
+    Vec2x64 x3 = LoadBigEndian(p + 48);
+    p += kFoldMinimum;
+    n -= kFoldMinimum;
+    while (n >= kFoldMinimum) {
+        x0 = Fold(x0, by512, LoadBigEndian(p));
+        x1 = Fold(x1, by512, LoadBigEndian(p + 16));
+        x2 = Fold(x2, by512, LoadBigEndian(p + 32));
+        x3 = Fold(x3, by512, LoadBigEndian(p + 48));
+        p += kFoldMinimum;
+        n -= kFoldMinimum;
+    }
+    x1 = Fold(x0, by128, x1);
+    x2 = Fold(x1, by128, x2);
+    x3 = Fold(x2, by128, x3);
+    while (n >= kFoldBlock) {
+        x3 = Fold(x3, by128, LoadBigEndian(p));
+        p += kFoldBlock;
+        n -= kFoldBlock;
+    }
+    uint8_t folded[kFoldBlock];
+    const Vec16x8 reverse = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+    const Vec16x8 out = __builtin_ia32_pshufb128(reinterpret_cast<Vec16x8>(x3), reverse);
+    std::memcpy(folded, &out, sizeof folded);
+    return FeedTable(FeedTable(0, folded, sizeof folded), p, n);
+}
+
+bool CanFold() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+}
+#else
+constexpr size_t kFoldMinimum = 0;
+inline uint32_t FeedFolded(uint32_t reg, const uint8_t* p, size_t n) {
+    return FeedTable(reg, p, n);
+}
+inline bool CanFold() {
+    return false;
+}
+#endif
+
+uint32_t FeedBytes(uint32_t reg, const uint8_t* p, size_t n) {
+    return (n >= kFoldMinimum && CrcFoldingAvailable()) ? FeedFolded(reg, p, n)
+                                                        : FeedTable(reg, p, n);
+}
+
 uint32_t Finish(uint32_t reg, uint64_t count) {
     for (uint64_t rest = count; rest != 0; rest >>= 8) {
         reg = FeedByte(reg, static_cast<uint8_t>(rest & 0xFF));
@@ -79,6 +174,19 @@ uint32_t Finish(uint32_t reg, uint64_t count) {
 }
 
 }  // namespace
+
+bool CrcFoldingAvailable() {
+    static const bool available = CanFold();
+    return available;
+}
+
+uint32_t CrcFeedByTable(uint32_t reg, const void* data, size_t size) {
+    return FeedTable(reg, static_cast<const uint8_t*>(data), size);
+}
+
+uint32_t CrcFeedFastest(uint32_t reg, const void* data, size_t size) {
+    return FeedBytes(reg, static_cast<const uint8_t*>(data), size);
+}
 
 uint32_t CksumBytes(const void* data, size_t size) {
     return Finish(FeedBytes(0, static_cast<const uint8_t*>(data), size), size);
