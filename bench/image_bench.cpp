@@ -108,8 +108,16 @@ bool CompareCksum(const std::string& path, size_t size, const char* label, int r
     }
     uint32_t sum = 0;
     TimeOurs(path, &sum);  // warms the page cache
-    const double ours = Best(runs, [&] { return TimeOurs(path, &sum); });
-    const double system = Best(runs, [&] { return TimeSystem(path); });
+    // Side by side: each run of ours is followed by one of the system's, so that both see the
+    // same load on the machine.
+    double ours = 1e30;
+    double system = 1e30;
+    for (int i = 0; i < runs && ours >= 0 && system >= 0; ++i) {
+        const double a = TimeOurs(path, &sum);
+        const double b = TimeSystem(path);
+        ours = a < 0 ? -1 : std::min(ours, a);
+        system = b < 0 ? -1 : std::min(system, b);
+    }
     if (ours < 0 || system < 0) {
         std::fprintf(stderr, "cksum of %s failed\n", label);
         return false;
@@ -240,7 +248,7 @@ int main() {
     }
     const std::string dir = scratch;
     bool ok = CompareCksum(dir + "/small", 65536, "64 KiB", 200) &&
-              CompareCksum(dir + "/large", 100u * 1048576u, "100 MiB", 5);
+              CompareCksum(dir + "/large", 100u * 1048576u, "100 MiB", 9);
     std::printf("(the system's time includes starting its process, which dominates at 64 KiB)\n");
     ok = ScanTree(dir + "/tree") && ok;
     ok = CheckPlan(dir + "/plan") && ok;

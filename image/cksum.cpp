@@ -151,19 +151,115 @@ bool CanFold() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+// The same folding two blocks at a time, on processors with the 256-bit form of the
+// multiplication: each 256-bit accumulator is two 128-bit ones side by side, so the four make
+// eight, each taking every eighth block and moving on by 1024 bits a step. (GCC's names of the
+// builtins; other compilers take the 128-bit way.)
+using Vec4x64 = long long __attribute__((vector_size(32)));
+using Vec32x8 = char __attribute__((vector_size(32)));
+
+constexpr size_t kWideStep = 128;
+
+__attribute__((target("vpclmulqdq,avx2,pclmul,ssse3"))) inline Vec4x64 LoadBigEndianPair(
+    const uint8_t* p) {
+    // pshufb reverses within each 128-bit half: each half is one block, read big-endian.
+    const Vec32x8 reverse = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                             15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+    Vec32x8 v;
+    std::memcpy(&v, p, sizeof v);
+    return reinterpret_cast<Vec4x64>(__builtin_ia32_pshufb256(v, reverse));
+}
+
+__attribute__((target("vpclmulqdq,avx2,pclmul,ssse3"))) inline Vec4x64 FoldPair(Vec4x64 a,
+                                                                                Vec4x64 k,
+                                                                                Vec4x64 next) {
+    return __builtin_ia32_vpclmulqdq_v4di(a, k, 0x00) ^ __builtin_ia32_vpclmulqdq_v4di(a, k, 0x11) ^
+           next;
+}
+
+// n a multiple of kWideStep, at least one.
+__attribute__((target("vpclmulqdq,avx2,pclmul,ssse3"))) uint32_t FeedWide(uint32_t reg,
+                                                                          const uint8_t* p,
+                                                                          size_t n) {
+    const Vec4x64 by1024 = {Constant(1024), Constant(1088), Constant(1024), Constant(1088)};
+    const Vec2x64 by128 = {Constant(128), Constant(192)};
+    Vec4x64 x[4];
+    for (int i = 0; i < 4; ++i)
+        x[i] = LoadBigEndianPair(p + 32 * i);
+    x[0] ^= Vec4x64{0, static_cast<long long>(uint64_t{reg} << 32), 0, 0};
+    p += kWideStep;
+    n -= kWideStep;
+    while (n >= kWideStep) {
+        for (int i = 0; i < 4; ++i)
+            x[i] = FoldPair(x[i], by1024, LoadBigEndianPair(p + 32 * i));
+        p += kWideStep;
+        n -= kWideStep;
+    }
+    // The eight accumulators in the order of their blocks, folded into one.
+    Vec2x64 lanes[8];
+    std::memcpy(lanes, x, sizeof lanes);
+    Vec2x64 r = lanes[0];
+    for (int i = 1; i < 8; ++i)
+        r = Fold(r, by128, lanes[i]);
+    uint8_t folded[kFoldBlock];
+    const Vec16x8 reverse = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+    const Vec16x8 out = __builtin_ia32_pshufb128(reinterpret_cast<Vec16x8>(r), reverse);
+    std::memcpy(folded, &out, sizeof folded);
+    return FeedTable(0, folded, sizeof folded);
+}
+
+bool CanFoldWide() {
+    __builtin_cpu_init();
+    return CanFold() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
+}
+#else
+constexpr size_t kWideStep = 0;
+[[maybe_unused]] inline uint32_t FeedWide(uint32_t reg, const uint8_t* p, size_t n) {
+    return FeedTable(reg, p, n);
+}
+inline bool CanFoldWide() {
+    return false;
+}
+#endif
 #else
 constexpr size_t kFoldMinimum = 0;
+constexpr size_t kWideStep = 0;
 inline uint32_t FeedFolded(uint32_t reg, const uint8_t* p, size_t n) {
+    return FeedTable(reg, p, n);
+}
+[[maybe_unused]] inline uint32_t FeedWide(uint32_t reg, const uint8_t* p, size_t n) {
     return FeedTable(reg, p, n);
 }
 inline bool CanFold() {
     return false;
 }
+inline bool CanFoldWide() {
+    return false;
+}
 #endif
 
+bool FoldingAvailable() {
+    static const bool available = CanFold();
+    return available;
+}
+
+bool WideFoldingAvailable() {
+    static const bool available = CanFoldWide();
+    return available;
+}
+
 uint32_t FeedBytes(uint32_t reg, const uint8_t* p, size_t n) {
-    return (n >= kFoldMinimum && CrcFoldingAvailable()) ? FeedFolded(reg, p, n)
-                                                        : FeedTable(reg, p, n);
+    if constexpr (kWideStep != 0) {
+        if (n >= kWideStep && WideFoldingAvailable()) {
+            const size_t wide = n - n % kWideStep;
+            reg = FeedWide(reg, p, wide);
+            p += wide;
+            n -= wide;
+        }
+    }
+    return (n >= kFoldMinimum && FoldingAvailable()) ? FeedFolded(reg, p, n) : FeedTable(reg, p, n);
 }
 
 uint32_t Finish(uint32_t reg, uint64_t count) {
@@ -175,13 +271,29 @@ uint32_t Finish(uint32_t reg, uint64_t count) {
 
 }  // namespace
 
-bool CrcFoldingAvailable() {
-    static const bool available = CanFold();
-    return available;
+bool CrcWayAvailable(CrcWay way) {
+    switch (way) {
+        case CrcWay::kTable:
+            return true;
+        case CrcWay::kFold128:
+            return FoldingAvailable();
+        case CrcWay::kFold256:
+            return kWideStep != 0 && WideFoldingAvailable();
+    }
+    return false;
 }
 
-uint32_t CrcFeedByTable(uint32_t reg, const void* data, size_t size) {
-    return FeedTable(reg, static_cast<const uint8_t*>(data), size);
+uint32_t CrcFeed(CrcWay way, uint32_t reg, const void* data, size_t size) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    if (way == CrcWay::kFold128 && size >= kFoldMinimum && CrcWayAvailable(way))
+        return FeedFolded(reg, p, size);
+    if constexpr (kWideStep != 0) {
+        if (way == CrcWay::kFold256 && size >= kWideStep && CrcWayAvailable(way)) {
+            const size_t wide = size - size % kWideStep;
+            return FeedTable(FeedWide(reg, p, wide), p + wide, size - wide);
+        }
+    }
+    return FeedTable(reg, p, size);
 }
 
 uint32_t CrcFeedFastest(uint32_t reg, const void* data, size_t size) {

@@ -64,7 +64,8 @@ TEST(ImageCksum, EveryWayOfFeedingAgreesWithTheBitwiseRule) {
     for (uint8_t& b : data)
         b = static_cast<uint8_t>(gen());
     std::uniform_int_distribution<size_t> length(0, 5000);
-    std::vector<size_t> lengths = {0, 1, 3, 4, 15, 16, 17, 63, 64, 65, 79, 80, 127, 128, 129, 4999};
+    std::vector<size_t> lengths = {0,  1,  3,   4,   15,  16,  17,  63,  64,  65,
+                                   79, 80, 127, 128, 129, 255, 256, 257, 384, 4999};
     for (int i = 0; i < 400; ++i)
         lengths.push_back(length(gen));
     for (size_t n : lengths) {
@@ -73,12 +74,17 @@ TEST(ImageCksum, EveryWayOfFeedingAgreesWithTheBitwiseRule) {
         const uint32_t start = static_cast<uint32_t>(gen());
         SCOPED_TRACE(testing::Message() << "length " << n << ", offset " << offset);
         const uint32_t expected = ReferenceFeed(start, p, n);
-        ASSERT_EQ(qx::CrcFeedByTable(start, p, n), expected);
+        for (qx::CrcWay way : {qx::CrcWay::kTable, qx::CrcWay::kFold128, qx::CrcWay::kFold256})
+            ASSERT_EQ(qx::CrcFeed(way, start, p, n), expected) << static_cast<int>(way);
         ASSERT_EQ(qx::CrcFeedFastest(start, p, n), expected);
         ASSERT_EQ(qx::CksumBytes(p, n), ReferenceCksum(p, n));
     }
-    if (!qx::CrcFoldingAvailable())
-        std::printf("(this processor has no carry-less multiplication: the table was compared)\n");
+    for (qx::CrcWay way : {qx::CrcWay::kFold128, qx::CrcWay::kFold256}) {
+        if (!qx::CrcWayAvailable(way)) {
+            std::printf("(folding %s bits wide is not available here: the table stood in)\n",
+                        way == qx::CrcWay::kFold128 ? "128" : "256");
+        }
+    }
 }
 
 // A file read in several chunks sums as the same bytes in memory, through the folding (when
