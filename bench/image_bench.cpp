@@ -1,7 +1,7 @@
 // Figures for the image preparation: CksumFile against the system's cksum on the same files,
 // a scan of a 10,000-file tree, and the image plan's check of a folder holding 10,000 files
-// beside a real-sized release (the check that runs before the gateway is touched). Generated files
-// live in a scratch folder under /tmp.
+// beside a real-sized release (the check that runs before the gateway is touched) against one
+// walk of find over the same tree. Generated files live in a scratch folder under /tmp.
 #include <fcntl.h>
 #include <ftw.h>
 #include <spawn.h>
