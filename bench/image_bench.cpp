@@ -1,7 +1,7 @@
 // Figures for the image preparation: CksumFile against the system's cksum on the same files,
 // a scan of a 10,000-file tree, and the image plan's check of a folder holding 10,000 files
-// beside a real-sized release (the check that runs before the gateway is touched). Generated files
-// live in a scratch folder under /tmp.
+// beside a real-sized release (the check that runs before the gateway is touched) against one
+// walk of find over the same tree. Generated files live in a scratch folder under /tmp.
 #include <fcntl.h>
 #include <ftw.h>
 #include <spawn.h>
@@ -62,17 +62,18 @@ double TimeOurs(const std::string& path, uint32_t* sum) {
     return ok ? Seconds(start) : -1;
 }
 
-// Seconds of one run of the system's cksum over path, output discarded.
-double TimeSystem(const std::string& path) {
+// Seconds of one run of a system program with these arguments, output discarded.
+double TimeProgram(std::vector<std::string> args) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    char name[] = "cksum";
-    std::string arg = path;
-    char* argv[] = {name, arg.data(), nullptr};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
     const auto start = Clock::now();
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, "cksum", &actions, nullptr, argv, environ);
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
@@ -80,6 +81,11 @@ double TimeSystem(const std::string& path) {
         return -1;
     }
     return Seconds(start);
+}
+
+// Seconds of one run of the system's cksum over path.
+double TimeSystem(const std::string& path) {
+    return TimeProgram({"cksum", path});
 }
 
 template <typename F>
@@ -102,8 +108,16 @@ bool CompareCksum(const std::string& path, size_t size, const char* label, int r
     }
     uint32_t sum = 0;
     TimeOurs(path, &sum);  // warms the page cache
-    const double ours = Best(runs, [&] { return TimeOurs(path, &sum); });
-    const double system = Best(runs, [&] { return TimeSystem(path); });
+    // Side by side: each run of ours is followed by one of the system's, so that both see the
+    // same load on the machine.
+    double ours = 1e30;
+    double system = 1e30;
+    for (int i = 0; i < runs && ours >= 0 && system >= 0; ++i) {
+        const double a = TimeOurs(path, &sum);
+        const double b = TimeSystem(path);
+        ours = a < 0 ? -1 : std::min(ours, a);
+        system = b < 0 ? -1 : std::min(system, b);
+    }
     if (ours < 0 || system < 0) {
         std::fprintf(stderr, "cksum of %s failed\n", label);
         return false;
@@ -195,16 +209,32 @@ bool CheckPlan(const std::string& root) {
             close(fd);
         }
     }
+    // The anchor: one walk of the same tree by find for the check's five names.
+    const std::vector<std::string> anchor = {"find",    root, "-name", "*.img",  "-o", "-name",
+                                             "*.bin",   "-o", "-name", "*.xml",  "-o", "-name",
+                                             "nsp.sma", "-o", "-name", "ker.sma"};
     int status = -1;
-    const double best = Best(5, [&] {
+    double ours = 1e30;
+    double find = 1e30;
+    constexpr int kRuns = 7;
+    // Side by side: each run of the check is followed by one of find, so that both see the
+    // same load on the machine.
+    for (int i = 0; i < kRuns; ++i) {
         const auto start = Clock::now();
         status = qx::CheckImagePlan({root, "bench", {}}, 1).Status();
-        return Seconds(start);
-    });
+        ours = std::min(ours, Seconds(start));
+        const double t = TimeProgram(anchor);
+        if (t < 0) {
+            std::fprintf(stderr, "find failed\n");
+            return false;
+        }
+        find = std::min(find, t);
+    }
+    qx::ForgetImagePlan();
     std::printf(
-        "plan  %d files beside a 3 MiB release: CheckImagePlan %.3f ms, status %d (best of 5; "
-        "target <= 100 ms)\n",
-        kFolders * kFilesPerFolder, best * 1e3, status);
+        "plan  %d files beside a 3 MiB release: CheckImagePlan %.3f ms, status %d   find, five "
+        "names %.3f ms   ratio %.2f   (best of %d)\n",
+        kFolders * kFilesPerFolder, ours * 1e3, status, find * 1e3, ours / find, kRuns);
     return status == qx::kPlanReady;
 }
 
@@ -218,7 +248,7 @@ int main() {
     }
     const std::string dir = scratch;
     bool ok = CompareCksum(dir + "/small", 65536, "64 KiB", 200) &&
-              CompareCksum(dir + "/large", 100u * 1048576u, "100 MiB", 5);
+              CompareCksum(dir + "/large", 100u * 1048576u, "100 MiB", 9);
     std::printf("(the system's time includes starting its process, which dominates at 64 KiB)\n");
     ok = ScanTree(dir + "/tree") && ok;
     ok = CheckPlan(dir + "/plan") && ok;

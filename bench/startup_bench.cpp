@@ -112,13 +112,7 @@ std::pair<long, long> IdleMemory(const std::string& program) {
     return {peak, now};
 }
 
-void Report(const char* name, const std::string& program) {
-    std::vector<double> times;
-    for (int i = 0; i < kRuns; ++i) {
-        const double ms = TimeToShown(program);
-        if (ms >= 0)
-            times.push_back(ms);
-    }
+void Print(const char* name, const std::string& program, std::vector<double> times) {
     if (times.empty()) {
         std::printf("%-14s did not start (%s)\n", name, program.c_str());
         return;
@@ -136,8 +130,25 @@ void Report(const char* name, const std::string& program) {
 
 int main() {
     const std::string bin = QX_BIN_DIR;
-    std::printf("offscreen, %d runs each\n", kRuns);
-    Report("empty dialog", std::string(QX_BENCH_DIR) + "/startup_empty_dialog");
-    Report("qx-recovery", bin + "/qx-recovery");
+    const std::string anchor = std::string(QX_BENCH_DIR) + "/startup_empty_dialog";
+    const std::string wizard = bin + "/qx-recovery";
+    std::printf("offscreen, %d runs each, taking turns\n", kRuns);
+    // Side by side: the two take turns, so that both see the same load on the machine.
+    std::vector<double> anchor_times;
+    std::vector<double> wizard_times;
+    for (int i = 0; i < kRuns; ++i) {
+        if (const double ms = TimeToShown(anchor); ms >= 0)
+            anchor_times.push_back(ms);
+        if (const double ms = TimeToShown(wizard); ms >= 0)
+            wizard_times.push_back(ms);
+    }
+    Print("empty dialog", anchor, anchor_times);
+    Print("qx-recovery", wizard, wizard_times);
+    if (!anchor_times.empty() && !wizard_times.empty()) {
+        std::sort(anchor_times.begin(), anchor_times.end());
+        std::sort(wizard_times.begin(), wizard_times.end());
+        std::printf("ratio of the medians %.2f\n",
+                    wizard_times[wizard_times.size() / 2] / anchor_times[anchor_times.size() / 2]);
+    }
     return 0;
 }

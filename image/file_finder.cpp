@@ -30,18 +30,20 @@ using platform::EntryKind;
 using platform::FolderEntry;
 using platform::Listing;
 
-// The entries of folder (given with its trailing separator) whose names match pattern, sorted
-// by name so that runs are repeatable. follow: describe what a symbolic link points to. An
-// entry that vanished since the listing named it is left out.
-Listing ListFolder(const std::string& folder, const std::string& pattern, bool follow,
-                   std::vector<FolderEntry>* out) {
-    std::vector<FolderEntry> all;
-    const Listing listing = platform::ListFolder(folder, follow, &all);
-    for (FolderEntry& entry : all) {
-        if (MatchesPattern(entry.name, pattern)) {
-            out->push_back(std::move(entry));
-        }
+bool MatchesAny(const std::string& name, const std::vector<std::string>& patterns) {
+    for (const std::string& pattern : patterns) {
+        if (MatchesPattern(name, pattern))
+            return true;
     }
+    return false;
+}
+
+// The entries of folder (given with its trailing separator) that wanted accepts, sorted by name
+// so that runs are repeatable. follow: describe what a symbolic link points to. Entries left out
+// are never looked at; an entry that vanished since the listing named it is left out too.
+Listing ListSorted(const std::string& folder, bool follow, const platform::EntryWanted& wanted,
+                   std::vector<FolderEntry>* out) {
+    const Listing listing = platform::ListFolder(folder, follow, wanted, out);
     std::sort(out->begin(), out->end(),
               [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
     return listing;
@@ -123,7 +125,11 @@ bool FileFinder::SetRoot(const std::string& folder, bool recurse) {
 
 void FileFinder::CollectFolders(const std::string& folder) {
     std::vector<FolderEntry> entries;
-    if (ListFolder(folder + kLocalSeparator, kEveryEntry, false, &entries) != Listing::kListed) {
+    // Only folders are descended into: the other entries need no look of their own.
+    const auto folders_only = [](const std::string& name, const EntryKind* kind) {
+        return !IsDotOrDotDot(name) && (kind == nullptr || *kind == EntryKind::kFolder);
+    };
+    if (ListSorted(folder + kLocalSeparator, false, folders_only, &entries) != Listing::kListed) {
         return;
     }
     for (const FolderEntry& entry : entries) {
@@ -140,48 +146,77 @@ void FileFinder::CollectFolders(const std::string& folder) {
 }
 
 bool FileFinder::Search(const std::string& pattern, bool files, bool folders) {
+    std::vector<PatternFound> found;
+    const bool complete = SearchEach({pattern}, files, folders, &found);
+    try {
+        for (PatternFound& f : found) {
+            m_results.insert(m_results.end(), std::make_move_iterator(f.results.begin()),
+                             std::make_move_iterator(f.results.end()));
+            m_skipped.insert(m_skipped.end(), std::make_move_iterator(f.skipped.begin()),
+                             std::make_move_iterator(f.skipped.end()));
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return complete;
+}
+
+bool FileFinder::SearchEach(const std::vector<std::string>& patterns, bool files, bool folders,
+                            std::vector<PatternFound>* found) {
+    found->assign(patterns.size(), PatternFound{});
     for (const std::string& folder : m_folders) {
         if (folder.empty()) {
             continue;
         }
-        if (!SearchFolder(folder, pattern, files, folders)) {
+        if (!SearchFolder(folder, patterns, files, folders, found)) {
             return false;
         }
     }
     return true;
 }
 
-bool FileFinder::SearchFolder(const std::string& folder, const std::string& pattern, bool files,
-                              bool folders) {
+bool FileFinder::SearchFolder(const std::string& folder, const std::vector<std::string>& patterns,
+                              bool files, bool folders, std::vector<PatternFound>* found) {
     try {
         const std::string prefix = StripTrailingSeparators(folder) + kLocalSeparator;
         std::vector<FolderEntry> entries;
-        const Listing listing = ListFolder(prefix, pattern, true, &entries);
-        for (const FolderEntry& entry : entries) {
-            const bool is_folder = entry.status.kind == EntryKind::kFolder;
-            if (entry.name == ".." || (is_folder && entry.name == ".")) {
-                continue;
+        // Only the names that match are looked at, whatever the folder holds beside them.
+        const auto matching = [&patterns](const std::string& name, const EntryKind*) {
+            return MatchesAny(name, patterns);
+        };
+        const Listing listing = ListSorted(prefix, true, matching, &entries);
+        for (size_t i = 0; i < patterns.size(); ++i) {
+            PatternFound& into = (*found)[i];
+            for (const FolderEntry& entry : entries) {
+                if (!MatchesPattern(entry.name, patterns[i])) {
+                    continue;
+                }
+                const bool is_folder = entry.status.kind == EntryKind::kFolder;
+                if (entry.name == ".." || (is_folder && entry.name == ".")) {
+                    continue;
+                }
+                if (!(is_folder ? folders : files)) {
+                    continue;
+                }
+                FoundEntry item;
+                item.path = prefix + entry.name;
+                if (!FitsPath(item.path)) {
+                    into.skipped.push_back({std::move(item.path), kPathTooLong});
+                    continue;
+                }
+                if (!is_folder && entry.status.kind != EntryKind::kRegular) {
+                    into.skipped.push_back({std::move(item.path), entry.status.unresolved
+                                                                      ? kLinkToNothing
+                                                                      : kNotRegular});
+                    continue;
+                }
+                item.is_folder = is_folder;
+                item.attributes = entry.status.attributes;
+                item.created = entry.status.created_ns;
+                item.written = entry.status.written_ns;
+                item.size = entry.status.size;
+                into.results.push_back(std::move(item));
             }
-            if (!(is_folder ? folders : files)) {
-                continue;
-            }
-            FoundEntry found;
-            found.path = prefix + entry.name;
-            if (!FitsPath(found.path)) {
-                m_skipped.push_back({std::move(found.path), kPathTooLong});
-                continue;
-            }
-            if (!is_folder && entry.status.kind != EntryKind::kRegular) {
-                m_skipped.push_back({std::move(found.path),
-                                     entry.status.unresolved ? kLinkToNothing : kNotRegular});
-                continue;
-            }
-            found.is_folder = is_folder;
-            found.attributes = entry.status.attributes;
-            found.created = entry.status.created_ns;
-            found.written = entry.status.written_ns;
-            found.size = entry.status.size;
-            m_results.push_back(std::move(found));
         }
         return listing != Listing::kBroken;
     } catch (const std::bad_alloc&) {

@@ -35,6 +35,12 @@ inline constexpr char kNotRegular[] = "not a regular file";
 inline constexpr char kLinkToNothing[] = "a symbolic link that leads to no file";
 inline constexpr char kPathTooLong[] = "path too long";
 
+// What one pattern of FileFinder::SearchEach found.
+struct PatternFound {
+    std::vector<FoundEntry> results;
+    std::vector<SkippedEntry> skipped;
+};
+
 class FileFinder {
   public:
     virtual ~FileFinder() = default;
@@ -48,6 +54,11 @@ class FileFinder {
     // link that leads nowhere (or to itself) is no candidate and goes to Skipped() instead.
     // False when a listing broke off with an error (later folders are not searched).
     bool Search(const std::string& pattern, bool files, bool folders);
+    // Several patterns in one pass over the folders: (*found)[i] holds what
+    // Search(patterns[i], files, folders) would append to Results and Skipped, in the same
+    // order; Results and Skipped themselves are left as they are. False as Search is.
+    bool SearchEach(const std::vector<std::string>& patterns, bool files, bool folders,
+                    std::vector<PatternFound>* found);
     const std::vector<FoundEntry>& Results() const { return m_results; }
     const std::vector<SkippedEntry>& Skipped() const { return m_skipped; }
     // Empties Results and Skipped.
@@ -58,8 +69,8 @@ class FileFinder {
 
   private:
     void CollectFolders(const std::string& folder);
-    bool SearchFolder(const std::string& folder, const std::string& pattern, bool files,
-                      bool folders);
+    bool SearchFolder(const std::string& folder, const std::vector<std::string>& patterns,
+                      bool files, bool folders, std::vector<PatternFound>* found);
 
     std::string m_root;
     std::vector<std::string> m_folders;

@@ -5,6 +5,7 @@
 // program's own folder.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,14 @@ enum class Listing { kListed, kUnlistable, kBroken };
 // them. follow: describe what a link points to (an unresolved link stays kLink). An entry that
 // vanished since the listing named it is left out. Never enters a link or junction.
 Listing ListFolder(const std::string& folder, bool follow, std::vector<FolderEntry>* out);
+
+// Which entries a listing describes: the name, and the entry's kind where the listing tells it
+// without a look at the entry (what a link leads to when follow is set), else nullptr.
+using EntryWanted = std::function<bool(const std::string& name, const EntryKind* kind)>;
+// The same, describing only the entries that wanted accepts: the others are left out, and on
+// systems that must look at each entry apart from the listing they are never looked at.
+Listing ListFolder(const std::string& folder, bool follow, const EntryWanted& wanted,
+                   std::vector<FolderEntry>* out);
 
 // The status of path (follow: of what a link there points to). False when there is nothing.
 bool PathStatus(const std::string& path, bool follow, EntryStatus* status);

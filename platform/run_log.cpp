@@ -135,23 +135,31 @@ std::string Masked(std::string_view text, const std::vector<std::string>& secret
     return Applied(text, SecretSpans(text, secrets, word_before, false), text.size());
 }
 
-// The caller holds the state's mutex. A line the file cannot take (a full disk) leaves the
-// file ending with the last whole line; later lines only reach the debug channel, and the
-// user hears of it once.
-void WriteLineLocked(LogState& s, LogCategory category, const std::string& text) {
+// The caller holds the state's mutex. Lines the file cannot take (a full disk) leave the file
+// ending with the last whole line before them; later lines only reach the debug channel, and
+// the user hears of it once. The lines of one call go in with one sync.
+void WriteLinesLocked(LogState& s, LogCategory category, const std::vector<std::string>& texts) {
     const std::string stamp = Stamp(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M:%S");
     if (s.file != detail::kNoLogFile && s.write_problem.empty()) {
         char head[64];
         std::snprintf(head, sizeof head, "%s %-9s ", stamp.c_str(), LogCategoryName(category));
-        // A power cut after this line keeps it: the few dozen lines of a run can afford it.
+        std::string lines;
+        for (const std::string& text : texts)
+            lines += head + text + "\n";
+        // A power cut after this keeps the lines: the few dozen lines of a run can afford it.
         std::string reason;
-        if (!detail::AppendDurably(s.file, head + text + "\n", &reason)) {
+        if (!detail::AppendDurably(s.file, lines, &reason)) {
             s.write_problem = "the lines from " + stamp + " on are missing: " + reason;
             s.notice = "the run log " + s.path + " cannot be written (" + reason +
                        "); the run goes on without it";
         }
     }
-    detail::EmitDebug(DebugRecord{stamp, category, text});
+    for (const std::string& text : texts)
+        detail::EmitDebug(DebugRecord{stamp, category, text});
+}
+
+void WriteLineLocked(LogState& s, LogCategory category, const std::string& text) {
+    WriteLinesLocked(s, category, {text});
 }
 
 void WriteReplyLocked(LogState& s, std::string_view raw, bool word_before) {
@@ -262,6 +270,24 @@ void LogLine(LogCategory category, std::string_view text) {
             return;
         FlushHeldLocked(s);
         WriteLineLocked(s, category, detail::Printable(Masked(text, s.secrets)));
+        notice = TakeNoticeLocked(s);
+    }
+    GiveNotice(notice);
+}
+
+void LogLines(LogCategory category, const std::vector<std::string>& texts) {
+    LogState& s = State();
+    std::string notice;
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.file == detail::kNoLogFile && !detail::DebugWanted())
+            return;
+        FlushHeldLocked(s);
+        std::vector<std::string> printable;
+        printable.reserve(texts.size());
+        for (const std::string& text : texts)
+            printable.push_back(detail::Printable(Masked(text, s.secrets)));
+        WriteLinesLocked(s, category, printable);
         notice = TakeNoticeLocked(s);
     }
     GiveNotice(notice);

@@ -7,17 +7,18 @@
 // Adding a line anywhere is one call:
 //     platform::LogLine(platform::LogCategory::Plan, "stage 0: fw.img -> mtd0");
 // The same stamped line goes to the debug channel (--debug, QX_DEBUG; the wizard's Qt logging
-// categories qx.link, qx.discovery, ...). Lines are written and synced one by one, so a crash
-// or a power cut keeps what had happened. Every text registered with AddLogSecret is masked in
-// any letter case (one shorter than four characters only as a whole token, where it is no part
-// of a word or number), and control bytes are escaped, so neither a peer's line nor a file name
-// can forge or break a line. LogLine is safe from any thread; it never blocks a run for long
-// and never fails one: without an open log it only feeds the debug channel, and a file that
-// cannot take a line (a full disk) ends with its last whole line, the user is told once, and
-// the run goes on.
+// categories qx.link, qx.discovery, ...). Lines are written and synced as they come (the few
+// that belong together at once), so a crash or a power cut keeps what had happened. Every text
+// registered with AddLogSecret is masked in any letter case (one shorter than four characters only
+// as a whole token, where it is no part of a word or number), and control bytes are escaped, so
+// neither a peer's line nor a file name can forge or break a line. LogLine is safe from any thread;
+// it never blocks a run for long and never fails one: without an open log it only feeds the debug
+// channel, and a file that cannot take a line (a full disk) ends with its last whole line, the user
+// is told once, and the run goes on.
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qx::platform {
 
@@ -27,6 +28,9 @@ enum class LogCategory { Link, Discovery, Plan, Network, Run };
 const char* LogCategoryName(LogCategory category);
 
 void LogLine(LogCategory category, std::string_view text);
+// Lines that belong together (the run's first lines), each as LogLine would write it, written
+// and synced as one: either all of them go in or, on a full disk, none.
+void LogLines(LogCategory category, const std::vector<std::string>& texts);
 
 // A boot-loader command as sent ("> USER ****": the arguments of USER and PASS are masked).
 // Line ends are cut.

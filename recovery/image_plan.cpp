@@ -95,18 +95,20 @@ class PlanBuilder {
         if (!CheckFolder())
             return;
         m_finder.SetRoot(m_root, true);
+        // The three searches in one pass over the folders: a large tree is listed once.
+        m_finder.SearchEach({kPatterns[0], kPatterns[1], kPatterns[2]}, true, false, &m_found);
         const bool windows6 = m_plan.is_windows6 == 1;
         m_plan.small_images = SmallImagesPresent(m_root);
         ProbeVersion();
         if (windows6)
             PreUpload();
-        SearchedStage(0, "firmware image", "*.img");
+        SearchedStage(0, "firmware image", 0);
         if (m_plan.small_images)
             SmallStage(1, "small image", "nsp.sma", "mtd5");
-        SearchedStage(2, "binary", "*.bin");
+        SearchedStage(2, "binary", 1);
         if (m_plan.small_images)
             SmallStage(3, "small image", "ker.sma", "mtd6");
-        SearchedStage(4, "configuration", "*.xml");
+        SearchedStage(4, "configuration", 2);
     }
 
   private:
@@ -172,22 +174,22 @@ class PlanBuilder {
         m_plan.files.push_back(std::move(file));
     }
 
-    std::vector<std::string> FoundNames(bool with_skipped) const {
+    std::vector<std::string> FoundNames(const PatternFound& search) const {
         std::vector<std::string> names;
-        for (const FoundEntry& e : m_finder.Results())
+        for (const FoundEntry& e : search.results)
             names.push_back(Relative(m_root, e.path));
-        if (with_skipped) {
-            for (const SkippedEntry& e : m_finder.Skipped())
-                names.push_back(Relative(m_root, e.path) + " (" + e.why + ")");
-        }
+        for (const SkippedEntry& e : search.skipped)
+            names.push_back(Relative(m_root, e.path) + " (" + e.why + ")");
         return names;
     }
 
-    void SearchedStage(int kind, const char* stage, const char* pattern) {
-        m_finder.Search(pattern, true, false);
-        const std::vector<FoundEntry> results = m_finder.Results();
-        const std::vector<std::string> found = FoundNames(true);
-        m_finder.ClearResults();
+    // search: the stage's index in kPatterns.
+    void SearchedStage(int kind, const char* stage, size_t search) {
+        const char* pattern = kPatterns[search];
+        static const PatternFound kNothing;
+        const PatternFound& searched = search < m_found.size() ? m_found[search] : kNothing;
+        const std::vector<FoundEntry>& results = searched.results;
+        const std::vector<std::string> found = FoundNames(searched);
         if (results.empty()) {
             Problem(kPlanNoFile, kTextNoFile, pattern, found);
             return;
@@ -268,9 +270,13 @@ class PlanBuilder {
         }
     }
 
+    // The searched stages' patterns, in stage order.
+    static constexpr const char* kPatterns[] = {"*.img", "*.bin", "*.xml"};
+
     ImagePlan& m_plan;
     const std::string m_root;
     FileFinder m_finder;
+    std::vector<PatternFound> m_found;  // for each of kPatterns
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "detect/discovery.h"
 #include "link/link_state.h"
@@ -38,32 +39,32 @@ void StartRunRecord(const std::vector<std::string>& arguments, const Options& op
     if (platform::OpenRunLog(platform::DefaultRunLogFolder(), &error).empty())
         std::fprintf(stderr, "qx-recovery: no run log: %s\n", error.c_str());
 
-    platform::LogLine(LogCategory::Run, std::string("qx-recovery ") + QX_VERSION + ", " +
-                                            (options.cli ? "console" : "wizard"));
+    // The run's first lines go in with one sync: start-up does not wait for the disk four times.
+    std::vector<std::string> header;
+    header.push_back(std::string("qx-recovery ") + QX_VERSION + ", " +
+                     (options.cli ? "console" : "wizard"));
     std::string line = "arguments:";
     // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) on " " + a string.
     for (size_t i = 1; i < arguments.size(); ++i) {
         line += ' ';
         line += Quoted(arguments[i]);
     }
-    platform::LogLine(LogCategory::Run, line);
+    header.push_back(line);
     // The credential's source only: its text never goes into the log.
-    platform::LogLine(LogCategory::Run,
-                      "settings: IsWindows6 " + std::to_string(IsWindows6.load()) +
-                          (options.is_windows6 ? " (--is-windows6)" : " (setting)") +
-                          ", credential from " +
-                          (options.credential_file ? "the file " + *options.credential_file
-                                                   : std::string("the BootCredential setting")));
+    header.push_back("settings: IsWindows6 " + std::to_string(IsWindows6.load()) +
+                     (options.is_windows6 ? " (--is-windows6)" : " (setting)") +
+                     ", credential from " +
+                     (options.credential_file ? "the file " + *options.credential_file
+                                              : std::string("the BootCredential setting")));
     std::string locals;
     for (const std::string& address : options.local_addresses)
         locals += (locals.empty() ? "" : ",") + address;
-    platform::LogLine(LogCategory::Run,
-                      "seams: control port " + std::to_string(ControlPort()) + ", discovery port " +
-                          std::to_string(DiscoveryPort()) + " to " + Dotted(BroadcastAddress()) +
-                          " from " + (locals.empty() ? std::string("the interfaces") : locals) +
-                          ", time scale " + std::to_string(platform::TimeScale()) +
-                          ", image folder " + ImageFolder() +
-                          (options.device.empty() ? "" : ", device " + options.device));
+    header.push_back("seams: control port " + std::to_string(ControlPort()) + ", discovery port " +
+                     std::to_string(DiscoveryPort()) + " to " + Dotted(BroadcastAddress()) +
+                     " from " + (locals.empty() ? std::string("the interfaces") : locals) +
+                     ", time scale " + std::to_string(platform::TimeScale()) + ", image folder " +
+                     ImageFolder() + (options.device.empty() ? "" : ", device " + options.device));
+    platform::LogLines(LogCategory::Run, header);
 }
 
 namespace {

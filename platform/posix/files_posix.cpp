@@ -109,15 +109,32 @@ int64_t OpenFileSize(std::FILE* f) {
 }
 
 Listing ListFolder(const std::string& folder, bool follow, std::vector<FolderEntry>* out) {
+    return ListFolder(folder, follow, nullptr, out);
+}
+
+Listing ListFolder(const std::string& folder, bool follow, const EntryWanted& wanted,
+                   std::vector<FolderEntry>* out) {
     std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
     if (!dir)
         return Listing::kUnlistable;
+    std::string name;
     for (;;) {
         errno = 0;
         const dirent* d = readdir(dir.get());
         if (d == nullptr)
             return errno != 0 ? Listing::kBroken : Listing::kListed;
-        FolderEntry entry{d->d_name, {}};
+        name = d->d_name;
+        if (wanted) {
+            // The entry's own type, where the file system gives it: a link's target is only
+            // known by looking.
+            EntryKind kind = EntryKind::kOther;
+            const bool known = d->d_type != DT_UNKNOWN && !(follow && d->d_type == DT_LNK);
+            if (known)
+                kind = KindOf(DTTOIF(d->d_type));
+            if (!wanted(name, known ? &kind : nullptr))
+                continue;
+        }
+        FolderEntry entry{name, {}};
         if (StatusAt(dirfd(dir.get()), d->d_name, follow, &entry.status))
             out->push_back(std::move(entry));
     }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include "image/cksum.h"
 #include "tests/unit/image_temp_dir.h"
@@ -32,6 +34,72 @@ TEST(ImageCksum, MatchesSystemCksumOverSizes) {
         EXPECT_EQ(std::ftell(f), static_cast<long>(size));
         std::fclose(f);
     }
+}
+
+// The rule itself, one bit at a time: no table, no folding.
+uint32_t ReferenceFeed(uint32_t reg, const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        reg ^= uint32_t{p[i]} << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            reg = (reg & 0x80000000u) ? (reg << 1) ^ 0x04C11DB7u : reg << 1;
+    }
+    return reg;
+}
+
+uint32_t ReferenceCksum(const uint8_t* p, size_t n) {
+    uint32_t reg = ReferenceFeed(0, p, n);
+    for (uint64_t rest = n; rest != 0; rest >>= 8) {
+        const uint8_t b = static_cast<uint8_t>(rest & 0xFF);
+        reg = ReferenceFeed(reg, &b, 1);
+    }
+    return ~reg;
+}
+
+// Every way of feeding agrees with the bit-wise rule at random lengths (below, at and past the
+// sizes where the faster ways take over), at every alignment and from any register: the register
+// is how one 64 KiB chunk hands over to the next.
+TEST(ImageCksum, EveryWayOfFeedingAgreesWithTheBitwiseRule) {
+    std::mt19937 gen(20261226);
+    std::vector<uint8_t> data(5000 + 16);
+    for (uint8_t& b : data)
+        b = static_cast<uint8_t>(gen());
+    std::uniform_int_distribution<size_t> length(0, 5000);
+    std::vector<size_t> lengths = {0,  1,  3,   4,   15,  16,  17,  63,  64,  65,
+                                   79, 80, 127, 128, 129, 255, 256, 257, 384, 4999};
+    for (int i = 0; i < 400; ++i)
+        lengths.push_back(length(gen));
+    for (size_t n : lengths) {
+        const size_t offset = n % 16;
+        const uint8_t* p = data.data() + offset;
+        const uint32_t start = static_cast<uint32_t>(gen());
+        SCOPED_TRACE(testing::Message() << "length " << n << ", offset " << offset);
+        const uint32_t expected = ReferenceFeed(start, p, n);
+        for (qx::CrcWay way : {qx::CrcWay::kTable, qx::CrcWay::kFold128, qx::CrcWay::kFold256})
+            ASSERT_EQ(qx::CrcFeed(way, start, p, n), expected) << static_cast<int>(way);
+        ASSERT_EQ(qx::CrcFeedFastest(start, p, n), expected);
+        ASSERT_EQ(qx::CksumBytes(p, n), ReferenceCksum(p, n));
+    }
+    for (qx::CrcWay way : {qx::CrcWay::kFold128, qx::CrcWay::kFold256}) {
+        if (!qx::CrcWayAvailable(way)) {
+            std::printf("(folding %s bits wide is not available here: the table stood in)\n",
+                        way == qx::CrcWay::kFold128 ? "128" : "256");
+        }
+    }
+}
+
+// A file read in several chunks sums as the same bytes in memory, through the folding (when
+// there is one) at each chunk's start with the register handed over.
+TEST(ImageCksum, ChunkedFileAgreesWithTheBitwiseRule) {
+    TempDir dir;
+    const size_t size = 3 * 65536 + 4321;
+    const auto bytes = qx::test::RandomBytes(size, 77);
+    ASSERT_TRUE(qx::test::WriteFile(dir / "f", bytes.data(), bytes.size()));
+    std::FILE* f = std::fopen((dir / "f").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    uint32_t sum = kUntouched;
+    EXPECT_EQ(CksumFile(f, &sum), 1);
+    std::fclose(f);
+    EXPECT_EQ(sum, ReferenceCksum(bytes.data(), size));
 }
 
 TEST(ImageCksum, EmptyFileIsAllOnes) {

@@ -349,6 +349,58 @@ TEST_F(ImageFinder, OnlyRegularFilesAreTaken) {
     EXPECT_TRUE(finder.Skipped().empty());
 }
 
+// One pass for several patterns finds, for each, exactly what its own Search finds: the same
+// entries in the same order, the same ones skipped and why, also where patterns overlap and
+// where links, a FIFO and a folder named like a file stand among the entries.
+TEST_F(ImageFinder, SearchEachFindsWhatEachSearchFinds) {
+    ASSERT_EQ(symlink("gone", (m_root + "/B/stale.img").c_str()), 0);
+    ASSERT_EQ(symlink((m_root + "/a.img").c_str(), (m_root + "/B/link.img").c_str()), 0);
+    ASSERT_EQ(symlink((m_root + "/A").c_str(), (m_root + "/B/folder.xml").c_str()), 0);
+    ASSERT_EQ(mkfifo((m_root + "/B/pipe.img").c_str(), 0600), 0);
+    const std::vector<std::string> patterns = {"*.img", "*.xml", "*.*", "b.*", "none.bin"};
+    struct Case {
+        bool files;
+        bool folders;
+    } cases[] = {{true, false}, {false, true}, {true, true}};
+    auto describe = [&](const std::vector<qx::FoundEntry>& results,
+                        const std::vector<qx::SkippedEntry>& skipped) {
+        std::vector<std::string> lines;
+        for (const qx::FoundEntry& e : results) {
+            lines.push_back(e.path + (e.is_folder ? " folder " : " file ") +
+                            std::to_string(e.size) + " " + std::to_string(e.written));
+        }
+        for (const qx::SkippedEntry& e : skipped)
+            lines.push_back(e.path + ": " + e.why);
+        return lines;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "files " << c.files << ", folders " << c.folders);
+        FileFinder together;
+        together.SetRoot(m_root, true);
+        std::vector<qx::PatternFound> found;
+        ASSERT_TRUE(together.SearchEach(patterns, c.files, c.folders, &found));
+        ASSERT_EQ(found.size(), patterns.size());
+        EXPECT_TRUE(together.Results().empty());
+        for (size_t i = 0; i < patterns.size(); ++i) {
+            SCOPED_TRACE(patterns[i]);
+            FileFinder alone;
+            alone.SetRoot(m_root, true);
+            ASSERT_TRUE(alone.Search(patterns[i], c.files, c.folders));
+            EXPECT_EQ(describe(found[i].results, found[i].skipped),
+                      describe(alone.Results(), alone.Skipped()));
+        }
+    }
+    // The overlap is real: "*.*" takes what "*.img" and "*.xml" take, and more.
+    FileFinder finder;
+    finder.SetRoot(m_root, true);
+    std::vector<qx::PatternFound> found;
+    ASSERT_TRUE(finder.SearchEach(patterns, true, false, &found));
+    EXPECT_EQ(found[0].results.size(), 4u);  // deep.img, b.IMG, link.img, a.img
+    EXPECT_EQ(found[1].results.size(), 1u);  // config.xml
+    EXPECT_GT(found[2].results.size(), found[0].results.size() + found[1].results.size());
+    EXPECT_TRUE(found[4].results.empty());
+}
+
 // The small images are looked for in the image folder, never in the current directory.
 TEST(ImageSmallImages, BothMustOpenInTheFolder) {
     const struct {

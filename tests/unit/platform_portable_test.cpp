@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -158,6 +160,77 @@ TEST(PlatformPortable, FolderListingsDescribeEntriesWithoutEnteringThem) {
     EXPECT_TRUE(FolderListable(dir / "sub"));
     EXPECT_FALSE(FolderListable(dir / "gone"));
     EXPECT_EQ(ListFolder(dir / "gone/", false, &entries), Listing::kUnlistable);
+}
+
+// A listing that asks for some entries describes exactly those, as the whole listing does; the
+// kind it hands to the choice, where it hands one, is the kind the entry is described with.
+TEST(PlatformPortable, FilteredListingDescribesOnlyWhatIsWanted) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    ASSERT_TRUE(std::filesystem::create_directory(dir / "sub.img"));
+    for (const char* name : {"a.img", "b.txt", "c.IMG"}) {
+        std::FILE* f = OpenRegularFile((dir / name).c_str(), FileAccess::kWriteNew, "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(name, 1, std::strlen(name), f);
+        std::fclose(f);
+    }
+    // Links (where a test may make them): their kind is only known by looking when followed.
+    std::error_code error;
+    std::filesystem::create_symlink(dir / "a.img", dir / "file-link.img", error);
+    std::filesystem::create_directory_symlink(dir / "sub.img", dir / "folder-link.img", error);
+    auto by_name = [](std::vector<FolderEntry> entries) {
+        std::sort(entries.begin(), entries.end(),
+                  [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+        std::vector<std::string> lines;
+        for (const FolderEntry& e : entries) {
+            lines.push_back(e.name + " " + std::to_string(static_cast<int>(e.status.kind)) + " " +
+                            std::to_string(e.status.size));
+        }
+        return lines;
+    };
+    for (bool follow : {false, true}) {
+        SCOPED_TRACE(follow ? "follow" : "no follow");
+        std::vector<FolderEntry> all;
+        ASSERT_EQ(ListFolder(dir.path() + "/", follow, &all), Listing::kListed);
+        struct Choice {
+            const char* what;
+            std::function<bool(const std::string&)> wanted;
+        } choices[] = {
+            {"ending in .img",
+             [](const std::string& n) { return n.size() > 4 && n.substr(n.size() - 4) == ".img"; }},
+            {"nothing", [](const std::string&) { return false; }},
+            {"everything", [](const std::string&) { return true; }},
+        };
+        for (const Choice& choice : choices) {
+            SCOPED_TRACE(choice.what);
+            std::vector<FolderEntry> expected;
+            for (const FolderEntry& e : all) {
+                if (choice.wanted(e.name))
+                    expected.push_back(e);
+            }
+            std::vector<std::string> wrong_kinds;
+            std::vector<FolderEntry> some;
+            const Listing listing = ListFolder(
+                dir.path() + "/", follow,
+                [&](const std::string& name, const EntryKind* kind) {
+                    for (const FolderEntry& e : all) {
+                        if (e.name == name && kind != nullptr && *kind != e.status.kind)
+                            wrong_kinds.push_back(name);
+                    }
+                    return choice.wanted(name);
+                },
+                &some);
+            EXPECT_EQ(listing, Listing::kListed);
+            EXPECT_EQ(by_name(some), by_name(expected));
+            EXPECT_EQ(wrong_kinds, std::vector<std::string>{});
+        }
+    }
+    std::vector<FolderEntry> none;
+    EXPECT_EQ(
+        ListFolder(
+            dir / "gone/", false, [](const std::string&, const EntryKind*) { return true; }, &none),
+        Listing::kUnlistable);
+    EXPECT_TRUE(none.empty());
 }
 
 TEST(PlatformPortable, PrivateFolderIsFreshAndOurs) {

@@ -185,6 +185,56 @@ TEST_F(RunLogUnitTest, EveryDebugLineReachesTheLogWithTheSameStamp) {
     EXPECT_NE(seen[3].find(" link      > TYPE I"), std::string::npos);
 }
 
+// Lines written together read as the same lines written one by one (stamp aside): each with
+// its category, the credential masked, control bytes escaped, a held reply line ended first,
+// and each reaches the debug channel as it stands in the file.
+TEST_F(RunLogUnitTest, LinesWrittenTogetherReadAsLinesWrittenOneByOne) {
+    const std::vector<std::string> texts = {"qx-recovery 1.0, wizard", "arguments: --key s3cret",
+                                            "", "seams: \x1b[2J\nfake line"};
+    std::vector<std::vector<std::string>> files;
+    std::vector<std::string> seen;
+    for (bool together : {false, true}) {
+        ResetRunLog();
+        const std::string path =
+            OpenRunLog((m_root / (together ? "together" : "apart") / "qx-recovery").string());
+        ASSERT_FALSE(path.empty());
+        AddLogSecret("s3cret");
+        seen.clear();
+        SetDebugRecordSink([&](const DebugRecord& r) {
+            char head[64];
+            std::snprintf(head, sizeof head, "%.*s %-9s ", static_cast<int>(r.stamp.size()),
+                          r.stamp.data(), LogCategoryName(r.category));
+            seen.push_back(head + std::string(r.text));
+        });
+        EnableDebugOutput(true);
+        LogReplyLine("220 held without its line feed");
+        if (together) {
+            LogLines(LogCategory::Run, texts);
+        } else {
+            for (const std::string& text : texts)
+                LogLine(LogCategory::Run, text);
+        }
+        EnableDebugOutput(false);
+        CloseRunLog("end");
+        std::istringstream in(Read(path));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        ASSERT_EQ(lines.size(), texts.size() + 2);
+        ASSERT_EQ(seen.size(), texts.size() + 1);
+        for (size_t i = 0; i < seen.size(); ++i)
+            EXPECT_EQ(lines[i], seen[i]);
+        // The stamp "YYYY-MM-DD HH:MM:SS.mmm " cut off.
+        for (std::string& line : lines)
+            line = line.substr(24);
+        files.push_back(lines);
+    }
+    EXPECT_EQ(files[1], files[0]);
+    EXPECT_EQ(files[1][0], "link      < 220 held without its line feed");
+    EXPECT_EQ(files[1][2], "run       arguments: --key ****");
+    EXPECT_EQ(files[1][4], "run       seams: \\x1B[2J\\x0Afake line");
+}
+
 // What the boot loader sends reaches the log whole, as the lines it is made of, and the
 // credential in it is masked however it is written and wherever the reader cut it; a credential
 // of fewer than four characters only where it stands alone, so that the log keeps its numbers.
