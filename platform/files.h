@@ -72,6 +72,23 @@ bool PrivateFolderStillOurs(const std::string& folder);
 // system does not say.
 std::string ProgramFolder();
 
+// The separator of this system's own form of local paths, which texts show as users type them.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
+// Where a program's data files are looked for after its own folder, in order, each with the
+// name texts give it: on POSIX systems this user's $XDG_DATA_HOME (when absolute, else
+// ~/.local/share) and the system's /usr/share; on Windows this user's %LOCALAPPDATA%. Places
+// the environment does not give are left out.
+struct DataFolder {
+    std::string folder;
+    std::string name;
+};
+std::vector<DataFolder> DataFolders();
+
 // Where settings files are looked for, this user's folder first, as Qt's INI settings find
 // them: $XDG_CONFIG_HOME (default ~/.config), then /etc/xdg on POSIX; %APPDATA% on Windows.
 // Folders the environment does not give are left out.

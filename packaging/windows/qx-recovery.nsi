@@ -95,7 +95,11 @@ Section "qx-recovery" SecMain
   File "${WIZARD_EXE}"
 !endif
   File "/oname=README.txt" "${README}"
-  SetOutPath "$INSTDIR\image"
+  ; The image folder is this user's, where the programs look after a folder beside them (which
+  ; an older install made, and which would win): the Start menu opens it.
+  Delete "$INSTDIR\image\README.txt"
+  RMDir "$INSTDIR\image"
+  SetOutPath "$LOCALAPPDATA\${NAME}\image"
   File "/oname=README.txt" "${IMAGE_README}"
 
   SetOutPath "$INSTDIR"
@@ -106,6 +110,7 @@ Section "qx-recovery" SecMain
   ; The console program in a command prompt that stays open, started in the program's folder.
   CreateShortCut "$SMPROGRAMS\${NAME} (console).lnk" "$SYSDIR\cmd.exe" \
     "/k qx-recovery-cli.exe --help" "$INSTDIR\qx-recovery-cli.exe" 0
+  CreateShortCut "$SMPROGRAMS\${NAME} (image folder).lnk" "$LOCALAPPDATA\${NAME}\image"
 
   WriteRegStr HKCU "${UNINST_KEY}" "DisplayName" "${NAME}"
   WriteRegStr HKCU "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
@@ -179,12 +184,17 @@ Section "Uninstall"
 
   Delete "$SMPROGRAMS\${NAME}.lnk"
   Delete "$SMPROGRAMS\${NAME} (console).lnk"
+  Delete "$SMPROGRAMS\${NAME} (image folder).lnk"
   Delete "$INSTDIR\qx-recovery-cli.exe"
   Delete "$INSTDIR\qx-recovery.exe"
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\image\README.txt"
   Delete "$INSTDIR\Uninstall.exe"
-  ; Only what was installed: firmware the user put into image\ stays, and with it the folder.
+  ; Only what was installed: firmware the user put into image\ stays, and with it the folder
+  ; (and the run logs beside it).
+  Delete "$LOCALAPPDATA\${NAME}\image\README.txt"
+  RMDir "$LOCALAPPDATA\${NAME}\image"
+  RMDir "$LOCALAPPDATA\${NAME}"
   RMDir "$INSTDIR\image"
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINST_KEY}"

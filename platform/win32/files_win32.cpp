@@ -299,6 +299,16 @@ std::string ProgramFolder() {
     return {};
 }
 
+std::vector<DataFolder> DataFolders() {
+    const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+    if (local == nullptr || *local == L'\0')
+        return {};
+    std::string folder = Narrow(local);
+    while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/'))
+        folder.pop_back();
+    return {{folder, "%LOCALAPPDATA%"}};
+}
+
 std::vector<std::string> ConfigFolders() {
     const wchar_t* roaming = _wgetenv(L"APPDATA");
     if (roaming == nullptr || *roaming == L'\0')

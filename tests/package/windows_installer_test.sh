@@ -51,21 +51,34 @@ instdir=${instdir%/}
 [ "$(value FirewallRule)" = "0x1" ] || fail "no note of the firewall rule"
 
 for f in "${programs[@]}"; do cmp -s "$bindir/$f" "$instdir/$f" || fail "$f not installed"; done
-for f in README.txt image/README.txt; do
-  [ -s "$instdir/$f" ] && grep -q $'\r$' "$instdir/$f" || fail "$f missing or without Windows line ends"
+# The image folder is the user's own, where the programs look after a folder beside them: none
+# is made beside them, or it would win.
+images=$(dirname "$(dirname "$instdir")")/qx-recovery/image
+for f in "$instdir/README.txt" "$images/README.txt"; do
+  [ -s "$f" ] && grep -q $'\r$' "$f" || fail "$f missing or without Windows line ends"
 done
+[ ! -e "$instdir/image" ] || fail "an image folder beside the programs"
 [ -f "$instdir/Uninstall.exe" ] || fail "no uninstaller"
 
 startmenu=$(dirname "$(dirname "$instdir")")/../Roaming/Microsoft/Windows/Start\ Menu/Programs
 console_lnk="$startmenu/qx-recovery (console).lnk"
 [ -f "$console_lnk" ] || fail "no Start-menu entry for the console"
 strings -el "$console_lnk" | grep -qx '/k qx-recovery-cli.exe --help' || fail "console entry's arguments"
+images_lnk="$startmenu/qx-recovery (image folder).lnk"
+[ -f "$images_lnk" ] || fail "no Start-menu entry for the image folder"
+strings -el "$images_lnk" | grep -qi 'AppData\\Local\\qx-recovery\\image$' ||
+  strings "$images_lnk" | grep -qi 'AppData\\Local\\qx-recovery\\image$' ||
+  fail "the image folder's entry does not open it"
 if [[ " ${programs[*]} " == *" qx-recovery.exe "* ]]; then
   [ -f "$startmenu/qx-recovery.lnk" ] || fail "no Start-menu entry for the wizard"
 fi
 
 out=$(wine "$instdir/qx-recovery-cli.exe" --version | tr -d '\r') || fail "installed program: status $?"
 [ "$out" = "qx-recovery $version" ] || fail "installed program says '$out'"
+# With no other folder given, the installed program takes the image folder the installer made.
+check=$(wine "$instdir/qx-recovery-cli.exe" --check 2>&1 | tr -d '\r') && fail "--check passed without images"
+grep -qi 'folder: C:\\users\\.*\\AppData\\Local\\qx-recovery\\image$' <<<"$check" ||
+  fail "--check of the installed program: $check"
 
 # The firewall: the exact netsh command lines, one rule per program, the old one removed first.
 expect() {
@@ -87,14 +100,16 @@ diff <(expect install) <(ran) || fail "the installer's netsh commands"
 : >"$log"
 
 # A user's firmware in image\ must survive the uninstall; everything installed must go.
-echo firmware >"$instdir/image/firmware.img"
+echo firmware >"$images/firmware.img"
 wine "$instdir/Uninstall.exe" /S || fail "the silent uninstall ended with status $?"
 wineserver -w
 diff <(expect uninstall) <(ran) || fail "the uninstaller's netsh commands"
 wine reg query "$key" >/dev/null 2>&1 && fail "the uninstall entry is still there"
-[ -e "$console_lnk" ] || [ -e "$startmenu/qx-recovery.lnk" ] && fail "a Start-menu entry is still there"
-left=$(cd "$instdir" && find . -mindepth 1 | sort | tr '\n' ' ')
-[ "$left" = "./image ./image/firmware.img " ] || fail "left in the program folder: $left"
+[ -e "$console_lnk" ] || [ -e "$images_lnk" ] || [ -e "$startmenu/qx-recovery.lnk" ] &&
+  fail "a Start-menu entry is still there"
+[ ! -e "$instdir" ] || fail "left in the program folder: $(cd "$instdir" && find . -mindepth 1)"
+left=$(cd "$images" && find . -mindepth 1 | sort | tr '\n' ' ')
+[ "$left" = "./firmware.img " ] || fail "left in the image folder: $left"
 
 wineserver -k || true
 elapsed=$((($(date +%s%N) - started) / 1000000))
