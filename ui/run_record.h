@@ -4,13 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/run_head.h"  // StartRunRecord, shared with the console program
+
 namespace qx {
-
-struct Options;
-
-// Opens this run's log in the default folder and writes its head. A log that cannot be
-// opened is reported on stderr; the run goes on without it.
-void StartRunRecord(const std::vector<std::string>& arguments, const Options& options);
 
 // Closes the log with the wizard's end: the button that ended it and the exit status.
 void EndWizardRecord(int exit_status);
