@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/console_text.h"
 #include "platform/win32/wide.h"
@@ -23,8 +24,17 @@ HANDLE ConsoleOf(std::FILE* stream) {
     return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) ? h : nullptr;
 }
 
-bool Leads(DWORD which) {
-    const HANDLE h = GetStdHandle(which);
+// The console AttachParentConsole found, for stdout and stderr where the C library's streams
+// lead nowhere (they cannot always be reopened on it).
+std::atomic<HANDLE> g_console{nullptr};
+
+// Whether the C library's stream writes somewhere: a program of the window subsystem starts
+// with streams on nothing, whatever handles the system gives it later.
+bool Leads(std::FILE* stream) {
+    const int fd = _fileno(stream);
+    if (fd < 0)
+        return false;
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN;
 }
 
@@ -33,7 +43,9 @@ bool Leads(DWORD which) {
 void WriteText(std::FILE* stream, std::string_view text) {
     if (text.empty())
         return;
-    const HANDLE console = ConsoleOf(stream);
+    HANDLE console = ConsoleOf(stream);
+    if (console == nullptr && (stream == stdout || stream == stderr) && !Leads(stream))
+        console = g_console.load();
     if (console == nullptr) {
         std::fwrite(text.data(), 1, text.size(), stream);
         return;
@@ -64,15 +76,21 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 }
 
 bool AttachParentConsole() {
-    if (Leads(STD_OUTPUT_HANDLE) && Leads(STD_ERROR_HANDLE))
+    if (Leads(stdout) && Leads(stderr))
         return true;
-    // Started from the desktop: there is no console to write to.
-    if (!AttachConsole(ATTACH_PARENT_PROCESS))
-        return Leads(STD_OUTPUT_HANDLE) || Leads(STD_ERROR_HANDLE);
-    if (!Leads(STD_OUTPUT_HANDLE))
-        std::freopen("CONOUT$", "w", stdout);
-    if (!Leads(STD_ERROR_HANDLE))
-        std::freopen("CONOUT$", "w", stderr);
+    // Started from the desktop there is no console to write to. Access denied: this process
+    // has one already (wine gives a program of the window subsystem its parent's).
+    if (!AttachConsole(ATTACH_PARENT_PROCESS) && GetLastError() != ERROR_ACCESS_DENIED)
+        return Leads(stdout) || Leads(stderr);
+    const HANDLE console =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console == INVALID_HANDLE_VALUE)
+        return Leads(stdout) || Leads(stderr);
+    // A stream handed over (a pipe, a file) stays where it leads; WriteText takes the console
+    // for the others.
+    if (HANDLE old = g_console.exchange(console); old != nullptr)
+        CloseHandle(old);
     return true;
 }
 
