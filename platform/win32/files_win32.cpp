@@ -54,8 +54,13 @@ HANDLE OpenForStatus(const std::wstring& path, bool follow) {
 
 bool StatusOfHandle(HANDLE h, bool link_itself, EntryStatus* out) {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(h, &info))
-        return false;
+    if (!GetFileInformationByHandle(h, &info)) {
+        // A device (NUL, a console, a pipe) tells nothing of itself: it is there, and no file.
+        if (GetFileType(h) == FILE_TYPE_DISK || GetFileType(h) == FILE_TYPE_UNKNOWN)
+            return false;
+        *out = EntryStatus{};
+        return true;
+    }
     EntryStatus s;
     if (link_itself && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         s.kind = EntryKind::kLink;
@@ -72,7 +77,20 @@ bool StatusOfHandle(HANDLE h, bool link_itself, EntryStatus* out) {
     return true;
 }
 
+// A name the system takes for a device wherever it stands (CON, NUL, COM1, ...): the full
+// path of it is the device's, under \\.\.
+bool NamesDevice(const std::wstring& path) {
+    wchar_t full[64];
+    const DWORD n = GetFullPathNameW(path.c_str(), 64, full, nullptr);
+    return n > 4 && n < 64 && std::wstring(full, 4) == L"\\\\.\\";
+}
+
 bool StatusOfPath(const std::wstring& path, bool follow, EntryStatus* out) {
+    if (NamesDevice(path)) {
+        // Never opened: opening a device may act on it (a serial port raises its lines).
+        *out = EntryStatus{};
+        return true;
+    }
     if (Handle h(OpenForStatus(path, follow)); h.get() != INVALID_HANDLE_VALUE)
         return StatusOfHandle(h.get(), !follow, out);
     if (!follow)
