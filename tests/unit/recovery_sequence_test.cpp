@@ -16,6 +16,7 @@
 #include "image/container.h"
 #include "image/version_probe.h"
 #include "link/link_state.h"
+#include "platform/files.h"
 #include "platform/shutdown.h"
 #include "platform/time_scale.h"
 #include "recovery/image_plan.h"
@@ -45,10 +46,20 @@ void Note(const std::string& event) {
     g_fake.view->Note(event);
 }
 
+// The local path below the root in '/' form, as the expectations write it; a path that mixes
+// in the other separator where the system's is the backslash is marked, so that it never
+// matches.
 std::string Shown(const char* path) {
     std::string p = path;
-    if (!g_fake.root.empty() && p.rfind(g_fake.root, 0) == 0)
-        p = "<root>" + p.substr(g_fake.root.size());
+    if (!g_fake.root.empty() && p.rfind(g_fake.root, 0) == 0) {
+        std::string below = p.substr(g_fake.root.size());
+        if (platform::kPathSeparator != '/') {
+            if (below.find('/') != std::string::npos)
+                below = "(mixed separators)" + below;
+            std::replace(below.begin(), below.end(), platform::kPathSeparator, '/');
+        }
+        p = "<root>" + below;
+    }
     return p;
 }
 
@@ -426,7 +437,10 @@ TEST_F(RecoverySequenceTest, SearchFailuresEndTheRunOnTheStagesEraseRow) {
         EXPECT_EQ(Run(0), c.result);
         EXPECT_EQ(m_view.Text(c.failed_row), "FAILED");
         EXPECT_EQ(m_view.status, c.text);
-        EXPECT_NE(SearchFailureDetail().find("folder " + g_fake.root + ", " + c.detail),
+        // The found names in the system's own separator.
+        std::string detail = c.detail;
+        std::replace(detail.begin(), detail.end(), '/', platform::kPathSeparator);
+        EXPECT_NE(SearchFailureDetail().find("folder " + g_fake.root + ", " + detail),
                   std::string::npos)
             << SearchFailureDetail();
         EXPECT_TRUE(m_view.cancel_enabled);
