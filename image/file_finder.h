@@ -15,7 +15,7 @@ namespace qx {
 // whose path would not fit kMaxFinderPath characters with its terminator cannot be opened by
 // that path and is left out (never truncated; Skipped() names it), and a folder that long is
 // not descended into.
-inline constexpr size_t kMaxFinderPath = PATH_MAX;
+inline constexpr size_t kMaxFinderPath = platform::kMaxPathLength;
 inline constexpr char kLocalSeparator = platform::kPathSeparator;
 
 struct FoundEntry {

@@ -3,6 +3,8 @@
 // opening only regular files (never a device, pipe or folder that would block or never end),
 // listing a folder without following links unless asked, a private temporary folder, and the
 // program's own folder.
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -72,11 +74,15 @@ bool PrivateFolderStillOurs(const std::string& folder);
 // system does not say.
 std::string ProgramFolder();
 
-// The separator of this system's own form of local paths, which texts show as users type them.
+// The separator of this system's own form of local paths, which texts show as users type them,
+// and the longest path the calls here take (on Windows past MAX_PATH too: they use the long
+// form of a path where it is needed).
 #ifdef _WIN32
 inline constexpr char kPathSeparator = '\\';
+inline constexpr size_t kMaxPathLength = 4096;
 #else
 inline constexpr char kPathSeparator = '/';
+inline constexpr size_t kMaxPathLength = PATH_MAX;
 #endif
 
 // Where a program's data files are looked for after its own folder, in order, each with the

@@ -120,6 +120,17 @@ grep -q "^Image folder: .*bild-ü (--image-folder)" "$dir/check.txt" ||
     { echo "--check does not name bild-ü in UTF-8:"; cat "$dir/check.txt"; failures=$((failures + 1)); }
 [ "$(ls "$logs" | wc -l)" -eq "$before" ] ||
     { echo "--check wrote a run log"; failures=$((failures + 1)); }
+# A folder deeper than Windows' old path limit of 260 characters is searched like any other.
+long=$work/$(printf 'a%.0s' $(seq 1 120))/$(printf 'b%.0s' $(seq 1 120))/image
+mkdir -p "$long"
+cp -r "$work/image/." "$long/"
+status=0
+wcli --check --image-folder "$long" >"$dir/long.txt" 2>"$dir/long.err" || status=$?
+if [ $status -ne 0 ] || ! grep -q '^Image folder: ' "$dir/long.txt"; then
+    echo "--check of a folder of ${#long} characters: status $status"
+    cat "$dir/long.err"
+    failures=$((failures + 1))
+fi
 wcli --help >"$dir/help.txt" 2>&1 || true
 for absent in XDG_DATA_HOME /usr/share pkexec sudo --auto-next --screenshot-dir 'needs root'; do
     if grep -q -- "$absent" "$dir/help.txt"; then
