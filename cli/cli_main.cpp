@@ -6,8 +6,10 @@
 
 #include "cli/console.h"
 #include "cli/console_options.h"
+#include "cli/run_head.h"
 #include "detect/network_check.h"
 #include "image/container.h"
+#include "platform/console_text.h"
 #include "platform/instance_lock.h"
 #include "platform/network_interfaces.h"
 #include "platform/run_log.h"
@@ -16,29 +18,30 @@
 
 int main(int argc, char** argv) {
     using namespace qx;
-    std::vector<std::string> arguments(argv, argv + argc);
+    const std::vector<std::string> given = platform::ProgramArguments(argc, argv);
+    std::vector<std::string> arguments = given;
     if (arguments.empty())
         arguments.push_back("qx-recovery-cli");
     arguments.insert(arguments.begin() + 1, "--cli");
-    const ParseResult parsed = ParseConsoleOptions(arguments);
+    const ParseResult parsed = ParseConsoleOptions(arguments, HelpFor::kConsoleProgram);
     switch (parsed.outcome) {
         case ParseOutcome::Help:
         case ParseOutcome::Version:
-            std::fputs(parsed.message.c_str(), stdout);
+            platform::WriteText(stdout, parsed.message);
             return 0;
         case ParseOutcome::Error:
-            std::fprintf(stderr, "qx-recovery: %s (see --help)\n", parsed.message.c_str());
+            platform::PrintText(stderr, "qx-recovery: %s (see --help)\n", parsed.message.c_str());
             return 2;
         case ParseOutcome::Run:
             break;
     }
     const Options& options = parsed.options;
     if (!platform::StartSockets()) {
-        std::fprintf(stderr, "qx-recovery: the system's sockets cannot be started\n");
+        platform::PrintText(stderr, "qx-recovery: the system's sockets cannot be started\n");
         return 1;
     }
     if (options.list_interfaces) {
-        std::fputs(DescribeInterfaces(platform::ListNetworkInterfaces()).c_str(), stdout);
+        platform::WriteText(stdout, DescribeInterfaces(platform::ListNetworkInterfaces()));
         return 0;
     }
     // One recovery at a time drives the gateway: the wizard's lock, shared with it.
@@ -47,20 +50,17 @@ int main(int argc, char** argv) {
         case platform::InstanceLock::Acquired:
             break;
         case platform::InstanceLock::HeldElsewhere:
-            std::fprintf(stderr, "qx-recovery: another qx-recovery is already running\n");
+            platform::PrintText(stderr, "qx-recovery: another qx-recovery is already running\n");
             return 3;
         case platform::InstanceLock::Unavailable:
-            std::fprintf(stderr, "qx-recovery: %s\n", lock_error.c_str());
+            platform::PrintText(stderr, "qx-recovery: %s\n", lock_error.c_str());
             return 3;
     }
     if (const std::string error = ApplyOptions(options); !error.empty()) {
-        std::fprintf(stderr, "qx-recovery: %s\n", error.c_str());
+        platform::PrintText(stderr, "qx-recovery: %s\n", error.c_str());
         return 2;
     }
-    std::string log_error;
-    if (platform::OpenRunLog(platform::DefaultRunLogFolder(), &log_error).empty())
-        std::fprintf(stderr, "qx-recovery: no run log: %s\n", log_error.c_str());
-    platform::LogLine(platform::LogCategory::Run, "qx-recovery-cli, console");
+    StartRunRecord(given, options);
     const int status = RunConsole(options);
     RemoveContainerPath();
     return status;

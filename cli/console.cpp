@@ -18,6 +18,7 @@
 #include "link/upload_steps.h"
 #include "netsetup/address_setup.h"
 #include "netsetup/address_watch.h"
+#include "platform/console_text.h"
 #include "platform/debug_output.h"
 #include "platform/pump_wait.h"
 #include "platform/run_log.h"
@@ -66,7 +67,7 @@ bool StoreDeviceAddress(const std::string& text) {
 // at the limit goes through a flag of our own besides StopDiscovery: a run that is only getting
 // going clears StopDiscovery, and would then never end.
 bool FindGateway(std::FILE* out) {
-    std::fprintf(out, "%s\n", kWaitingText);
+    platform::PrintText(out, "%s\n", kWaitingText);
     std::fflush(out);
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline =
@@ -116,7 +117,7 @@ bool FindGateway(std::FILE* out) {
         if (report == kResetStopped)
             return false;
         StoreDeviceAddress(platform::Dotted(static_cast<uint32_t>(report)));
-        std::fprintf(out, "Gateway found at %s\n", DeviceAddress);
+        platform::PrintText(out, "Gateway found at %s\n", DeviceAddress);
         std::fflush(out);
         return true;
     }
@@ -156,7 +157,7 @@ void LogCause() {
 
 int Fail(const ConsoleSettings& settings, int status, const std::string& text) {
     platform::LogLine(platform::LogCategory::Run, "failed: " + text);
-    std::fprintf(settings.err, "qx-recovery: %s\n", text.c_str());
+    platform::PrintText(settings.err, "qx-recovery: %s\n", text.c_str());
     std::fflush(settings.err);
     return status;
 }
@@ -175,37 +176,41 @@ int NetworkStep(const ConsoleSettings& settings) {
     LogInterfaces();
     if (const std::string name = AddressSetupRequest(); !name.empty()) {
         if (const std::string warning = SetupWarning(interfaces, name); !warning.empty())
-            std::fprintf(settings.err, "qx-recovery: note: %s\n", warning.c_str());
+            platform::PrintText(settings.err, "qx-recovery: note: %s\n", warning.c_str());
         const SetupResult result = SetUpComputerAddress(name, false);
-        if (!result.ok && !platform::MayChangeAddresses())
+        // Where the system lets no program of ours change addresses (Windows), the result
+        // already says how to do it by hand: no root run would do better.
+        if (!result.ok && platform::AddressChangeAvailable() && !platform::MayChangeAddresses())
             return Fail(settings, kConsoleNotFound,
                         result.text + "\nThat is: " + RootRunAdvice(name));
         if (!result.ok)
             return Fail(settings, kConsoleNotFound, result.text);
-        std::fprintf(settings.out, "%s\n", result.text.c_str());
+        platform::PrintText(settings.out, "%s\n", result.text.c_str());
         std::fflush(settings.out);
     }
     const NetworkCheck check = CheckNetworkNow();
     if (!check.warning.empty()) {
         platform::DebugOutput(platform::LogCategory::Network, "" + check.warning);
-        std::fprintf(settings.err, "qx-recovery: note: %s\n", check.warning.c_str());
+        platform::PrintText(settings.err, "qx-recovery: note: %s\n", check.warning.c_str());
     }
     if (check.verdict == NetworkVerdict::kReady) {
         // Watched from here to the end of the run: its losses are told on the spot.
         if (NetworkCheckEnabled() || !AddressSetupRequest().empty()) {
             std::FILE* err = settings.err;
             StartAddressWatch(InterfaceToWatch(), [err](const AddressNotice& notice) {
-                std::fprintf(err, "qx-recovery: %s\n", notice.text.c_str());
+                platform::PrintText(err, "qx-recovery: %s\n", notice.text.c_str());
                 std::fflush(err);
             });
         }
         return 0;
     }
     std::string text = check.text;
-    if (check.verdict == NetworkVerdict::kNoAddress) {
+    if (check.verdict == NetworkVerdict::kNoAddress && platform::AddressChangeAvailable()) {
         text += "\nOr let qx-recovery add it for this run: " +
                 RootRunAdvice(check.named.size() == 1 ? check.named.front() : std::string("NAME")) +
                 "\n(--no-network-check skips this check.)";
+    } else if (check.verdict == NetworkVerdict::kNoAddress) {
+        text += "\n(--no-network-check skips this check.)";
     }
     return Fail(settings, kConsoleNotFound, text);
 }
@@ -214,7 +219,7 @@ int NetworkStep(const ConsoleSettings& settings) {
 // or never connected back for the data.
 void AdviseOnSilence(const ConsoleSettings& settings, const std::string& advice) {
     platform::DebugOutput(platform::LogCategory::Network, "" + advice);
-    std::fprintf(settings.err, "qx-recovery: %s\n", advice.c_str());
+    platform::PrintText(settings.err, "qx-recovery: %s\n", advice.c_str());
     std::fflush(settings.err);
 }
 
@@ -235,7 +240,7 @@ int CheckPlanFirst(const ConsoleSettings& settings) {
 }
 
 int RunSteps(const ConsoleSettings& settings) {
-    std::fprintf(settings.out, "%s", Plain(WelcomeInstructions()).c_str());
+    platform::PrintText(settings.out, "%s", Plain(WelcomeInstructions()).c_str());
     std::fflush(settings.out);
     if (UsbGatewayAttached())
         return Fail(settings, kConsoleUsbAttached, kUsbRefusalText);
@@ -305,7 +310,7 @@ void EndRunLog(const ConsoleSettings& settings, int status) {
     const std::string path = platform::RunLogPath();
     if (path.empty())
         return;
-    std::fprintf(settings.out, "%s%s\n", platform::RunLogLabel().c_str(), path.c_str());
+    platform::PrintText(settings.out, "%s%s\n", platform::RunLogLabel().c_str(), path.c_str());
     std::fflush(settings.out);
 }
 
@@ -323,7 +328,7 @@ int RunConsole(const ConsoleSettings& settings) {
     // First: the removal that follows is no loss to tell or to repair.
     StopAddressWatch();
     if (const std::string error = RemoveComputerAddress(); !error.empty())
-        std::fprintf(settings.err, "qx-recovery: %s\n", error.c_str());
+        platform::PrintText(settings.err, "qx-recovery: %s\n", error.c_str());
     if (status == kConsoleInterrupted) {
         Fail(settings, status,
              "stopped before the recovery ended. If an upload had begun, the flash may be only "
@@ -346,7 +351,7 @@ int RunPlanCheck(const ConsoleSettings& settings) {
     const ImagePlan plan = CheckImagePlan(ImageFolderInUse(), PlannedBranch());
     // A plan that does not hold is not what a run would do: only its problems are told.
     if (plan.Status() == kPlanReady) {
-        std::fprintf(settings.out, "%s", PlanText(plan).c_str());
+        platform::PrintText(settings.out, "%s", PlanText(plan).c_str());
         std::fflush(settings.out);
         return kConsoleSucceeded;
     }

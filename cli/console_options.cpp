@@ -157,13 +157,17 @@ std::vector<std::string> Wrap(const std::string& text, size_t width) {
     return lines;
 }
 
-std::string HelpText() {
-    std::string text = "Usage: qx-recovery [options]\n";
+std::string HelpText(HelpFor which) {
+    const bool console_program = which == HelpFor::kConsoleProgram;
+    std::string text = std::string("Usage: ") +
+                       (console_program ? "qx-recovery-cli" : "qx-recovery") + " [options]\n";
     text += kOptionsDescription;
     text += "\n\nOptions:\n";
     std::vector<std::pair<std::string, std::string>> rows;
     size_t column = 0;
     for (const OptionEntry& entry : OptionTable()) {
+        if (console_program && entry.wizard_only)
+            continue;
         std::string names;
         for (const std::string& name : entry.names)
             names +=
@@ -189,7 +193,7 @@ std::string HelpText() {
 
 }  // namespace
 
-ParseResult ParseConsoleOptions(const std::vector<std::string>& arguments) {
+ParseResult ParseConsoleOptions(const std::vector<std::string>& arguments, HelpFor which) {
     Parser parser;
     if (!parser.Parse(arguments)) {
         ParseResult result;
@@ -197,7 +201,7 @@ ParseResult ParseConsoleOptions(const std::vector<std::string>& arguments) {
         result.message = parser.ErrorText();
         return result;
     }
-    return ResultFromFound(parser.found, HelpText());
+    return ResultFromFound(parser.found, HelpText(which));
 }
 
 bool WantsConsole(const std::vector<std::string>& arguments) {

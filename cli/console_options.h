@@ -10,8 +10,13 @@
 
 namespace qx {
 
+// Whose help: the wizard's program, which also runs the console (every option), or the console
+// program of its own (qx-recovery-cli), whose help leaves out what only the wizard acts on.
+enum class HelpFor { kBothFrontEnds, kConsoleProgram };
+
 // arguments[0] is the program name.
-ParseResult ParseConsoleOptions(const std::vector<std::string>& arguments);
+ParseResult ParseConsoleOptions(const std::vector<std::string>& arguments,
+                                HelpFor which = HelpFor::kBothFrontEnds);
 
 // Whether the command line asks for the console (--cli, or --check, which runs in it).
 bool WantsConsole(const std::vector<std::string>& arguments);

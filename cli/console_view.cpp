@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "link/link_failure.h"
+#include "platform/console_text.h"
 #include "recovery/board_log.h"
 #include "recovery/recovery_sequence.h"
 #include "recovery/task_board.h"
@@ -33,7 +34,7 @@ void ConsoleView::StopTicking() {
 }
 
 void ConsoleView::Print(int row, const std::string& what) {
-    std::fprintf(m_pOut, "[%d] %-40s %s\n", row, kTaskTexts[row], what.c_str());
+    platform::PrintText(m_pOut, "[%d] %-40s %s\n", row, kTaskTexts[row], what.c_str());
     std::fflush(m_pOut);
 }
 
@@ -54,7 +55,8 @@ int ConsoleView::SetCellText(int row, int column, const std::string& text) {
         const auto failure = LastLinkFailure();
         if (failure && failure->serial > m_nFailureShown) {
             if (text == "FAILED") {
-                std::fprintf(m_pOut, "    cause: %s\n", DescribeLinkFailure(*failure).c_str());
+                platform::PrintText(m_pOut, "    cause: %s\n",
+                                    DescribeLinkFailure(*failure).c_str());
                 std::fflush(m_pOut);
             }
             m_nFailureShown = failure->serial;
@@ -137,7 +139,7 @@ void ConsoleView::SetStatusText(const std::string& text) {
     // There is no Finish to click in a terminal: the console ends with its own lines.
     const char* shown = text == kTextSucceeded ? kConsoleSucceededText : text.c_str();
     LogStatusText(shown);
-    std::fprintf(m_pOut, "Status: %s\n", shown);
+    platform::PrintText(m_pOut, "Status: %s\n", shown);
     std::fflush(m_pOut);
 }
 

@@ -7,14 +7,16 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace qx {
 
 // Paths of the folder list and of FoundEntry are bounded by the system's path limit: an entry
 // whose path would not fit kMaxFinderPath characters with its terminator cannot be opened by
 // that path and is left out (never truncated; Skipped() names it), and a folder that long is
 // not descended into.
-inline constexpr size_t kMaxFinderPath = PATH_MAX;
-inline constexpr char kLocalSeparator = '/';
+inline constexpr size_t kMaxFinderPath = platform::kMaxPathLength;
+inline constexpr char kLocalSeparator = platform::kPathSeparator;
 
 struct FoundEntry {
     std::string path;  // searched folder, the local separator, the entry's name

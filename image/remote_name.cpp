@@ -16,7 +16,9 @@ const char* RemoteNameProblem(const std::string& root, const std::string& path, 
         const unsigned char c = static_cast<unsigned char>(path[i]);
         if (c == ' ')
             return kNameWithSpace;
-        if (c < 0x20 || c == 0x7F || c == '\\')
+        // A backslash is the boot loader's separator: in a name it would split it, but where
+        // it is the local separator (Windows) it is one there too.
+        if (c < 0x20 || c == 0x7F || (c == '\\' && kLocalSeparator != '\\'))
             return kNameWithControl;
     }
     return nullptr;

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/console_text.h"
+
 namespace qx::platform {
 namespace {
 
@@ -37,9 +39,9 @@ void EmitDebug(const DebugRecord& record) {
     } else if (g_sink) {
         g_sink(record.text);
     } else {
-        std::fprintf(stderr, "qx: %.*s %s %.*s\n", static_cast<int>(record.stamp.size()),
-                     record.stamp.data(), LogCategoryName(record.category),
-                     static_cast<int>(record.text.size()), record.text.data());
+        PrintText(stderr, "qx: %.*s %s %.*s\n", static_cast<int>(record.stamp.size()),
+                  record.stamp.data(), LogCategoryName(record.category),
+                  static_cast<int>(record.text.size()), record.text.data());
     }
 }
 

@@ -3,6 +3,8 @@
 // opening only regular files (never a device, pipe or folder that would block or never end),
 // listing a folder without following links unless asked, a private temporary folder, and the
 // program's own folder.
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -80,6 +82,27 @@ bool PrivateFolderStillOurs(const std::string& folder);
 // The folder the running program's file lies in, without a trailing separator; empty when the
 // system does not say.
 std::string ProgramFolder();
+
+// The separator of this system's own form of local paths, which texts show as users type them,
+// and the longest path the calls here take (on Windows past MAX_PATH too: they use the long
+// form of a path where it is needed).
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+inline constexpr size_t kMaxPathLength = 4096;
+#else
+inline constexpr char kPathSeparator = '/';
+inline constexpr size_t kMaxPathLength = PATH_MAX;
+#endif
+
+// Where a program's data files are looked for after its own folder, in order, each with the
+// name texts give it: on POSIX systems this user's $XDG_DATA_HOME (when absolute, else
+// ~/.local/share) and the system's /usr/share; on Windows this user's %LOCALAPPDATA%. Places
+// the environment does not give are left out.
+struct DataFolder {
+    std::string folder;
+    std::string name;
+};
+std::vector<DataFolder> DataFolders();
 
 // Where settings files are looked for, this user's folder first, as Qt's INI settings find
 // them: $XDG_CONFIG_HOME (default ~/.config), then /etc/xdg on POSIX; %APPDATA% on Windows.

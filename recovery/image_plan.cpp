@@ -282,8 +282,8 @@ class PlanBuilder {
 }  // namespace
 
 ImageFolderChoice ResolveImageFolder(const std::string& option, const std::string& setting,
-                                     const std::string& program_folder, const char* data_home,
-                                     const char* home) {
+                                     const std::string& program_folder,
+                                     const std::vector<platform::DataFolder>& data_folders) {
     if (!option.empty())
         return {option, kAsGivenOption, {}};
     if (!setting.empty())
@@ -291,27 +291,39 @@ ImageFolderChoice ResolveImageFolder(const std::string& option, const std::strin
     std::vector<std::pair<std::string, std::string>> places;
     if (!program_folder.empty())
         places.push_back({program_folder + "image", "beside the program"});
-    // Relative values are to be ignored, as the base directory rules say.
-    if (data_home != nullptr && data_home[0] == '/') {
-        places.push_back({std::string(data_home) + "/qx-recovery/image", "$XDG_DATA_HOME"});
-    } else if (home != nullptr && home[0] == '/') {
-        places.push_back({std::string(home) + "/.local/share/qx-recovery/image", "~/.local/share"});
+    constexpr char sep = platform::kPathSeparator;
+    for (const platform::DataFolder& data : data_folders) {
+        places.push_back({data.folder + sep + "qx-recovery" + sep + "image", data.name});
     }
-    places.push_back({kInstalledImageFolder, "installed"});
     ImageFolderChoice none;
     for (const auto& [folder, source] : places) {
         if (IsFolder(folder))
             return {folder, source, {}};
         none.looked_in.push_back(folder);
     }
+    if (places.empty())
+        return {"image", "none of the usual places holds it", {}};
     none.folder = places.front().first;
     none.source = "none of the usual places holds it";
     return none;
 }
 
+ImageFolderChoice ResolveImageFolder(const std::string& option, const std::string& setting,
+                                     const std::string& program_folder, const char* data_home,
+                                     const char* home) {
+    std::vector<platform::DataFolder> data_folders;
+    // Relative values are to be ignored, as the base directory rules say.
+    if (data_home != nullptr && data_home[0] == '/') {
+        data_folders.push_back({data_home, "$XDG_DATA_HOME"});
+    } else if (home != nullptr && home[0] == '/') {
+        data_folders.push_back({std::string(home) + "/.local/share", "~/.local/share"});
+    }
+    data_folders.push_back({"/usr/share", "installed"});
+    return ResolveImageFolder(option, setting, program_folder, data_folders);
+}
+
 ImageFolderChoice ResolveImageFolder(const std::string& option, const std::string& setting) {
-    return ResolveImageFolder(option, setting, ExecutableFolder(), std::getenv("XDG_DATA_HOME"),
-                              std::getenv("HOME"));
+    return ResolveImageFolder(option, setting, ExecutableFolder(), platform::DataFolders());
 }
 
 void UseImageFolder(const ImageFolderChoice& choice) {

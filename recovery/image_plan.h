@@ -8,12 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace qx {
 
 // Where the run's images come from, first found wins: --image-folder, the ImageFolder setting
 // (both taken as given, even when missing: the plan then says so), then the first of these
-// that is a folder: "image" beside the program, $XDG_DATA_HOME/qx-recovery/image (default
-// ~/.local/share), kInstalledImageFolder. The working directory never counts.
+// that is a folder: "image" beside the program, then qx-recovery/image in each of the system's
+// data folders (platform::DataFolders: $XDG_DATA_HOME, default ~/.local/share, then
+// /usr/share, which is kInstalledImageFolder; on Windows %LOCALAPPDATA%). The working
+// directory never counts.
 struct ImageFolderChoice {
     std::string folder;
     std::string source;                  // how it was chosen, for the plan
@@ -21,8 +25,12 @@ struct ImageFolderChoice {
 };
 inline constexpr const char* kInstalledImageFolder = "/usr/share/qx-recovery/image";
 
-// program_folder: the executable's folder with its trailing separator ("" unknown);
-// data_home, home: $XDG_DATA_HOME and $HOME (nullptr or "" unset).
+// program_folder: the executable's folder with its trailing separator ("" unknown).
+ImageFolderChoice ResolveImageFolder(const std::string& option, const std::string& setting,
+                                     const std::string& program_folder,
+                                     const std::vector<platform::DataFolder>& data_folders);
+// The data folders of a POSIX system from data_home and home, $XDG_DATA_HOME and $HOME (nullptr
+// or "" unset).
 ImageFolderChoice ResolveImageFolder(const std::string& option, const std::string& setting,
                                      const std::string& program_folder, const char* data_home,
                                      const char* home);

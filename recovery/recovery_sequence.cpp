@@ -247,7 +247,7 @@ std::string SearchFailureDetail() {
 
 std::string ExecutableFolder() {
     const std::string folder = platform::ProgramFolder();
-    return folder.empty() ? "" : folder + "/";
+    return folder.empty() ? "" : folder + platform::kPathSeparator;
 }
 
 bool PromptSelectsMemoryBoot(const char* prompt_line) {

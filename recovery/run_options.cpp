@@ -17,6 +17,7 @@
 #include "platform/network_interfaces.h"
 #include "platform/run_log.h"
 #include "platform/socket.h"
+#include "platform/system.h"
 #include "platform/time_scale.h"
 #include "recovery/image_plan.h"
 #include "recovery/recovery_sequence.h"
@@ -24,21 +25,56 @@
 
 namespace qx {
 
-const char* const kOptionsDescription =
-    "Recovers a Vendrolix QX DSL gateway whose firmware no longer starts, through its boot "
-    "loader.\nWithout options it uses the real ports, broadcast address and waits; the "
-    "options redirect them for tests and demonstrations.\n"
-    "Settings (BootCredential, IsWindows6, ImageFolder) are read from "
-    "qx-recovery/qx-recovery.ini in the "
-    "user's config folder.\nExit status: 0 after Finish, 1 when the wizard was cancelled, 2 "
-    "for bad options or settings, 3 when another instance is running or the single-instance "
-    "lock cannot be taken, 4 when there is no display.\n"
+namespace {
+
+constexpr const char* kExitStatuses =
     "With --cli: 0 recovered, 2 bad options, settings or --device address, 3 another "
     "instance or no lock, 4 the gateway is attached by USB, 5 no gateway found or the "
     "network not set up for it, 6 login failed, 7 an upload failed, 8 two files for one "
     "image, 9 an image file is missing or unusable, 130 stopped by a signal. With --check: 0, "
     "8 "
     "or 9.";
+
+// Windows has no display to miss, keeps settings in %APPDATA% and data in %LOCALAPPDATA%, and
+// the recovery cannot set an adapter's address there: its help says only what holds there.
+const std::string kDescription =
+    std::string(
+        "Recovers a Vendrolix QX DSL gateway whose firmware no longer starts, through its boot "
+        "loader.\nWithout options it uses the real ports, broadcast address and waits; the "
+        "options redirect them for tests and demonstrations.\n") +
+    (platform::kWindows
+         ? "Settings (BootCredential, IsWindows6, ImageFolder) are read from "
+           "%APPDATA%\\qx-recovery\\qx-recovery.ini.\nExit status: 0 after Finish, 1 when the "
+           "wizard was cancelled, 2 for bad options or settings, 3 when another instance is "
+           "running or the single-instance lock cannot be taken.\n"
+         : "Settings (BootCredential, IsWindows6, ImageFolder) are read from "
+           "qx-recovery/qx-recovery.ini in the "
+           "user's config folder.\nExit status: 0 after Finish, 1 when the wizard was cancelled, 2 "
+           "for bad options or settings, 3 when another instance is running or the "
+           "single-instance "
+           "lock cannot be taken, 4 when there is no display.\n") +
+    kExitStatuses;
+
+constexpr const char* kImageFolderHelp =
+    platform::kWindows
+        ? "The folder every file of a run is taken from. Default: the ImageFolder setting, else "
+          "the first folder of 'image' beside the program, "
+          "%LOCALAPPDATA%\\qx-recovery\\image. The current folder never matters."
+        : "The folder every file of a run is taken from. Default: the ImageFolder setting, else "
+          "the first folder of 'image' beside the program, $XDG_DATA_HOME/qx-recovery/image "
+          "(~/.local/share/qx-recovery/image), /usr/share/qx-recovery/image. The current folder "
+          "never matters.";
+
+constexpr const char* kSetAddressHelp =
+    platform::kWindows
+        ? "The adapter the gateway is plugged into: the run says how to give it 192.168.0.99/24 "
+          "in its IPv4 settings (the recovery cannot change an adapter's address on Windows)."
+        : "Add 192.168.0.99/24 to this interface for the run and remove it when the run ends "
+          "(needs root; the wizard asks through pkexec).";
+
+}  // namespace
+
+const char* const kOptionsDescription = kDescription.c_str();
 
 const std::vector<OptionEntry>& OptionTable() {
     static const std::vector<OptionEntry> table = {
@@ -57,12 +93,7 @@ const std::vector<OptionEntry>& OptionTable() {
         {{"time-scale"},
          "factor",
          "Multiply every pause and time limit by this factor, from 0 to 100 (default 1)."},
-        {{"image-folder"},
-         "folder",
-         "The folder every file of a run is taken from. Default: the ImageFolder setting, else "
-         "the first folder of 'image' beside the program, $XDG_DATA_HOME/qx-recovery/image "
-         "(~/.local/share/qx-recovery/image), /usr/share/qx-recovery/image. The current folder "
-         "never matters."},
+        {{"image-folder"}, "folder", kImageFolderHelp},
         {{"credential-file"},
          "file",
          "Read the boot loader's credential from the first line of this file instead of the "
@@ -73,20 +104,23 @@ const std::vector<OptionEntry>& OptionTable() {
          "Take the branch with probes and configuration pre-upload (1, the "
          "default from the IsWindows6 setting) or without (0)."},
         {{"debug"}, "", "Write the run log's lines (every boot-loader line in and out) to stderr."},
-        {{"cli"}, "", "Run the recovery in this terminal, without a window."},
+        {{"cli"}, "", "Run the recovery in this terminal, without a window.", true},
         {{"device"}, "address", "The gateway's IPv4 address: skip the discovery at its reset."},
-        {{"auto-next"}, "", "Press Next on the welcome page by itself (demonstrations)."},
+        {{"auto-next"}, "", "Press Next on the welcome page by itself (demonstrations).", true},
         {{"auto-finish"},
          "",
          "End the wizard by itself once Finish, or after a failure Cancel, is in view and "
-         "enabled (demonstrations)."},
+         "enabled (demonstrations).",
+         true},
         {{"screenshot-dir"},
          "folder",
-         "Save a PNG of every page when it is shown, and of the end state."},
+         "Save a PNG of every page when it is shown, and of the end state.",
+         true},
         {{"quit-after-shown"},
          "",
          "End as soon as the first page has been shown, printing \"shown\" on stdout "
-         "(start-up measurements)."},
+         "(start-up measurements).",
+         true},
         {{"no-network-check"},
          "",
          "Do not check before the reset wait that an interface has an address in "
@@ -98,10 +132,7 @@ const std::vector<OptionEntry>& OptionTable() {
          "name",
          "Send the discovery request only from this interface's addresses in 192.168.0.0/24, "
          "and check only it."},
-        {{"set-address"},
-         "name",
-         "Add 192.168.0.99/24 to this interface for the run and remove it when the run ends "
-         "(needs root; the wizard asks through pkexec)."},
+        {{"set-address"}, "name", kSetAddressHelp},
         {{"check"},
          "",
          "Check the image folder and print the plan (each file, its partition, size and POSIX "

@@ -51,11 +51,13 @@ struct ParseResult {
 };
 
 // One option of the command line: its names (a one-letter name first, if any), the name of
-// its value ("" for a flag) and its line of help.
+// its value ("" for a flag), its line of help, and whether only the wizard acts on it (the
+// console program's help leaves those out; they are still accepted).
 struct OptionEntry {
     std::vector<std::string> names;
     std::string value_name;
     std::string description;
+    bool wizard_only = false;
 };
 // Every option, in the order of the help.
 const std::vector<OptionEntry>& OptionTable();

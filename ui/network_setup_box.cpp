@@ -7,6 +7,7 @@
 #include "detect/network_check.h"
 #include "netsetup/address_setup.h"
 #include "platform/debug_output.h"
+#include "platform/network_interfaces.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/ui_thread.h"
@@ -179,17 +180,21 @@ bool NetworkReadyForResetWait(platform::CDialog& page) {
     }
     std::vector<std::string> candidates;
     const std::string candidate = SetupCandidate(platform::ListNetworkInterfaces(), &candidates);
+    // Where the system lets no program of ours change an address (Windows), the text says how
+    // to do it by hand and no button promises more.
+    const bool can_set_up = platform::AddressChangeAvailable();
     std::string offer;
-    if (!candidate.empty()) {
+    if (!candidate.empty() && can_set_up) {
         offer = "\n\n\"" + std::string(kSetItUpButton) + "\" adds " + kComputerAddressText +
                 "/24 to " + candidate + " for this recovery and removes it when the wizard ends.";
     }
     // Back is last: Escape and the close box answer it, so dismissing the warning never starts
     // a reset wait that cannot find the gateway.
-    const int answer = Ask(page, check.text + offer, MessageIcon::Warning,
-                           {{kIdSetItUp, kSetItUpButton},
-                            {platform::kIdOk, kContinueAnywayButton},
-                            {platform::kIdCancel, "Back"}});
+    std::vector<MessageButton> buttons = {{platform::kIdOk, kContinueAnywayButton},
+                                          {platform::kIdCancel, "Back"}};
+    if (can_set_up)
+        buttons.insert(buttons.begin(), MessageButton{kIdSetItUp, kSetItUpButton});
+    const int answer = Ask(page, check.text + offer, MessageIcon::Warning, buttons);
     if (answer == platform::kIdOk)
         return Ready();
     if (answer != kIdSetItUp)

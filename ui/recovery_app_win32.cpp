@@ -14,6 +14,7 @@
 #include "detect/network_check.h"
 #include "image/container.h"
 #include "netsetup/address_setup.h"
+#include "platform/console_text.h"
 #include "platform/network_interfaces.h"
 #include "platform/shutdown.h"
 #include "platform/socket.h"
@@ -56,12 +57,12 @@ bool RaiseRunningWindow(int timeout_ms) {
 int SecondStart(const Options& options) {
     constexpr int kRaiseWaitMs = 5000;
     if (!options.cli && RaiseRunningWindow(kRaiseWaitMs)) {
-        std::fprintf(stderr,
-                     "qx-recovery: another qx-recovery is already running; its window was "
-                     "raised\n");
+        platform::PrintText(stderr,
+                            "qx-recovery: another qx-recovery is already running; its window was "
+                            "raised\n");
         return kExitAlreadyRunning;
     }
-    std::fprintf(stderr, "qx-recovery: another qx-recovery is already running\n");
+    platform::PrintText(stderr, "qx-recovery: another qx-recovery is already running\n");
     if (options.cli)
         return kExitAlreadyRunning;
     platform::MessageBox(nullptr,
@@ -72,7 +73,7 @@ int SecondStart(const Options& options) {
 }
 
 void ReportStartError(const Options& options, const std::string& text) {
-    std::fprintf(stderr, "qx-recovery: %s\n", text.c_str());
+    platform::PrintText(stderr, "qx-recovery: %s\n", text.c_str());
     if (!options.cli)
         platform::MessageBox(nullptr, text, kAppTitle, platform::MessageIcon::Error);
 }
@@ -86,28 +87,38 @@ int CRecoveryApp::InitInstance(const Options& options) {
 }
 
 int CRecoveryApp::Run(int argc, char** argv) {
-    std::vector<std::string> arguments(argv, argv + argc);
+    std::vector<std::string> arguments = platform::ProgramArguments(argc, argv);
     if (arguments.empty())
         arguments.push_back("qx-recovery");
     const ParseResult parsed =
         WantsConsole(arguments) ? ParseConsoleOptions(arguments) : ParseOptions(arguments);
+    // A program of the window subsystem has no console of its own: what it prints goes to the
+    // console it was started from, if any.
     switch (parsed.outcome) {
         case ParseOutcome::Help:
         case ParseOutcome::Version:
-            std::fputs(parsed.message.c_str(), stdout);
+            platform::AttachParentConsole();
+            platform::WriteText(stdout, parsed.message);
             return kExitFinished;
         case ParseOutcome::Error:
-            std::fprintf(stderr, "qx-recovery: %s (see --help)\n", parsed.message.c_str());
+            if (platform::AttachParentConsole())
+                platform::PrintText(stderr, "qx-recovery: %s (see --help)\n",
+                                    parsed.message.c_str());
+            else
+                platform::MessageBox(nullptr, parsed.message + " (see qx-recovery.exe --help)",
+                                     kAppTitle, platform::MessageIcon::Error);
             return kExitBadOptions;
         case ParseOutcome::Run:
             break;
     }
     const Options& options = parsed.options;
+    if (options.cli || options.list_interfaces)
+        platform::AttachParentConsole();
     ApplyTestSeams();
     // The wizard's own check reports a socket library that does not start (CMainDlg).
     platform::StartSockets();
     if (options.list_interfaces) {
-        std::fputs(DescribeInterfaces(platform::ListNetworkInterfaces()).c_str(), stdout);
+        platform::WriteText(stdout, DescribeInterfaces(platform::ListNetworkInterfaces()));
         return kExitFinished;
     }
 
@@ -131,7 +142,7 @@ int CRecoveryApp::Run(int argc, char** argv) {
     // a recovery (--check changes nothing on the system), and with the run log open.
     if (!options.check) {
         if (const std::string text = RemoveLeftoverAddress(!options.cli); !text.empty())
-            std::fprintf(stderr, "qx-recovery: %s\n", text.c_str());
+            platform::PrintText(stderr, "qx-recovery: %s\n", text.c_str());
     }
 
     if (options.cli) {

@@ -4,13 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/run_head.h"  // StartRunRecord, shared with the console program
+
 namespace qx {
-
-struct Options;
-
-// Opens this run's log in the default folder and writes its head. A log that cannot be
-// opened is reported on stderr; the run goes on without it.
-void StartRunRecord(const std::vector<std::string>& arguments, const Options& options);
 
 // A stop signal ended the wizard (its modal runs end as with Cancel): the end state names it.
 // signal_name: "SIGTERM" and the like, or empty where the system gives none.

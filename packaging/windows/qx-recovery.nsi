@@ -222,14 +222,31 @@ Section "qx-recovery" SecMain
   File "${WIZARD_EXE}"
 !endif
   !insertmacro QX_README "${README}" "$INSTDIR" "ReadmeSha256"
-  ; An image folder that is a junction leads elsewhere: nothing of ours goes there.
+  ; The image folder is this user's, where the programs look after a folder beside them: one
+  ; beside them would win, so none is made there, and the one an older install made goes once
+  ; it holds nothing but that install's unchanged README. Never through a junction.
   StrCpy $R0 "$INSTDIR\image"
   Call IsReparsePoint
   ${If} $R1 == 0
-    CreateDirectory "$INSTDIR\image"
-    !insertmacro QX_README "${IMAGE_README}" "$INSTDIR\image" "ImageReadmeSha256"
+    StrCpy $R0 "$INSTDIR\image\README.txt"
+    ${If} ${FileExists} "$R0"
+      Call FileHash
+      ReadRegStr $R2 HKCU "${UNINST_KEY}" "ImageReadmeSha256"
+      ${If} $R2 != ""
+      ${AndIf} $R1 == $R2
+        Delete "$R0"
+        DeleteRegValue HKCU "${UNINST_KEY}" "ImageReadmeSha256"
+      ${EndIf}
+    ${EndIf}
+    RMDir "$INSTDIR\image"
+  ${EndIf}
+  StrCpy $R0 "$LOCALAPPDATA\${NAME}\image"
+  Call IsReparsePoint
+  ${If} $R1 == 0
+    CreateDirectory "$LOCALAPPDATA\${NAME}\image"
+    !insertmacro QX_README "${IMAGE_README}" "$LOCALAPPDATA\${NAME}\image" "UserImageReadmeSha256"
   ${Else}
-    DetailPrint "$INSTDIR\image is a junction: nothing is installed into it"
+    DetailPrint "$LOCALAPPDATA\${NAME}\image is a junction: nothing is installed into it"
   ${EndIf}
 
   SetOutPath "$INSTDIR"
@@ -240,6 +257,7 @@ Section "qx-recovery" SecMain
   ; The console program in a command prompt that stays open, started in the program's folder.
   CreateShortCut "$SMPROGRAMS\${NAME} (console).lnk" "$SYSDIR\cmd.exe" \
     "/k qx-recovery-cli.exe --help" "$INSTDIR\qx-recovery-cli.exe" 0
+  CreateShortCut "$SMPROGRAMS\${NAME} (image folder).lnk" "$LOCALAPPDATA\${NAME}\image"
 
   WriteRegStr HKCU "${UNINST_KEY}" "DisplayName" "${NAME}"
   WriteRegStr HKCU "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
@@ -324,6 +342,7 @@ Section "Uninstall"
 
   Delete "$SMPROGRAMS\${NAME}.lnk"
   Delete "$SMPROGRAMS\${NAME} (console).lnk"
+  Delete "$SMPROGRAMS\${NAME} (image folder).lnk"
   Delete "$INSTDIR\qx-recovery-cli.exe"
   Delete "$INSTDIR\qx-recovery.exe"
   !insertmacro QX_REMOVE_README "$INSTDIR" "ReadmeSha256"
@@ -336,6 +355,15 @@ Section "Uninstall"
     RMDir "$INSTDIR\image"
   ${EndIf}
   Delete "$INSTDIR\Uninstall.exe"
+  ; The same for this user's image folder: its README only while unchanged, the folders only
+  ; when empty (firmware the user put there stays, and so do the run logs beside it).
+  StrCpy $R0 "$LOCALAPPDATA\${NAME}\image"
+  Call un.IsReparsePoint
+  ${If} $R1 == 0
+    !insertmacro QX_REMOVE_README "$LOCALAPPDATA\${NAME}\image" "UserImageReadmeSha256"
+    RMDir "$LOCALAPPDATA\${NAME}\image"
+  ${EndIf}
+  RMDir "$LOCALAPPDATA\${NAME}"
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINST_KEY}"
 SectionEnd

@@ -189,6 +189,19 @@ std::string ProgramFolder() {
     return slash == std::string::npos ? std::string() : full.substr(0, slash);
 }
 
+std::vector<DataFolder> DataFolders() {
+    std::vector<DataFolder> folders;
+    // Relative values are to be ignored, as the base directory rules say.
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (data_home != nullptr && data_home[0] == '/')
+        folders.push_back({data_home, "$XDG_DATA_HOME"});
+    else if (home != nullptr && home[0] == '/')
+        folders.push_back({std::string(home) + "/.local/share", "~/.local/share"});
+    folders.push_back({"/usr/share", "installed"});
+    return folders;
+}
+
 std::vector<std::string> ConfigFolders() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
     const char* home = std::getenv("HOME");

@@ -37,9 +37,30 @@ uint64_t Nanoseconds(const FILETIME& t) {
     return ticks > kEpochIn100ns ? (ticks - kEpochIn100ns) * 100 : 0;
 }
 
+// A path the file calls take whatever its length: past the system's old limit of MAX_PATH
+// (less room for a name in a folder) only in the \\?\ form, which must be absolute and in
+// backslashes. Shorter paths stay as given, so that texts and devices behave as usual.
+std::wstring LongPath(const std::string& path) {
+    std::wstring w = Widen(path);
+    constexpr size_t kOldLimit = MAX_PATH - 12;
+    if (w.size() < kOldLimit || w.rfind(L"\\\\?\\", 0) == 0 || w.rfind(L"\\\\.\\", 0) == 0)
+        return w;
+    const DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (n == 0)
+        return w;
+    std::wstring full(n, L'\0');
+    const DWORD got = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+    if (got == 0 || got >= n)
+        return w;
+    full.resize(got);
+    if (full.rfind(L"\\\\", 0) == 0)
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
 // Without trailing separators, except where that would change the meaning ("C:\").
 std::wstring Trimmed(const std::string& path) {
-    std::wstring w = Widen(path);
+    std::wstring w = LongPath(path);
     while (w.size() > 1 && (w.back() == L'\\' || w.back() == L'/') && w[w.size() - 2] != L':')
         w.pop_back();
     return w;
@@ -54,8 +75,13 @@ HANDLE OpenForStatus(const std::wstring& path, bool follow) {
 
 bool StatusOfHandle(HANDLE h, bool link_itself, EntryStatus* out) {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(h, &info))
-        return false;
+    if (!GetFileInformationByHandle(h, &info)) {
+        // A device (NUL, a console, a pipe) tells nothing of itself: it is there, and no file.
+        if (GetFileType(h) == FILE_TYPE_DISK || GetFileType(h) == FILE_TYPE_UNKNOWN)
+            return false;
+        *out = EntryStatus{};
+        return true;
+    }
     EntryStatus s;
     if (link_itself && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         s.kind = EntryKind::kLink;
@@ -72,7 +98,20 @@ bool StatusOfHandle(HANDLE h, bool link_itself, EntryStatus* out) {
     return true;
 }
 
+// A name the system takes for a device wherever it stands (CON, NUL, COM1, ...): the full
+// path of it is the device's, under \\.\.
+bool NamesDevice(const std::wstring& path) {
+    wchar_t full[64];
+    const DWORD n = GetFullPathNameW(path.c_str(), 64, full, nullptr);
+    return n > 4 && n < 64 && std::wstring(full, 4) == L"\\\\.\\";
+}
+
 bool StatusOfPath(const std::wstring& path, bool follow, EntryStatus* out) {
+    if (NamesDevice(path)) {
+        // Never opened: opening a device may act on it (a serial port raises its lines).
+        *out = EntryStatus{};
+        return true;
+    }
     if (Handle h(OpenForStatus(path, follow)); h.get() != INVALID_HANDLE_VALUE)
         return StatusOfHandle(h.get(), !follow, out);
     if (!follow)
@@ -103,7 +142,7 @@ bool SameSid(PSID sid, const std::wstring& text) {
 std::FILE* OpenRegularFile(const char* path, FileAccess access, const char* mode) {
     if (path == nullptr || *path == '\0')
         return nullptr;
-    const std::wstring wide = Widen(path);
+    const std::wstring wide = LongPath(path);
     const bool write = access == FileAccess::kWriteNew;
     const bool no_link = access != FileAccess::kRead;
     if (no_link) {
@@ -157,7 +196,7 @@ int64_t OpenFileSize(std::FILE* f) {
 }
 
 Listing ListFolder(const std::string& folder, bool follow, std::vector<FolderEntry>* out) {
-    std::wstring base = Widen(folder);
+    std::wstring base = LongPath(folder);
     if (!base.empty() && base.back() != L'\\' && base.back() != L'/')
         base += L'\\';
     WIN32_FIND_DATAW data{};
@@ -204,11 +243,11 @@ bool FolderListable(const std::string& path) {
 }
 
 bool RemoveFile(const std::string& path) {
-    return DeleteFileW(Widen(path).c_str()) != 0;
+    return DeleteFileW(LongPath(path).c_str()) != 0;
 }
 
 bool RemoveFolder(const std::string& path) {
-    return RemoveDirectoryW(Widen(path).c_str()) != 0;
+    return RemoveDirectoryW(LongPath(path).c_str()) != 0;
 }
 
 std::string MakePrivateFolder() {
@@ -297,6 +336,16 @@ std::string ProgramFolder() {
         path.resize(path.size() * 2);
     }
     return {};
+}
+
+std::vector<DataFolder> DataFolders() {
+    const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+    if (local == nullptr || *local == L'\0')
+        return {};
+    std::string folder = Narrow(local);
+    while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/'))
+        folder.pop_back();
+    return {{folder, "%LOCALAPPDATA%"}};
 }
 
 std::vector<std::string> ConfigFolders() {

@@ -53,6 +53,8 @@ run() {
         LOCALAPPDATA= QX_TEST_NETWORK_GUARD=1 timeout 120 "$@" --control-port "$control" \
         --discovery-port "$discovery" $find_gateway --time-scale $scale \
         --image-folder "$work/image" >"$dir/out.txt" 2>"$dir/err.txt" || status=$?
+    # A run that failed before it reached the gateway leaves the simulator waiting.
+    [ $status -eq 0 ] || kill $sim_pid 2>/dev/null || true
     wait $sim_pid || true
     if [ $status -ne 0 ]; then
         echo "$name: exit status $status"
@@ -89,5 +91,61 @@ for path in flash memory; do
         { echo "$path: no run log under %LOCALAPPDATA%\\qx-recovery"; failures=$((failures + 1)); }
     grep -q '^> REBOOT' "$work/$path-windows.transcript" ||
         { echo "$path: the Windows run did not reboot the gateway"; failures=$((failures + 1)); }
+    # The console's log starts with the record the wizard's does.
+    log=$(sed -n 's/^Run log: //p' "$work/windows-$path/out.txt" | tr -d '\r')
+    log=$(winepath -u "$log" 2>/dev/null)
+    for head in ' run +qx-recovery [0-9][0-9.]*, console$' ' run +arguments: .*--image-folder ' \
+        ' run +settings: IsWindows6 ' ' run +seams: control port '; do
+        tr -d '\r' <"$log" | grep -Eq "$head" ||
+            { echo "$path: the run log has no line '$head'"; failures=$((failures + 1)); }
+    done
 done
+
+# What a Windows user types and reads: a folder named in UTF-8 outside the ANSI code page,
+# texts that name only what Windows has, and --check, which reads the folder only, writes no
+# run log.
+dir=$work/windows-texts
+mkdir -p "$dir/home"
+cp -r "$work/image" "$work/bild-ü"
+wcli() {
+    HOME=$dir/home XDG_CONFIG_HOME=$dir/home/.config QX_TEST_NETWORK_GUARD=1 \
+        timeout 60 env WINEDEBUG=-all wine "$exe" "$@"
+}
+logs=$(dirname "$log")
+before=$(ls "$logs" | wc -l)
+status=0
+wcli --check --image-folder "$work/bild-ü" >"$dir/check.txt" 2>"$dir/check.err" || status=$?
+[ $status -eq 0 ] || { echo "--check of a folder named bild-ü: status $status"; cat "$dir/check.err"; failures=$((failures + 1)); }
+grep -q "^Image folder: .*bild-ü (--image-folder)" "$dir/check.txt" ||
+    { echo "--check does not name bild-ü in UTF-8:"; cat "$dir/check.txt"; failures=$((failures + 1)); }
+[ "$(ls "$logs" | wc -l)" -eq "$before" ] ||
+    { echo "--check wrote a run log"; failures=$((failures + 1)); }
+# A folder deeper than Windows' old path limit of 260 characters is searched like any other.
+long=$work/$(printf 'a%.0s' $(seq 1 120))/$(printf 'b%.0s' $(seq 1 120))/image
+mkdir -p "$long"
+cp -r "$work/image/." "$long/"
+status=0
+wcli --check --image-folder "$long" >"$dir/long.txt" 2>"$dir/long.err" || status=$?
+if [ $status -ne 0 ] || ! grep -q '^Image folder: ' "$dir/long.txt"; then
+    echo "--check of a folder of ${#long} characters: status $status"
+    cat "$dir/long.err"
+    failures=$((failures + 1))
+fi
+wcli --help >"$dir/help.txt" 2>&1 || true
+for absent in XDG_DATA_HOME /usr/share pkexec sudo --auto-next --screenshot-dir 'needs root'; do
+    if grep -q -- "$absent" "$dir/help.txt"; then
+        echo "qx-recovery-cli.exe --help names $absent"
+        failures=$((failures + 1))
+    fi
+done
+grep -q 'LOCALAPPDATA%\\qx-recovery\\image' "$dir/help.txt" ||
+    { echo "--help does not name %LOCALAPPDATA%\\qx-recovery\\image"; failures=$((failures + 1)); }
+status=0
+wcli --set-address eth0 --device 127.0.0.2 --image-folder "$work/image" >"$dir/set.txt" \
+    2>"$dir/set.err" || status=$?
+if [ $status -ne 5 ] || grep -q sudo "$dir/set.err" || ! grep -q 'Set it yourself' "$dir/set.err"; then
+    echo "--set-address on Windows: status $status, not the Windows advice:"
+    cat "$dir/set.err"
+    failures=$((failures + 1))
+fi
 [ $failures -eq 0 ]

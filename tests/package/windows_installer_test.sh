@@ -56,25 +56,38 @@ instdir=${instdir%/}
 sha() { sha256sum "$1" | cut -d' ' -f1; }
 [ "$(value ReadmeSha256)" = "$(sha "$instdir/README.txt")" ] ||
   fail "README.txt's hash recorded as '$(value ReadmeSha256)'"
-[ "$(value ImageReadmeSha256)" = "$(sha "$instdir/image/README.txt")" ] ||
-  fail "image\\README.txt's hash recorded as '$(value ImageReadmeSha256)'"
 
 for f in "${programs[@]}"; do cmp -s "$bindir/$f" "$instdir/$f" || fail "$f not installed"; done
-for f in README.txt image/README.txt; do
-  [ -s "$instdir/$f" ] && grep -q $'\r$' "$instdir/$f" || fail "$f missing or without Windows line ends"
+# The image folder is the user's own, where the programs look after a folder beside them: none
+# is made beside them, or it would win.
+images=$(dirname "$(dirname "$instdir")")/qx-recovery/image
+[ "$(value UserImageReadmeSha256)" = "$(sha "$images/README.txt")" ] ||
+  fail "the image folder's README.txt hash recorded as '$(value UserImageReadmeSha256)'"
+for f in "$instdir/README.txt" "$images/README.txt"; do
+  [ -s "$f" ] && grep -q $'\r$' "$f" || fail "$f missing or without Windows line ends"
 done
+[ ! -e "$instdir/image" ] || fail "an image folder beside the programs"
 [ -f "$instdir/Uninstall.exe" ] || fail "no uninstaller"
 
 startmenu=$(dirname "$(dirname "$instdir")")/../Roaming/Microsoft/Windows/Start\ Menu/Programs
 console_lnk="$startmenu/qx-recovery (console).lnk"
 [ -f "$console_lnk" ] || fail "no Start-menu entry for the console"
 strings -el "$console_lnk" | grep -qx '/k qx-recovery-cli.exe --help' || fail "console entry's arguments"
+images_lnk="$startmenu/qx-recovery (image folder).lnk"
+[ -f "$images_lnk" ] || fail "no Start-menu entry for the image folder"
+strings -el "$images_lnk" | grep -qi 'AppData\\Local\\qx-recovery\\image$' ||
+  strings "$images_lnk" | grep -qi 'AppData\\Local\\qx-recovery\\image$' ||
+  fail "the image folder's entry does not open it"
 if [[ " ${programs[*]} " == *" qx-recovery.exe "* ]]; then
   [ -f "$startmenu/qx-recovery.lnk" ] || fail "no Start-menu entry for the wizard"
 fi
 
 out=$(wine "$instdir/qx-recovery-cli.exe" --version | tr -d '\r') || fail "installed program: status $?"
 [ "$out" = "qx-recovery $version" ] || fail "installed program says '$out'"
+# With no other folder given, the installed program takes the image folder the installer made.
+check=$(wine "$instdir/qx-recovery-cli.exe" --check 2>&1 | tr -d '\r') && fail "--check passed without images"
+grep -qi 'folder: C:\\users\\.*\\AppData\\Local\\qx-recovery\\image$' <<<"$check" ||
+  fail "--check of the installed program: $check"
 
 # The firewall: the exact netsh command lines, two rules per program (the data connection: TCP
 # from the gateway; its discovery answer: UDP from the gateway to port 5035), each old one
@@ -101,52 +114,66 @@ ran() {
 diff <(expect install) <(ran) || fail "the installer's netsh commands"
 : >"$log"
 
-# A user's firmware in image\ must survive the uninstall, and so must README.txt once the user
-# has written into it; everything installed must go.
-echo firmware >"$instdir/image/firmware.img"
+# A user's firmware in the image folder must survive the uninstall, and so must a README.txt
+# once the user has written into it; everything installed must go.
+echo firmware >"$images/firmware.img"
 printf 'my notes\r\n' >>"$instdir/README.txt"
 cp "$instdir/README.txt" "$work/readme-changed"
-cp "$instdir/image/README.txt" "$work/image-readme-ours"
+cp "$images/README.txt" "$work/image-readme-ours"
 uninstall() {
   wine "$instdir/Uninstall.exe" /S || fail "the silent uninstall ended with status $?"
   wineserver -w
   wine reg query "$key" >/dev/null 2>&1 && fail "the uninstall entry is still there"
-  [ -e "$console_lnk" ] || [ -e "$startmenu/qx-recovery.lnk" ] && fail "a Start-menu entry is still there"
-  left=$(cd "$instdir" && find . -mindepth 1 | sort | tr '\n' ' ')
+  [ -e "$console_lnk" ] || [ -e "$images_lnk" ] || [ -e "$startmenu/qx-recovery.lnk" ] &&
+    fail "a Start-menu entry is still there"
+  left=$( (cd "$instdir" 2>/dev/null && find . -mindepth 1) | sort | tr '\n' ' ')
+  images_left=$( (cd "$images" 2>/dev/null && find . -mindepth 1) | sort | tr '\n' ' ')
 }
 uninstall
 diff <(expect uninstall) <(ran) || fail "the uninstaller's netsh commands"
-[ "$left" = "./README.txt ./image ./image/firmware.img " ] || fail "left in the program folder: $left"
+[ "$left" = "./README.txt " ] || fail "left in the program folder: $left"
 cmp -s "$instdir/README.txt" "$work/readme-changed" || fail "the changed README.txt was touched"
+[ "$images_left" = "./firmware.img " ] || fail "left in the image folder: $images_left"
 
-# A folder the user had already, with README files of the user's own: kept through the install
+# Folders the user had already, with README files of the user's own: kept through the install
 # and the uninstall.
-rm -rf "$instdir" && mkdir -p "$instdir/image"
+rm -rf "$instdir" "$images" && mkdir -p "$instdir" "$images"
 printf 'mine\r\n' >"$instdir/README.txt"
-printf 'my image notes\r\n' >"$instdir/image/README.txt"
+printf 'my image notes\r\n' >"$images/README.txt"
 wine "$installer" /S || fail "the second silent install ended with status $?"
 wineserver -w
 [ "$(cat "$instdir/README.txt")" = $'mine\r' ] || fail "the install overwrote the user's README.txt"
-[ "$(cat "$instdir/image/README.txt")" = $'my image notes\r' ] ||
-  fail "the install overwrote the user's image\\README.txt"
-[ -z "$(value ReadmeSha256)$(value ImageReadmeSha256)" ] || fail "a hash recorded for the user's files"
+[ "$(cat "$images/README.txt")" = $'my image notes\r' ] ||
+  fail "the install overwrote the user's image folder README.txt"
+[ -z "$(value ReadmeSha256)$(value UserImageReadmeSha256)" ] || fail "a hash recorded for the user's files"
 uninstall
-[ "$left" = "./README.txt ./image ./image/README.txt " ] || fail "left in the program folder: $left"
+[ "$left" = "./README.txt " ] || fail "left in the program folder: $left"
+[ "$images_left" = "./README.txt " ] || fail "left in the image folder: $images_left"
 [ "$(cat "$instdir/README.txt")" = $'mine\r' ] || fail "the uninstall touched the user's README.txt"
 
-# image\ as a junction to a folder of the user's that holds a README just like ours: nothing is
-# installed into it, nothing removed from it, and it stays.
-rm -rf "$instdir" && mkdir -p "$instdir" "$work/elsewhere"
+# The image folder as a junction to a folder of the user's that holds a README just like ours:
+# nothing is installed into it, nothing removed from it, and it stays.
+rm -rf "$instdir" "$images" && mkdir -p "$work/elsewhere"
 cp "$work/image-readme-ours" "$work/elsewhere/README.txt"
-ln -s "$work/elsewhere" "$instdir/image"
+ln -s "$work/elsewhere" "$images"
 wine "$installer" /S || fail "the third silent install ended with status $?"
 wineserver -w
-[ -z "$(value ImageReadmeSha256)" ] || fail "a README installed through the junction"
+[ -z "$(value UserImageReadmeSha256)" ] || fail "a README installed through the junction"
 # As if it had been: the uninstaller must not reach through the junction all the same.
-wine reg add "$key" /v ImageReadmeSha256 /d "$(sha "$work/elsewhere/README.txt")" /f >/dev/null 2>&1
+wine reg add "$key" /v UserImageReadmeSha256 /d "$(sha "$work/elsewhere/README.txt")" /f >/dev/null 2>&1
 uninstall
-[ "$left" = "./image " ] && [ -L "$instdir/image" ] || fail "left in the program folder: $left"
+[ -L "$images" ] || fail "the image folder's junction is gone"
 [ -f "$work/elsewhere/README.txt" ] || fail "the uninstall removed a file through the junction"
+
+# An older install's image folder beside the programs, holding only its unchanged README (its
+# hash recorded): it goes, so that it cannot win over the user's image folder.
+rm -rf "$instdir" "$images" && mkdir -p "$instdir/image"
+cp "$work/image-readme-ours" "$instdir/image/README.txt"
+wine reg add "$key" /v ImageReadmeSha256 /d "$(sha "$instdir/image/README.txt")" /f >/dev/null 2>&1
+wine "$installer" /S || fail "the fourth silent install ended with status $?"
+wineserver -w
+[ ! -e "$instdir/image" ] || fail "an older install's image folder is still beside the programs"
+uninstall
 
 wineserver -k || true
 elapsed=$((($(date +%s%N) - started) / 1000000))

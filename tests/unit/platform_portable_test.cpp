@@ -94,6 +94,26 @@ TEST(PlatformPortable, OnlyRegularDiskFilesOpen) {
     }
 }
 
+// The systems' devices are there, and are no regular files: a credential file named so is
+// refused as such, not reported missing. Each name is a device on one system and missing on
+// the others (PathStatus false).
+TEST(PlatformPortable, DevicesAreThereAndNoRegularFiles) {
+    const bool windows = std::filesystem::path("a\\b").has_parent_path();
+    for (const std::string path :
+         {"/dev/null", "/dev/tty", "NUL", "CON", "nul", "\\\\.\\NUL", "COM1", "CONOUT$"}) {
+        SCOPED_TRACE(path);
+        EntryStatus status;
+        status.kind = EntryKind::kRegular;
+        const bool there = PathStatus(path, true, &status);
+        if (windows && path[0] != '/') {
+            EXPECT_TRUE(there);
+        }
+        if (there) {
+            EXPECT_EQ(status.kind, EntryKind::kOther);
+        }
+    }
+}
+
 // An open file is described as its path is, and keeps being described so after its path has
 // gone to another file (the check of an image plan relies on both).
 TEST(PlatformPortable, AnOpenFileIsDescribedByWhatItReads) {

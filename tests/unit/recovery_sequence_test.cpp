@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,10 +16,12 @@
 #include "image/container.h"
 #include "image/version_probe.h"
 #include "link/link_state.h"
+#include "platform/files.h"
 #include "platform/shutdown.h"
 #include "platform/time_scale.h"
 #include "recovery/image_plan.h"
 #include "tests/support/recording_view.h"
+#include "tests/unit/image_temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace qx;
@@ -43,10 +46,20 @@ void Note(const std::string& event) {
     g_fake.view->Note(event);
 }
 
+// The local path below the root in '/' form, as the expectations write it; a path that mixes
+// in the other separator where the system's is the backslash is marked, so that it never
+// matches.
 std::string Shown(const char* path) {
     std::string p = path;
-    if (!g_fake.root.empty() && p.rfind(g_fake.root, 0) == 0)
-        p = "<root>" + p.substr(g_fake.root.size());
+    if (!g_fake.root.empty() && p.rfind(g_fake.root, 0) == 0) {
+        std::string below = p.substr(g_fake.root.size());
+        if (platform::kPathSeparator != '/') {
+            if (below.find('/') != std::string::npos)
+                below = "(mixed separators)" + below;
+            std::replace(below.begin(), below.end(), platform::kPathSeparator, '/');
+        }
+        p = "<root>" + below;
+    }
     return p;
 }
 
@@ -424,7 +437,10 @@ TEST_F(RecoverySequenceTest, SearchFailuresEndTheRunOnTheStagesEraseRow) {
         EXPECT_EQ(Run(0), c.result);
         EXPECT_EQ(m_view.Text(c.failed_row), "FAILED");
         EXPECT_EQ(m_view.status, c.text);
-        EXPECT_NE(SearchFailureDetail().find("folder " + g_fake.root + ", " + c.detail),
+        // The found names in the system's own separator.
+        std::string detail = c.detail;
+        std::replace(detail.begin(), detail.end(), '/', platform::kPathSeparator);
+        EXPECT_NE(SearchFailureDetail().find("folder " + g_fake.root + ", " + detail),
                   std::string::npos)
             << SearchFailureDetail();
         EXPECT_TRUE(m_view.cancel_enabled);
@@ -728,3 +744,67 @@ TEST_F(RecoverySequenceTest, AStopEndsTheRunWithoutTouchingTheViewAgain) {
 }
 
 }  // namespace
+
+namespace qx {
+namespace {
+
+// This user's data folder is looked in after "image" beside the program, in the system's own
+// place (%LOCALAPPDATA% on Windows, $XDG_DATA_HOME elsewhere) and in the system's own form of
+// path: one separator throughout, as texts show it.
+TEST(ImageFolderPlaces, BesideTheProgramThenTheUsersDataFolder) {
+    test::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    std::filesystem::path base(std::u8string(dir.path().begin(), dir.path().end()));
+    base.make_preferred();
+    const std::string native = base.string();
+#ifdef _WIN32
+    const char* variable = "LOCALAPPDATA";
+#else
+    const char* variable = "XDG_DATA_HOME";
+#endif
+    const char* saved = std::getenv(variable);
+    const std::string keep = saved != nullptr ? saved : "";
+    const std::string data = native + platform::kPathSeparator + "data";
+#ifdef _WIN32
+    _putenv_s(variable, data.c_str());
+#else
+    setenv(variable, data.c_str(), 1);
+#endif
+    const std::vector<platform::DataFolder> folders = platform::DataFolders();
+#ifdef _WIN32
+    _putenv_s(variable, keep.c_str());
+#else
+    if (saved != nullptr)
+        setenv(variable, keep.c_str(), 1);
+    else
+        unsetenv(variable);
+#endif
+    ASSERT_FALSE(folders.empty());
+    EXPECT_EQ(folders.front().folder, data);
+
+    const std::string program =
+        native + platform::kPathSeparator + "bin" + platform::kPathSeparator;
+    const std::string beside = program + "image";
+    const std::string mine =
+        data + platform::kPathSeparator + "qx-recovery" + platform::kPathSeparator + "image";
+    std::filesystem::create_directories(base / "bin");
+    std::filesystem::create_directories(base / "data" / "qx-recovery");
+    const char other = platform::kPathSeparator == '/' ? '\\' : '/';
+
+    ImageFolderChoice none = ResolveImageFolder("", "", program, folders);
+    ASSERT_GE(none.looked_in.size(), 2u);
+    EXPECT_EQ(none.looked_in[0], beside);
+    EXPECT_EQ(none.looked_in[1], mine);
+    for (const std::string& place : none.looked_in)
+        EXPECT_EQ(place.find(other), std::string::npos) << place;
+
+    std::filesystem::create_directories(base / "data" / "qx-recovery" / "image");
+    EXPECT_EQ(ResolveImageFolder("", "", program, folders).folder, mine);
+    std::filesystem::create_directories(base / "bin" / "image");
+    EXPECT_EQ(ResolveImageFolder("", "", program, folders).folder, beside);
+    // The program's own folder, as the run takes it, ends in the same separator.
+    EXPECT_EQ(ExecutableFolder().back(), platform::kPathSeparator);
+}
+
+}  // namespace
+}  // namespace qx

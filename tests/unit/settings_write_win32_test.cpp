@@ -61,5 +61,37 @@ TEST_F(SettingsWriteWin32Test, OtherKeysAndSectionsStay) {
     EXPECT_EQ(text.str().find("/old"), std::string::npos);
 }
 
+// Files an editor saved: a byte-order mark before the first section, CR LF line ends, the
+// section's name in another letter case. The old folder must not survive in a second
+// [General] (the reader takes the last key of the top level), and the line ends stay.
+TEST_F(SettingsWriteWin32Test, AnEditorsFileKeepsItsMarkAndLineEnds) {
+    std::filesystem::create_directories(m_dir.path() + "/qx-recovery");
+    const struct {
+        const char* name;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"mark, CR LF",
+         "\xef\xbb\xbf[General]\r\nImageFolder=/old\r\nIsWindows6=0\r\n[Other]\r\nX=1\r\n",
+         "\xef\xbb\xbf[General]\r\nImageFolder=\"/new\"\r\nIsWindows6=0\r\n[Other]\r\nX=1\r\n"},
+        {"mark, CR LF, no ImageFolder yet, last line unended",
+         "\xef\xbb\xbf[General]\r\nIsWindows6=0",
+         "\xef\xbb\xbf[General]\r\nIsWindows6=0\r\nImageFolder=\"/new\"\r\n"},
+        {"CR LF, no section", "; note\r\n", "[General]\r\nImageFolder=\"/new\"\r\n; note\r\n"},
+        {"LF, lower-case section", "[general]\nImageFolder=/old\n",
+         "[general]\nImageFolder=\"/new\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(SettingsFilePath(), std::ios::binary | std::ios::trunc) << c.before;
+        ASSERT_TRUE(SaveImageFolderSetting("/new"));
+        std::ifstream in(SettingsFilePath(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str(), c.after);
+        EXPECT_EQ(LoadSettings().image_folder, "/new");
+    }
+}
+
 }  // namespace
 }  // namespace qx

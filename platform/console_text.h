@@ -1,0 +1,25 @@
+#pragma once
+// Text for a terminal or a console window, UTF-8 inside the program. A Windows console shows
+// other than its own code page only through its wide API, so text for one goes there as
+// UTF-16; a pipe or a file takes the UTF-8 bytes, as every stream does on POSIX systems.
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qx::platform {
+
+void WriteText(std::FILE* stream, std::string_view text);
+// printf's formatting, then WriteText.
+void PrintText(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The program's arguments in UTF-8 (Windows hands them to main in the ANSI code page, in
+// which a name such as "ü" may not exist); argv as it is elsewhere.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// A program without a console of its own (the Windows wizard) writes into the console it was
+// started from: true when stdout and stderr lead somewhere, which they always do on POSIX
+// systems and on Windows when they were handed over (a pipe, a file).
+bool AttachParentConsole();
+
+}  // namespace qx::platform

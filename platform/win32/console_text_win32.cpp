@@ -1,0 +1,97 @@
+// Console text on Windows: UTF-16 through WriteConsoleW where the stream is a console, the
+// arguments from the wide command line, and the console of the parent for the wizard.
+#include <windows.h>
+
+#include <io.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "platform/console_text.h"
+#include "platform/win32/wide.h"
+
+namespace qx::platform {
+namespace {
+
+// The console behind stream, or nullptr when it leads to a pipe, a file or nowhere.
+HANDLE ConsoleOf(std::FILE* stream) {
+    const int fd = _fileno(stream);
+    if (fd < 0)
+        return nullptr;
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    DWORD mode = 0;
+    return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) ? h : nullptr;
+}
+
+// The console AttachParentConsole found, for stdout and stderr where the C library's streams
+// lead nowhere (they cannot always be reopened on it).
+std::atomic<HANDLE> g_console{nullptr};
+
+// Whether the C library's stream writes somewhere: a program of the window subsystem starts
+// with streams on nothing, whatever handles the system gives it later.
+bool Leads(std::FILE* stream) {
+    const int fd = _fileno(stream);
+    if (fd < 0)
+        return false;
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN;
+}
+
+}  // namespace
+
+void WriteText(std::FILE* stream, std::string_view text) {
+    if (text.empty())
+        return;
+    HANDLE console = ConsoleOf(stream);
+    if (console == nullptr && (stream == stdout || stream == stderr) && !Leads(stream))
+        console = g_console.load();
+    if (console == nullptr) {
+        std::fwrite(text.data(), 1, text.size(), stream);
+        return;
+    }
+    // What the stream still holds comes first.
+    std::fflush(stream);
+    const std::wstring wide = win32::Widen(std::string(text));
+    for (size_t at = 0; at < wide.size();) {
+        // The console takes at most a few thousand characters a call on older systems.
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(wide.size() - at, 8192));
+        DWORD written = 0;
+        if (!WriteConsoleW(console, wide.data() + at, chunk, &written, nullptr) || written == 0)
+            return;
+        at += written;
+    }
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr)
+        return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i)
+        arguments.push_back(win32::Narrow(wide[i]));
+    LocalFree(wide);
+    return arguments;
+}
+
+bool AttachParentConsole() {
+    if (Leads(stdout) && Leads(stderr))
+        return true;
+    // Started from the desktop there is no console to write to. Access denied: this process
+    // has one already (wine gives a program of the window subsystem its parent's).
+    if (!AttachConsole(ATTACH_PARENT_PROCESS) && GetLastError() != ERROR_ACCESS_DENIED)
+        return Leads(stdout) || Leads(stderr);
+    const HANDLE console =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console == INVALID_HANDLE_VALUE)
+        return Leads(stdout) || Leads(stderr);
+    // A stream handed over (a pipe, a file) stays where it leads; WriteText takes the console
+    // for the others.
+    if (HANDLE old = g_console.exchange(console); old != nullptr)
+        CloseHandle(old);
+    return true;
+}
+
+}  // namespace qx::platform
