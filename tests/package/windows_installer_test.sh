@@ -126,8 +126,9 @@ uninstall() {
   wine reg query "$key" >/dev/null 2>&1 && fail "the uninstall entry is still there"
   [ -e "$console_lnk" ] || [ -e "$images_lnk" ] || [ -e "$startmenu/qx-recovery.lnk" ] &&
     fail "a Start-menu entry is still there"
-  left=$( (cd "$instdir" 2>/dev/null && find . -mindepth 1) | sort | tr '\n' ' ')
-  images_left=$( (cd "$images" 2>/dev/null && find . -mindepth 1) | sort | tr '\n' ' ')
+  # A folder that is gone holds nothing.
+  left=$( (cd "$instdir" 2>/dev/null && find . -mindepth 1 || true) | sort | tr '\n' ' ')
+  images_left=$( (cd "$images" 2>/dev/null && find . -mindepth 1 || true) | sort | tr '\n' ' ')
 }
 uninstall
 diff <(expect uninstall) <(ran) || fail "the uninstaller's netsh commands"
