@@ -26,6 +26,7 @@ inline constexpr int kHelperUsage = 2;
 inline constexpr int kHelperNoSuchInterface = 3;
 inline constexpr int kHelperNotPermitted = 4;
 inline constexpr int kHelperNothingToDo = 5;  // already there (add), not there (remove)
+inline constexpr int kHelperRefused = 6;      // loopback, down, or not the helper's own address
 
 // The installed helper when it is there, otherwise the one beside this program.
 std::string NetHelperPath();
@@ -51,7 +52,8 @@ struct SetupResult {
 };
 
 // Adds the address to the interface. may_use_pkexec: without CAP_NET_ADMIN, ask through pkexec
-// (the wizard); otherwise the text tells to run with sudo (the console).
+// (the wizard); otherwise the text tells to run with sudo (the console). On Windows both front
+// ends ask the same way, through the system's elevation prompt (netsetup/net_helper_win32.h).
 SetupResult SetUpComputerAddress(const std::string& interface_name, bool may_use_pkexec);
 
 // Removes the address this process added, if any; safe to call more than once. Empty, or what
@@ -63,7 +65,7 @@ std::string RemoveComputerAddress();
 std::string RemoveLeftoverAddress(bool may_use_pkexec);
 
 // The record file's path ($XDG_RUNTIME_DIR/qx-recovery/added-address, else under
-// $XDG_STATE_HOME or ~/.local/state).
+// $XDG_STATE_HOME or ~/.local/state; %LOCALAPPDATA%\qx-recovery\added-address on Windows).
 std::string AddressRecordPath();
 
 // --set-address: the interface to set up without asking (empty: none).
