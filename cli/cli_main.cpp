@@ -8,6 +8,7 @@
 #include "cli/console_options.h"
 #include "detect/network_check.h"
 #include "image/container.h"
+#include "netsetup/address_setup.h"
 #include "platform/instance_lock.h"
 #include "platform/network_interfaces.h"
 #include "platform/run_log.h"
@@ -61,6 +62,12 @@ int main(int argc, char** argv) {
     if (platform::OpenRunLog(platform::DefaultRunLogFolder(), &log_error).empty())
         std::fprintf(stderr, "qx-recovery: no run log: %s\n", log_error.c_str());
     platform::LogLine(platform::LogCategory::Run, "qx-recovery-cli, console");
+    // What a run that did not end left behind: with the lock held (a running recovery's record
+    // is its own), and not for --check, which changes nothing on the system.
+    if (!options.check) {
+        if (const std::string text = RemoveLeftoverAddress(false); !text.empty())
+            std::fprintf(stderr, "qx-recovery: %s\n", text.c_str());
+    }
     const int status = RunConsole(options);
     RemoveContainerPath();
     return status;

@@ -11,6 +11,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "detect/network_check.h"
@@ -85,7 +86,9 @@ HANDLE StartHelper(const std::vector<std::string>& arguments, std::string* why) 
         return nullptr;
     }
     const std::wstring parameters = HelperParameters(arguments);
-    const bool elevated = platform::MayChangeAddresses();
+    // Tests under wine, where every process is elevated, take the prompt's way too.
+    const char* ask = std::getenv("QX_TEST_NET_HELPER_RUNAS");
+    const bool elevated = platform::MayChangeAddresses() && (ask == nullptr || *ask != '1');
     platform::DebugOutput(platform::LogCategory::Network,
                           "network helper: " + Narrow(parameters) +
                               (elevated ? "" : " (through the elevation prompt)"));
