@@ -221,6 +221,8 @@ Section "qx-recovery" SecMain
 !ifdef WIZARD_EXE
   File "${WIZARD_EXE}"
 !endif
+  ; Sets up the recovery's address for a run; the programs start it from this folder only.
+  File "${NET_HELPER_EXE}"
   !insertmacro QX_README "${README}" "$INSTDIR" "ReadmeSha256"
   ; An image folder that is a junction leads elsewhere: nothing of ours goes there.
   StrCpy $R0 "$INSTDIR\image"
@@ -326,6 +328,7 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\${NAME} (console).lnk"
   Delete "$INSTDIR\qx-recovery-cli.exe"
   Delete "$INSTDIR\qx-recovery.exe"
+  Delete "$INSTDIR\qx-recovery-net-helper.exe"
   !insertmacro QX_REMOVE_README "$INSTDIR" "ReadmeSha256"
   ; Never through a junction: what it leads to is not ours.
   StrCpy $R0 "$INSTDIR\image"

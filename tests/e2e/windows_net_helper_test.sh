@@ -22,6 +22,10 @@ work=$(cd "$work" && pwd)
 printf '<?xml version="1.0"?>\r\n<config version="QX-1.0.2.0.1-e2e">\r\n</config>\r\n' \
     >"$work/image/config.xml"
 
+# 0. The helper always runs elevated: Windows asks before it starts, never the helper itself.
+wrestool -x --raw --type=24 "$helper" | grep -q 'level="requireAdministrator"' ||
+    fail "the helper's manifest does not require an administrator"
+
 # 1. The helper's own command line: everything but "hold NAME PID" and "remove NAME" with a
 # name the recovery accepts is refused (2), and loopback, an adapter that is not there, or a
 # process that does not wait for it is refused before anything is changed.

@@ -59,7 +59,9 @@ sha() { sha256sum "$1" | cut -d' ' -f1; }
 [ "$(value ImageReadmeSha256)" = "$(sha "$instdir/image/README.txt")" ] ||
   fail "image\\README.txt's hash recorded as '$(value ImageReadmeSha256)'"
 
-for f in "${programs[@]}"; do cmp -s "$bindir/$f" "$instdir/$f" || fail "$f not installed"; done
+for f in "${programs[@]}" qx-recovery-net-helper.exe; do
+  cmp -s "$bindir/$f" "$instdir/$f" || fail "$f not installed"
+done
 for f in README.txt image/README.txt; do
   [ -s "$instdir/$f" ] && grep -q $'\r$' "$instdir/$f" || fail "$f missing or without Windows line ends"
 done
