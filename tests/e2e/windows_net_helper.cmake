@@ -12,3 +12,13 @@ if(CMAKE_CROSSCOMPILING AND WIN32 AND TARGET qx-recovery-cli AND TARGET qx-recov
   set_tests_properties(windows_address_through_the_net_helper PROPERTIES LABELS e2e TIMEOUT 600
     ENVIRONMENT "WINEPREFIX=${QX_WINEPREFIX};WINEDEBUG=-all")
 endif()
+
+# The wizard's side, on an X display (make test-windows-ui).
+if(CMAKE_CROSSCOMPILING AND WIN32 AND TARGET qx-recovery AND TARGET qx-test-net-helper)
+  add_test(NAME windows_wizard_address_through_the_net_helper
+    COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/windows_wizard_net_helper_test.sh
+      $<TARGET_FILE:qx-recovery> $<TARGET_FILE:qx-test-net-helper> ${QX_LINUX_BIN}
+      ${CMAKE_BINARY_DIR}/e2e-windows-wizard-net-helper)
+  set_tests_properties(windows_wizard_address_through_the_net_helper PROPERTIES LABELS ui
+    TIMEOUT 600 ENVIRONMENT "WINEPREFIX=${QX_WINEPREFIX};WINEDEBUG=-all")
+endif()
