@@ -4,6 +4,7 @@
 // %LOCALAPPDATA%\qx-recovery names the adapter while the helper may hold the address there.
 #include <winsock2.h>
 
+#include <aclapi.h>
 #include <objbase.h>
 #include <shellapi.h>
 #include <windows.h>
@@ -78,6 +79,37 @@ bool HasRecoveryAddress(const std::string& name) {
     return false;
 }
 
+// Lets the Administrators group wait on (and, for an event, set) object: the helper may run as
+// another account, when an administrator's name and password answered the prompt. Nothing
+// beyond that access is given.
+void GrantAdministrators(HANDLE object, DWORD access) {
+    PACL old_acl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                        &old_acl, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return;
+    }
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID administrators = nullptr;
+    if (AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0,
+                                 0, 0, 0, 0, &administrators)) {
+        EXPLICIT_ACCESSW entry{};
+        entry.grfAccessPermissions = access;
+        entry.grfAccessMode = GRANT_ACCESS;
+        entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+        entry.Trustee.TrusteeType = TRUSTEE_IS_GROUP;
+        entry.Trustee.ptstrName = static_cast<LPWSTR>(administrators);
+        PACL new_acl = nullptr;
+        if (SetEntriesInAclW(1, &entry, old_acl, &new_acl) == ERROR_SUCCESS) {
+            SetSecurityInfo(object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            new_acl, nullptr);
+            LocalFree(new_acl);
+        }
+        FreeSid(administrators);
+    }
+    LocalFree(descriptor);
+}
+
 // The helper with these arguments, elevated; its process, or nullptr with the reason.
 HANDLE StartHelper(const std::vector<std::string>& arguments, std::string* why) {
     const std::wstring helper = Widen(NetHelperPath());
@@ -145,6 +177,8 @@ std::string HelperFailure(int status, const std::string& name) {
             return "there is no adapter " + name;
         case kHelperRefused:
             return name + " is the loopback adapter or not up";
+        case kHelperNotAsked:
+            return "the network helper could not reach this program";
         case kHelperNotPermitted:
             return "Windows did not permit it";
         case -1:
@@ -200,6 +234,9 @@ SetupResult SetUpComputerAddress(const std::string& name, bool) {
     if (!added_fresh || !release_fresh) {
         why = "its events could not be made";
     } else {
+        GrantAdministrators(added, EVENT_MODIFY_STATE | SYNCHRONIZE);
+        GrantAdministrators(g_release, SYNCHRONIZE);
+        GrantAdministrators(GetCurrentProcess(), SYNCHRONIZE);
         // Recorded first: the helper may hold the address from here on.
         WriteRecord(name);
         g_helper = StartHelper({"hold", name, std::to_string(pid)}, &why);

@@ -100,7 +100,7 @@ int Hold(const std::string& name, DWORD pid) {
         OpenEventW(EVENT_MODIFY_STATE, FALSE, qx::HelperEventName(pid, qx::kHelperAdded).c_str());
     HANDLE release =
         OpenEventW(SYNCHRONIZE, FALSE, qx::HelperEventName(pid, qx::kHelperRelease).c_str());
-    int status = qx::kHelperRefused;
+    int status = qx::kHelperNotAsked;
     if (program == nullptr || added == nullptr || release == nullptr) {
         std::fprintf(stderr, "%s: process %lu is not waiting for the address\n", qx::kNetHelperExe,
                      static_cast<unsigned long>(pid));

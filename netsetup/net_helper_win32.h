@@ -8,7 +8,8 @@
 //       whichever way it ends; then it removes the address and exits. So one prompt covers the
 //       whole run, and a killed program still loses the address at once.
 //   qx-recovery-net-helper remove NAME     removes 192.168.0.99/24 that an earlier run left.
-// Nothing else is accepted. The exit statuses are those of netsetup/address_setup.h.
+// Nothing else is accepted. The exit statuses are those of netsetup/address_setup.h and
+// kHelperNotAsked.
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ namespace qx {
 inline constexpr const char* kNetHelperExe = "qx-recovery-net-helper.exe";
 inline constexpr const char* kHelperAdded = "added";
 inline constexpr const char* kHelperRelease = "release";
+// hold: the process PID is not there, or not waiting for the helper (its events are missing).
+inline constexpr int kHelperNotAsked = 7;
 
 // "Local\qx-recovery-net-helper-<pid>-<what>": the events of the program with that process id.
 std::wstring HelperEventName(unsigned long pid, const char* what);

@@ -9,7 +9,9 @@ if(CMAKE_CROSSCOMPILING AND WIN32 AND TARGET qx-recovery-cli AND TARGET qx-recov
     COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/windows_net_helper_test.sh
       $<TARGET_FILE:qx-recovery-cli> $<TARGET_FILE:qx-recovery-net-helper>
       $<TARGET_FILE:qx-test-net-helper> ${QX_LINUX_BIN} ${CMAKE_BINARY_DIR}/e2e-windows-net-helper)
+  # Alone in the prefix: its programs take the recovery's one-instance lock there.
   set_tests_properties(windows_address_through_the_net_helper PROPERTIES LABELS e2e TIMEOUT 600
+    RUN_SERIAL ON
     ENVIRONMENT "WINEPREFIX=${QX_WINEPREFIX};WINEDEBUG=-all")
 endif()
 
@@ -20,5 +22,6 @@ if(CMAKE_CROSSCOMPILING AND WIN32 AND TARGET qx-recovery AND TARGET qx-test-net-
       $<TARGET_FILE:qx-recovery> $<TARGET_FILE:qx-test-net-helper> ${QX_LINUX_BIN}
       ${CMAKE_BINARY_DIR}/e2e-windows-wizard-net-helper)
   set_tests_properties(windows_wizard_address_through_the_net_helper PROPERTIES LABELS ui
+    RUN_SERIAL ON
     TIMEOUT 600 ENVIRONMENT "WINEPREFIX=${QX_WINEPREFIX};WINEDEBUG=-all")
 endif()

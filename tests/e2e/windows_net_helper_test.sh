@@ -27,8 +27,8 @@ wrestool -x --raw --type=24 "$helper" | grep -q 'level="requireAdministrator"' |
     fail "the helper's manifest does not require an administrator"
 
 # 1. The helper's own command line: everything but "hold NAME PID" and "remove NAME" with a
-# name the recovery accepts is refused (2), and loopback, an adapter that is not there, or a
-# process that does not wait for it is refused before anything is changed.
+# name the recovery accepts is refused (2), and loopback (6), an adapter that is not there (3)
+# or a process that does not wait for it (7) is refused before anything is changed.
 while IFS='|' read -r expected args; do
     status=0
     # shellcheck disable=SC2086
@@ -54,8 +54,8 @@ done <<'CASES'
 2|remove "a|b"
 2|HOLD lo 12
 6|remove lo
-6|hold lo 4
-6|hold "No Such Adapter" 4
+7|hold lo 4
+7|hold "No Such Adapter" 4
 3|remove "No Such Adapter"
 CASES
 
@@ -124,6 +124,7 @@ done <<'CASES'
 4|5|Could not add 192.168.0.99/24 to Ethernet 9: Windows did not permit it.
 6|5|Ethernet 9 is the loopback adapter or not up.
 1|5|the network helper ended with status 1.
+7|5|the network helper could not reach this program.
 5|6|Ethernet 9 has 192.168.0.99/24 already; it is left as it is.
 CASES
 # Nothing after a refused set-up reached the network.
