@@ -13,9 +13,11 @@
 #include "detect/network_check.h"
 #include "detect/usb_device_list.h"
 #include "image/container.h"
+#include "link/link_failure.h"
 #include "link/link_state.h"
 #include "link/upload_steps.h"
 #include "netsetup/address_setup.h"
+#include "netsetup/address_watch.h"
 #include "platform/debug_output.h"
 #include "platform/pump_wait.h"
 #include "platform/run_log.h"
@@ -97,6 +99,17 @@ bool FindGateway(std::FILE* out) {
         if (report == kResetFailed) {
             if (Clock::now() >= deadline)
                 return false;
+            // Without the address there is nobody to ask: wait for it to come back instead of
+            // starting again and again.
+            if (!RecoveryAddressPresent()) {
+                WaitForRecoveryAddress(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                    [] { return platform::ShutdownRequested(); });
+                if (Clock::now() >= deadline)
+                    return false;
+            }
+            platform::LogLine(platform::LogCategory::Discovery,
+                              "a socket call of discovery failed; started again");
             PumpWait(kRestartPauseMs);
             continue;
         }
@@ -125,6 +138,22 @@ int StatusOfRun(int result) {
     }
 }
 
+// After a failure: the address went away meanwhile, and what that means. Empty otherwise.
+std::string LossNote() {
+    std::string note;
+    if (AddressLostSinceMark()) {
+        note += '\n';
+        note += AddressLossText();
+    }
+    return note;
+}
+
+// The stage's cause line (printed with the board) into the run log too.
+void LogCause() {
+    if (const auto failure = LastLinkFailure())
+        platform::LogLine(platform::LogCategory::Run, "cause: " + DescribeLinkFailure(*failure));
+}
+
 int Fail(const ConsoleSettings& settings, int status, const std::string& text) {
     platform::LogLine(platform::LogCategory::Run, "failed: " + text);
     std::fprintf(settings.err, "qx-recovery: %s\n", text.c_str());
@@ -143,8 +172,7 @@ std::string RootRunAdvice(const std::string& name) {
 // the status to end with.
 int NetworkStep(const ConsoleSettings& settings) {
     const std::vector<platform::NetworkInterface> interfaces = platform::ListNetworkInterfaces();
-    platform::DebugOutput(platform::LogCategory::Network,
-                          "interfaces\n" + DescribeInterfaces(interfaces));
+    LogInterfaces();
     if (const std::string name = AddressSetupRequest(); !name.empty()) {
         if (const std::string warning = SetupWarning(interfaces, name); !warning.empty())
             std::fprintf(settings.err, "qx-recovery: note: %s\n", warning.c_str());
@@ -162,8 +190,17 @@ int NetworkStep(const ConsoleSettings& settings) {
         platform::DebugOutput(platform::LogCategory::Network, "" + check.warning);
         std::fprintf(settings.err, "qx-recovery: note: %s\n", check.warning.c_str());
     }
-    if (check.verdict == NetworkVerdict::kReady)
+    if (check.verdict == NetworkVerdict::kReady) {
+        // Watched from here to the end of the run: its losses are told on the spot.
+        if (NetworkCheckEnabled() || !AddressSetupRequest().empty()) {
+            std::FILE* err = settings.err;
+            StartAddressWatch(InterfaceToWatch(), [err](const AddressNotice& notice) {
+                std::fprintf(err, "qx-recovery: %s\n", notice.text.c_str());
+                std::fflush(err);
+            });
+        }
         return 0;
+    }
     std::string text = check.text;
     if (check.verdict == NetworkVerdict::kNoAddress) {
         text += "\nOr let qx-recovery add it for this run: " +
@@ -212,21 +249,29 @@ int RunSteps(const ConsoleSettings& settings) {
             return Fail(settings, kConsoleBadAddress,
                         "not a dotted IPv4 address: " + settings.device);
         }
-    } else if (!FindGateway(settings.out)) {
-        if (platform::ShutdownRequested())
-            return kConsoleInterrupted;
-        const int status = Fail(settings, kConsoleNotFound, kNotFoundText);
-        if (NetworkCheckPassed())
-            AdviseOnSilence(settings, NoAnswerAdvice());
-        return status;
+    } else {
+        MarkAddressWatch(true);
+        if (!FindGateway(settings.out)) {
+            if (platform::ShutdownRequested())
+                return kConsoleInterrupted;
+            const int status = Fail(settings, kConsoleNotFound, kNotFoundText);
+            // A firewall is the likely cause only where the address stayed all the time.
+            if (AddressLostSinceMark())
+                AdviseOnSilence(settings, AddressGoneDuringWaitText());
+            else if (NetworkCheckPassed())
+                AdviseOnSilence(settings, NoAnswerAdvice());
+            return status;
+        }
     }
+    MarkAddressWatch();
 
     ConsoleView view(settings.out);
     StartRecoveryBoard(view);
     if (LoginStage(view) != 0) {
         if (platform::ShutdownRequested())
             return kConsoleInterrupted;
-        return Fail(settings, kConsoleLoginFailed, view.Status());
+        LogCause();
+        return Fail(settings, kConsoleLoginFailed, view.Status() + LossNote());
     }
     PrepareRecovery();
     const int result = RunRecovery(view);
@@ -235,12 +280,17 @@ int RunSteps(const ConsoleSettings& settings) {
     const int status = StatusOfRun(result);
     if (status == kConsoleSucceeded || status == kConsoleInterrupted)
         return status;
+    LogCause();
     const std::string task = view.FailedTask();
     // Which folder, pattern and files, beside the prescribed text of a failed search.
     const std::string detail = SearchFailureDetail();
-    Fail(settings, status,
-         (task.empty() ? view.Status() : task + " FAILED: " + view.Status()) +
-             (detail.empty() ? "" : "\n  " + detail));
+    std::string text = task.empty() ? view.Status() : task + " FAILED: " + view.Status();
+    // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) on "\n" + a string.
+    if (!detail.empty()) {
+        text += "\n  ";
+        text += detail;
+    }
+    Fail(settings, status, text + LossNote());
     if (view.Status() == kAcceptFailedText)
         AdviseOnSilence(settings, NoDataConnectionAdvice(DeviceAddress));
     return status;
@@ -270,6 +320,8 @@ int RunConsole(const ConsoleSettings& settings) {
     const int status = RunSteps(settings);
     // Nothing of the run stays on the computer.
     RemoveContainerPath();
+    // First: the removal that follows is no loss to tell or to repair.
+    StopAddressWatch();
     if (const std::string error = RemoveComputerAddress(); !error.empty())
         std::fprintf(settings.err, "qx-recovery: %s\n", error.c_str());
     if (status == kConsoleInterrupted) {

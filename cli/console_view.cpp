@@ -134,10 +134,10 @@ void ConsoleView::SetStatusText(const std::string& text) {
     if (text == m_strStatus)
         return;
     m_strStatus = text;
-    LogStatusText(text);
     // There is no Finish to click in a terminal: the console ends with its own lines.
-    std::fprintf(m_pOut, "Status: %s\n",
-                 text == kTextSucceeded ? kConsoleSucceededText : text.c_str());
+    const char* shown = text == kTextSucceeded ? kConsoleSucceededText : text.c_str();
+    LogStatusText(shown);
+    std::fprintf(m_pOut, "Status: %s\n", shown);
     std::fflush(m_pOut);
 }
 

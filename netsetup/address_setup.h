@@ -8,6 +8,9 @@
 // qx-recovery-net-helper ("add IFNAME" / "remove IFNAME") through pkexec, where allowed. On a
 // port NetworkManager manages, none of this: the address comes through a temporary profile of
 // NetworkManager's (netsetup/nm_address.h), which asks polkit itself.
+//
+// On Windows the helper is qx-recovery-net-helper.exe beside the program, which holds the
+// address for the run (netsetup/net_helper_win32.h); the pkexec functions below are Linux's.
 #include <string>
 #include <vector>
 
@@ -28,8 +31,26 @@ inline constexpr int kHelperNotPermitted = 4;
 inline constexpr int kHelperNothingToDo = 5;  // already there (add), not there (remove)
 inline constexpr int kHelperRefused = 6;      // loopback, down, or not the helper's own address
 
-// The installed helper when it is there, otherwise the one beside this program.
+// The helper's record of what it added: a folder of /run that only root may enter.
+inline constexpr const char* kNetHelperRecordFolder = "qx-recovery-net-helper";
+inline constexpr const char* kPkexecPath = "/usr/bin/pkexec";
+
+// The helper pkexec is asked to run: the installed one when it can be trusted to run as root
+// (HelperTrusted), or the one a test named; empty when there is none. A helper in a build tree
+// is never used by itself: an administrator would be asked to run a file its user may change.
 std::string NetHelperPath();
+// The command line that runs the helper for command ("add"/"remove") on name: pkexec and the
+// helper both by absolute path; empty when there is no helper to trust.
+std::vector<std::string> HelperCommand(const char* command, const std::string& name);
+// Why pkexec ended with status (126 or 127) as its stderr err tells it: polkit not running, no
+// authentication agent, dismissed, refused. Empty for any other status.
+std::string PkexecRefusal(int status, const std::string& err);
+// Tests: the helper to use instead of the installed one (empty: the installed one).
+void SetTestNetHelper(std::string path);
+
+// Whether path names a regular file, and it and every folder above it belong to root and
+// nobody else may write to them. why: what is not so.
+bool HelperTrusted(const std::string& path, std::string* why);
 
 // The interface "Set it up for me" would change: the one up with a cable in that is not
 // loopback (one without the default route preferred). Empty when there is none or more than
@@ -55,6 +76,15 @@ struct SetupResult {
 // (the wizard); otherwise the text tells to run with sudo (the console). On Windows both front
 // ends ask the same way, through the system's elevation prompt (netsetup/net_helper_win32.h).
 SetupResult SetUpComputerAddress(const std::string& interface_name, bool may_use_pkexec);
+
+// The interface this process added the address to and has not removed it from; empty when none.
+std::string AddedAddressInterface();
+// Whether that address came through NetworkManager's temporary profile: NetworkManager then
+// brings it back itself once the link returns, and nothing may add it behind its back.
+bool AddedThroughNetworkManager();
+// Adds the address again where this process added it and something took it away (the same way
+// as the first time). ok when it is there again.
+SetupResult ReAddComputerAddress();
 
 // Removes the address this process added, if any; safe to call more than once. Empty, or what
 // went wrong.

@@ -201,29 +201,9 @@ void CloseHelper() {
     }
 }
 
-}  // namespace
-
-std::string NetHelperPath() {
-    return platform::ProgramFolder() + "\\" + kNetHelperExe;
-}
-
-std::string AddressRecordPath() {
-    const std::string base = platform::UserFolderPath(platform::UserFolder::kState);
-    return base.empty() ? std::string() : base + "\\qx-recovery\\added-address";
-}
-
-SetupResult SetUpComputerAddress(const std::string& name, bool) {
+// Starts the helper's hold on name and waits for its answer. With g_mutex held.
+SetupResult HoldLocked(const std::string& name) {
     SetupResult result;
-    if (!platform::ValidInterfaceName(name)) {
-        result.text = "\"" + name + "\" is no adapter name.";
-        return result;
-    }
-    std::lock_guard lock(g_mutex);
-    if (!g_added.empty()) {
-        result.ok = g_added == name;
-        result.text = "The address was already added to " + g_added + ".";
-        return result;
-    }
     const DWORD pid = GetCurrentProcessId();
     HANDLE added = CreateEventW(nullptr, TRUE, FALSE, HelperEventName(pid, kHelperAdded).c_str());
     const bool added_fresh = added != nullptr && GetLastError() != ERROR_ALREADY_EXISTS;
@@ -273,6 +253,51 @@ SetupResult SetUpComputerAddress(const std::string& name, bool) {
     }
     platform::DebugOutput(platform::LogCategory::Network, "" + result.text);
     return result;
+}
+
+}  // namespace
+
+std::string NetHelperPath() {
+    return platform::ProgramFolder() + "\\" + kNetHelperExe;
+}
+
+std::string AddressRecordPath() {
+    const std::string base = platform::UserFolderPath(platform::UserFolder::kState);
+    return base.empty() ? std::string() : base + "\\qx-recovery\\added-address";
+}
+
+SetupResult SetUpComputerAddress(const std::string& name, bool) {
+    if (!platform::ValidInterfaceName(name))
+        return SetupResult{false, false, "\"" + name + "\" is no adapter name."};
+    std::lock_guard lock(g_mutex);
+    if (!g_added.empty())
+        return SetupResult{g_added == name, false,
+                           "The address was already added to " + g_added + "."};
+    return HoldLocked(name);
+}
+
+// There is no NetworkManager on Windows.
+bool AddedThroughNetworkManager() {
+    return false;
+}
+
+std::string AddedAddressInterface() {
+    std::lock_guard lock(g_mutex);
+    return g_added;
+}
+
+// The hold is let go of (the address is not there any more) and taken again: one more prompt
+// where this process is not elevated.
+SetupResult ReAddComputerAddress() {
+    std::lock_guard lock(g_mutex);
+    if (g_added.empty())
+        return SetupResult{false, false, "No address was added in this run."};
+    const std::string name = g_added;
+    SetEvent(g_release);
+    WaitForHelper(g_helper);
+    CloseHelper();
+    g_added.clear();
+    return HoldLocked(name);
 }
 
 std::string RemoveComputerAddress() {

@@ -29,6 +29,10 @@ std::string SetupWarning(const std::vector<platform::NetworkInterface>& interfac
     for (const auto& i : interfaces) {
         if (i.name != name)
             continue;
+        // With the address there already nothing is changed, and the set-up says so itself.
+        for (const auto& net : i.ipv4)
+            if (net.address == ComputerAddress() && net.prefix == kRecoveryPrefix)
+                return {};
         std::string warning;
         if (i.default_route) {
             warning += name +

@@ -1,5 +1,6 @@
 #include "platform/network_guard.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +11,12 @@
 namespace qx::platform {
 namespace {
 
+// -1: not said by the program; the environment decides.
+std::atomic<int> g_said{-1};
+
 bool GuardOn() {
+    if (const int said = g_said.load(); said >= 0)
+        return said == 1;
     static const bool on = [] {
         const char* v = std::getenv("QX_TEST_NETWORK_GUARD");
         return v != nullptr && *v != '\0' && *v != '0';
@@ -33,6 +39,14 @@ bool OnRealNetwork() {
 }
 
 }  // namespace
+
+bool TestNetworkGuardOn() {
+    return GuardOn();
+}
+
+void SetTestNetworkGuard(bool on) {
+    g_said.store(on ? 1 : 0);
+}
 
 void GuardTestAddress(uint32_t address, const char* what) {
     if (!GuardOn())

@@ -12,4 +12,10 @@ namespace qx::platform {
 // address in network byte order; what names the use ("discovery request", ...).
 void GuardTestAddress(uint32_t address, const char* what);
 
+// Whether the guard is on: as QX_TEST_NETWORK_GUARD says, unless the program said it itself.
+bool TestNetworkGuardOn();
+// For a program that reads no environment (the privileged network helper): the guard as its
+// own options say, read before anything asks TestNetworkGuardOn.
+void SetTestNetworkGuard(bool on);
+
 }  // namespace qx::platform

@@ -39,9 +39,22 @@ namespace {
 
 int g_signal_pipe[2] = {-1, -1};
 
-void OnSignal(int) {
-    const char byte = 1;
+void OnSignal(int signal) {
+    const char byte = static_cast<char>(signal);
     [[maybe_unused]] ssize_t n = write(g_signal_pipe[1], &byte, 1);
+}
+
+const char* SignalName(int signal) {
+    switch (signal) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "";
+    }
 }
 
 // SIGINT, SIGTERM and SIGHUP close the wizard at any moment: stop request, then the modal
@@ -52,8 +65,13 @@ void CloseOnSignals() {
     auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, qApp);
     QObject::connect(notifier, &QSocketNotifier::activated, [] {
         char buffer[16];
-        while (read(g_signal_pipe[0], buffer, sizeof buffer) > 0) {
+        ssize_t n = 0;
+        int first = 0;
+        while ((n = read(g_signal_pipe[0], buffer, sizeof buffer)) > 0) {
+            if (first == 0)
+                first = static_cast<unsigned char>(buffer[0]);
         }
+        NoteStopSignal(SignalName(first));
         platform::RequestShutdown();
         platform::CDialog::EndAllModalRuns(platform::kIdCancel);
     });
@@ -168,9 +186,6 @@ int CRecoveryApp::Run(int argc, char** argv) {
             ReportStartError(options, argc, argv, lock_error, kExitAlreadyRunning);
             return kExitAlreadyRunning;
     }
-    // Only with the lock held: a record of a run still going belongs to that run.
-    if (const std::string text = RemoveLeftoverAddress(!options.cli); !text.empty())
-        std::fprintf(stderr, "qx-recovery: %s\n", text.c_str());
     if (const std::string error = ApplyOptions(options); !error.empty()) {
         ReportStartError(options, argc, argv, error, kExitBadOptions);
         return kExitBadOptions;
@@ -179,6 +194,12 @@ int CRecoveryApp::Run(int argc, char** argv) {
     if (!options.cli)
         InstallQtLogCategories();
     StartRunRecord(arguments, options);
+    // Only with the lock held (a record of a run still going belongs to that run), only before
+    // a recovery (--check changes nothing on the system), and with the run log open.
+    if (!options.check) {
+        if (const std::string text = RemoveLeftoverAddress(!options.cli); !text.empty())
+            std::fprintf(stderr, "qx-recovery: %s\n", text.c_str());
+    }
 
     if (options.cli) {
         const int status = RunConsole(options);

@@ -122,13 +122,17 @@ int CRecoveryApp::Run(int argc, char** argv) {
             ReportStartError(options, lock_error);
             return kExitAlreadyRunning;
     }
-    if (const std::string text = RemoveLeftoverAddress(!options.cli); !text.empty())
-        std::fprintf(stderr, "qx-recovery: %s\n", text.c_str());
     if (const std::string error = ApplyOptions(options); !error.empty()) {
         ReportStartError(options, error);
         return kExitBadOptions;
     }
     StartRunRecord(arguments, options);
+    // Only with the lock held (a record of a run still going belongs to that run), only before
+    // a recovery (--check changes nothing on the system), and with the run log open.
+    if (!options.check) {
+        if (const std::string text = RemoveLeftoverAddress(!options.cli); !text.empty())
+            std::fprintf(stderr, "qx-recovery: %s\n", text.c_str());
+    }
 
     if (options.cli) {
         const int status = RunConsole(options);
@@ -142,6 +146,7 @@ int CRecoveryApp::Run(int argc, char** argv) {
         // shutdown request would not run there any more).
         platform::StopSignalWatch stop([] {
             platform::RunOnUiThread([] {
+                NoteStopSignal("");
                 platform::RequestShutdown();
                 platform::CDialog::EndAllModalRuns(platform::kIdCancel);
             });

@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "detect/network_check.h"
 #include "image/container.h"
+#include "link/link_failure.h"
+#include "link/link_state.h"
+#include "netsetup/address_watch.h"
 #include "platform/run_log.h"
 #include "platform/shutdown.h"
 #include "platform/time_scale.h"
@@ -15,12 +19,16 @@
 #include "recovery/login_stage.h"
 #include "recovery/recovery_sequence.h"
 #include "ui/app_texts.h"
+#include "ui/network_setup_box.h"
 #include "ui/task_board_control.h"
 #include "ui/wizard_dlg.h"
 
 namespace qx {
 namespace {
 using platform::ControlKind;
+
+// The link's cause when the boot loader never opened the data connection.
+constexpr const char* kNoConnectBackCause = "the boot loader did not connect back for the data";
 
 const bool kTemplate =
     platform::RegisterDialogTemplate({kRecoveryPageId,
@@ -40,6 +48,7 @@ CRecoveryPage::CRecoveryPage(platform::CDialog* pParent) : CWizardPage(kRecovery
 }
 
 CRecoveryPage::~CRecoveryPage() {
+    ClearAddressNoticeView(this);
     StopWorkers();
 }
 
@@ -62,6 +71,16 @@ int CRecoveryPage::OnInitDialog() {
 }
 
 int CRecoveryPage::OnCreatePage() {
+    // From the login on, a lost address is told in a box: the board fills the page and the
+    // status line carries the prescribed texts. Posted, so the watch is not held up meanwhile.
+    MarkAddressWatch();
+    SetAddressNoticeView(this, [this](const AddressNotice& notice) {
+        if (!notice.present) {
+            const std::string text = notice.text;
+            PostMessage(
+                [this, text] { MessageBox(text, kAppTitle, platform::MessageIcon::Warning); });
+        }
+    });
     m_login.Start([this] {
         m_nLoginResult.store(RunLogin());
         if (m_nLoginResult.load() != 0)
@@ -71,6 +90,7 @@ int CRecoveryPage::OnCreatePage() {
 }
 
 void CRecoveryPage::OnDestroyPage() {
+    ClearAddressNoticeView(this);
     StopWorkers();
     WriteBoardReport();
 }
@@ -233,6 +253,25 @@ void CRecoveryPage::EndOfRun(int run_result) {
         return;
     if (run_result != kNotEnded)
         LogRunResult(run_result);
+    // What failed, in the run log the wizard offers below ("Show log"): the step, the command
+    // (credential masked), the reply and the cause, and the firewall's advice where the boot
+    // loader never connected back. The page itself has no room beside its prescribed texts.
+    if (run_result != kRunCompleted) {
+        if (const auto failure = LastLinkFailure()) {
+            platform::LogLine(platform::LogCategory::Run,
+                              "cause: " + DescribeLinkFailure(*failure));
+            if (failure->cause == kNoConnectBackCause && NetworkCheckPassed())
+                platform::LogLine(platform::LogCategory::Network,
+                                  NoDataConnectionAdvice(DeviceAddress));
+        }
+    }
+    // A failure after the address went away: that is the likely cause, and the gateway may be
+    // partly written.
+    if (run_result != kRunCompleted && AddressLostSinceMark()) {
+        const std::string text = AddressLossText();
+        platform::LogLine(platform::LogCategory::Run, text);
+        SendMessage([this, text] { MessageBox(text, kAppTitle, platform::MessageIcon::Error); });
+    }
     SendMessage([this] { OfferRunLog(); });
 }
 

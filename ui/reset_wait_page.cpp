@@ -7,12 +7,17 @@
 #include "detect/network_check.h"
 #include "detect/usb_device_list.h"
 #include "link/link_state.h"
+#include "netsetup/address_setup.h"
+#include "netsetup/address_watch.h"
 #include "platform/debug_output.h"
 #include "platform/network_interfaces.h"
 #include "platform/pump_wait.h"
+#include "platform/run_log.h"
 #include "platform/time_scale.h"
 #include "platform/ui/dialog_template.h"
+#include "platform/ui/shell.h"
 #include "ui/app_texts.h"
+#include "ui/network_setup_box.h"
 #include "ui/welcome_page.h"
 #include "ui/wizard_dlg.h"
 
@@ -26,9 +31,11 @@ const bool kTemplate = platform::RegisterDialogTemplate(
      268,
      130,
      platform::kChild | platform::kHidden | platform::kDisabled,
+     // Wrapped, unlike the welcome page's box: below the fixed texts (whose lines fit) it
+     // explains a lost address or a failed wait in sentences that would run off its edge.
      {{kResetWaitTextId, ControlKind::Edit, "", 6, 6, 251, 92,
        platform::kMultiLine | platform::kBorder | platform::kVScroll | platform::kAutoVScroll |
-           platform::kAutoHScroll | platform::kTabStop | platform::kTransparent},
+           platform::kTabStop | platform::kTransparent},
       {kResetWaitProgressId, ControlKind::ProgressBar, "", 6, 116, 252, 9, platform::kBorder},
       {kResetWaitStatusId, ControlKind::StaticText, kResetWaitStatusText, 6, 106, 147, 8, 0}}});
 
@@ -54,6 +61,7 @@ CResetWaitPage::CResetWaitPage(platform::CDialog* pParent)
     : CTextPage(kResetWaitPageId, kResetWaitTextId, pParent) {}
 
 CResetWaitPage::~CResetWaitPage() {
+    ClearAddressNoticeView(this);
     m_bClosing = true;
     m_nStopRuns.store(1);
     StopDiscoveryThreads();
@@ -68,14 +76,44 @@ int CResetWaitPage::OnInitDialog() {
 void CResetWaitPage::StartWait() {
     SetDlgItemText(kResetWaitStatusId, kResetWaitStatusText);
     m_nTicks = 0;
-    m_strText = std::string("\r\n") + kResetWaitNoteText;
+    m_strText = NoteText();
     SetDlgItemText(kResetWaitTextId, m_strText);
 
     SetProgressRange(kResetWaitProgressId, 0, kResetWaitTicks);
     SetProgressPos(kResetWaitProgressId, 0);
     SetTimer(kResetWaitTickTimer, ScaledPeriod(kResetWaitTickMs));
     SetTimer(kResetWaitUsbTimer, ScaledPeriod(kResetWaitUsbCheckMs));
+    m_bWaitingForAddress = false;
+    MarkAddressWatch(true);
+    SetAddressNoticeView(this, [this](const AddressNotice& notice) { OnAddressNotice(notice); });
     StartDiscovery();
+}
+
+std::string CResetWaitPage::NoteText() const {
+    const std::string added = AddedAddressInterface();
+    if (added.empty())
+        return std::string("\r\n") + kResetWaitNoteText;
+    return "\r\nOnce the recovery process is complete,\r\nthe address " +
+           std::string(kComputerAddressText) + "/24 that was set up\r\non " + added +
+           " for it is removed again:\r\nnothing needs to be set back.";
+}
+
+void CResetWaitPage::OnAddressNotice(const AddressNotice& notice) {
+    if (m_bClosing || m_bGaveUp)
+        return;
+    if (!notice.present) {
+        SetDlgItemText(kResetWaitStatusId, "Waiting for the network address ...");
+        m_strText = "\r\n" + notice.text;
+        SetDlgItemText(kResetWaitTextId, m_strText);
+        return;
+    }
+    SetDlgItemText(kResetWaitStatusId, kResetWaitStatusText);
+    m_strText = NoteText();
+    SetDlgItemText(kResetWaitTextId, m_strText);
+    if (m_bWaitingForAddress && m_nStopRuns.load() == 0) {
+        m_bWaitingForAddress = false;
+        StartDiscovery();
+    }
 }
 
 void CResetWaitPage::OnSetActive() {
@@ -87,6 +125,7 @@ void CResetWaitPage::OnSetActive() {
     m_bGaveUp = false;
     m_bUsbAttached = false;
     m_nStopRuns.store(0);
+    OfferRunLog(false);
     StartWait();
 }
 
@@ -134,6 +173,12 @@ void CResetWaitPage::OnTimer(int nIdEvent) {
             StopDiscovery.store(1);
             m_nStopRuns.store(1);
             KillTimer(kResetWaitTickTimer);
+            // No run is going that would report the end: the page gives up itself.
+            if (m_bWaitingForAddress) {
+                m_bWaitingForAddress = false;
+                KillTimer(kResetWaitUsbTimer);
+                ShowFailure();
+            }
         }
     } else if (nIdEvent == kResetWaitUsbTimer) {
         KillTimer(kResetWaitUsbTimer);
@@ -160,6 +205,14 @@ int CResetWaitPage::OnResetDetected(uint32_t report) {
         // stopped the wait, or the window goes) a failed run is not started again: the page
         // gives up instead.
         if (m_nStopRuns.load() == 0) {
+            // Without the address there is nobody to ask: the run starts again when it is
+            // back, not every 100 ms meanwhile.
+            if (!RecoveryAddressPresent()) {
+                m_bWaitingForAddress = true;
+                return 0;
+            }
+            platform::DebugOutput(platform::LogCategory::Discovery,
+                                  "a socket call of discovery failed; started again");
             StartDiscovery();
             return 0;
         }
@@ -192,8 +245,20 @@ void CResetWaitPage::ShowFailure() {
         m_strText = kResetWaitFailedText;
         SetDlgItemText(kResetWaitTextId, m_strText);
         SetDlgItemText(kResetWaitStatusId, kResetTimeoutText);
-        if (NetworkCheckPassed())
-            platform::DebugOutput(platform::LogCategory::Network, "" + NoAnswerAdvice());
+        platform::LogLine(platform::LogCategory::Discovery,
+                          std::string(kResetTimeoutText) + ": no answer within the wait");
+        // Below the prescribed text, in the same box: the likely cause. A firewall only where
+        // the address stayed all the time.
+        std::string advice;
+        if (AddressLostSinceMark())
+            advice = AddressGoneDuringWaitText();
+        else if (NetworkCheckPassed())
+            advice = NoAnswerAdvice();
+        if (!advice.empty()) {
+            platform::DebugOutput(platform::LogCategory::Network, "" + advice);
+            m_strText += "\r\n\r\n" + advice;
+            SetDlgItemText(kResetWaitTextId, m_strText);
+        }
     }
     m_bGaveUp = true;
     if (m_pFrame != nullptr) {
@@ -201,9 +266,36 @@ void CResetWaitPage::ShowFailure() {
         m_pFrame->ShowBack(platform::kSwShowNormal);
         m_pFrame->EnableBack(true);
     }
+    OfferRunLog(true);
+}
+
+// What was tried and why it failed is in the run log. A button of the page, right of the
+// status text and above the bar, where the wait leaves room: the frame's row holds Back,
+// Cancel and the notice line.
+void CResetWaitPage::OfferRunLog(bool show) {
+    if (GetSafeHwnd() == nullptr)
+        return;
+    if (!show || m_bLogButton) {
+        if (m_bLogButton)
+            ShowWindow(kResetWaitShowLogId, show ? platform::kSwShowNormal : platform::kSwHide);
+        return;
+    }
+    const std::string path = platform::RunLogPath();
+    if (path.empty() || m_pFrame == nullptr || m_pFrame->GetDlgItem(kIdBack) == nullptr)
+        return;
+    const platform::Rect bar = GetDlgItemRect(kResetWaitProgressId);
+    const platform::Rect back = m_pFrame->GetDlgItemRect(kIdBack);
+    const int gap = back.cy / 7 + 1;
+    CWizardDlg* frame = m_pFrame;
+    m_bLogButton = AddPushButton(
+        kResetWaitShowLogId, "Show log",
+        {bar.x + bar.cx - back.cx, bar.y - back.cy - gap, back.cx, back.cy}, [frame, path] {
+            platform::ShowTextFile(frame->GetSafeHwnd(), kAppTitle, "Run log: ", path);
+        });
 }
 
 void CResetWaitPage::OnDestroy() {
+    ClearAddressNoticeView(this);
     // Reports that arrive while the window goes are not handled any more; the threads are
     // joined when the page itself goes.
     m_bClosing = true;

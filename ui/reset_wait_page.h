@@ -12,10 +12,14 @@
 
 namespace qx {
 
+struct AddressNotice;
+
 inline constexpr int kResetWaitPageId = 136;
 inline constexpr int kResetWaitTextId = 1004;
 inline constexpr int kResetWaitProgressId = 1005;
 inline constexpr int kResetWaitStatusId = 1009;
+// "Show log", added to the page once the wait has given up.
+inline constexpr int kResetWaitShowLogId = 1011;
 
 inline constexpr int kResetWaitTickTimer = 0;
 inline constexpr int kResetWaitUsbTimer = 1;
@@ -60,6 +64,12 @@ class CResetWaitPage : public CTextPage {
     void StartDiscovery();
     void StopDiscoveryThreads();
     void ShowFailure();
+    void OfferRunLog(bool show);
+    // The note under the wait: the prescribed one, or where the run set the address up itself,
+    // that it goes again by itself.
+    std::string NoteText() const;
+    // The interface's watch: a lost address is shown, and the search waits for it.
+    void OnAddressNotice(const AddressNotice& notice);
 
     // A run reports from inside its own thread and the next run starts from that report, so
     // runs overlap briefly: each has its own thread, joined once it has ended.
@@ -67,9 +77,11 @@ class CResetWaitPage : public CTextPage {
     // Set for good once the page stops waiting (limit, USB, window going). Runs obey it
     // besides StopDiscovery, which a run that is just getting going would clear again.
     std::atomic<int> m_nStopRuns{0};
-    bool m_bUsbAttached = false;  // the USB check stopped the wait
-    bool m_bGaveUp = false;       // the failure is shown; a new activation waits afresh
-    bool m_bClosing = false;      // the window is going: reports are no longer handled
+    bool m_bUsbAttached = false;        // the USB check stopped the wait
+    bool m_bGaveUp = false;             // the failure is shown; a new activation waits afresh
+    bool m_bClosing = false;            // the window is going: reports are no longer handled
+    bool m_bWaitingForAddress = false;  // a failed run is started again once it is back
+    bool m_bLogButton = false;          // the page has the "Show log" button
 };
 
 }  // namespace qx

@@ -12,7 +12,12 @@ struct Options;
 // opened is reported on stderr; the run goes on without it.
 void StartRunRecord(const std::vector<std::string>& arguments, const Options& options);
 
-// Closes the log with the wizard's end: the button that ended it and the exit status.
+// A stop signal ended the wizard (its modal runs end as with Cancel): the end state names it.
+// signal_name: "SIGTERM" and the like, or empty where the system gives none.
+void NoteStopSignal(const std::string& signal_name);
+
+// Closes the log with the wizard's end: the button (or the stop signal) that ended it and the
+// exit status.
 void EndWizardRecord(int exit_status);
 
 }  // namespace qx

@@ -1,4 +1,5 @@
 // Network interfaces on Linux: getifaddrs, IP_PKTINFO and rtnetlink.
+#include "platform/network_guard.h"
 #include "platform/network_interfaces.h"
 
 #include <arpa/inet.h>
@@ -53,8 +54,7 @@ std::set<std::string> DefaultRouteInterfaces() {
 // The test suite never changes this machine's own interfaces: only those of the namespaces it
 // made, whose names begin with "qx" (see platform/network_guard.h).
 void GuardInterfaceChange(const std::string& name) {
-    const char* guard = std::getenv("QX_TEST_NETWORK_GUARD");
-    if (guard == nullptr || *guard == '\0' || *guard == '0' || name.rfind("qx", 0) == 0)
+    if (!TestNetworkGuardOn() || name.rfind("qx", 0) == 0)
         return;
     std::fprintf(stderr,
                  "qx: test network guard: a test would change the addresses of %s, an interface "

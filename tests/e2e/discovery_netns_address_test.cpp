@@ -59,7 +59,9 @@ struct Scratch {
 // qx-recovery inside pc, its output in files; ends it with SIGKILL if a test leaves it running.
 class Program {
   public:
-    Program(const test::NetnsPair& net, const fs::path& dir, std::vector<std::string> args)
+    // env: assignments after the defaults (the later one counts).
+    Program(const test::NetnsPair& net, const fs::path& dir, std::vector<std::string> args,
+            std::vector<std::string> env = {})
         : m_dir(dir) {
         std::vector<std::string> argv = {"ip",
                                          "netns",
@@ -70,8 +72,9 @@ class Program {
                                          "XDG_RUNTIME_DIR=" + dir.string(),
                                          "XDG_CONFIG_HOME=" + dir.string(),
                                          "XDG_DATA_HOME=" + dir.string(),
-                                         "XDG_STATE_HOME=" + dir.string(),
-                                         (fs::path(QX_BIN_DIR) / "qx-recovery").string()};
+                                         "XDG_STATE_HOME=" + dir.string()};
+        argv.insert(argv.end(), env.begin(), env.end());
+        argv.push_back((fs::path(QX_BIN_DIR) / "qx-recovery").string());
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> raw;
         for (auto& a : argv)
@@ -323,6 +326,428 @@ TEST_F(NetworkNetns, TheWizardSetsTheAddressUpAndRemovesItWhenClosed) {
     run.Signal(SIGTERM);
     EXPECT_NE(run.Wait(20s), -1) << "the wizard did not end after SIGTERM";
     EXPECT_FALSE(PcHasComputerAddress(net)) << run.Err();
+}
+
+// --check only reads: a record of an earlier run stays, and so does its address, for the next
+// recovery to remove.
+TEST_F(NetworkNetns, CheckChangesNothingOnTheSystem) {
+    test::NetnsPair net;  // pc holds 192.168.0.99/24
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    Scratch dir;
+    fs::create_directories(dir.path / "qx-recovery");
+    std::ofstream(dir.path / "qx-recovery" / "added-address") << "qxv0\n";
+    Program check(net, dir.path, {"--check"});
+    ASSERT_TRUE(check.Started());
+    EXPECT_EQ(check.Wait(20s), 0) << check.Out() << check.Err();
+    EXPECT_TRUE(PcHasComputerAddress(net)) << check.Err();
+    EXPECT_TRUE(fs::exists(dir.path / "qx-recovery" / "added-address"));
+    // A recovery does remove it (a closed control port ends it at once).
+    Program next(net, dir.path, {"--cli", "--device", "127.0.0.1", "--control-port", "1"});
+    ASSERT_TRUE(next.Started());
+    EXPECT_EQ(next.Wait(20s), 6) << next.Err();
+    EXPECT_FALSE(PcHasComputerAddress(net)) << next.Err();
+}
+
+// The address is there already: nothing is added, nothing recorded, and a start after a killed
+// run keeps the address the user set.
+TEST_F(NetworkNetns, SetAddressOverTheAddressAlreadyThereLeavesItAndNoRecord) {
+    test::NetnsPair net;  // pc holds 192.168.0.99/24
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    test::SimProcess sim;
+    ASSERT_TRUE(StartGateway(sim, net, {"--no-discovery"}));
+    Scratch dir;
+    {
+        Program run(net, dir.path, {"--cli", "--set-address", "qxv0", "--time-scale", "0.05"});
+        ASSERT_TRUE(run.Started());
+        bool said = false;
+        for (int i = 0; i < 500 && !said && run.Running(); ++i) {
+            said = run.Out().find("Waiting for reset event") != std::string::npos;
+            if (!said)
+                std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(said) << run.Out() << run.Err();
+        EXPECT_NE(run.Out().find("qxv0 has 192.168.0.99/24 already; it is left as it is"),
+                  std::string::npos)
+            << run.Out();
+        EXPECT_EQ(run.Err().find("added beside it"), std::string::npos) << run.Err();
+        EXPECT_FALSE(fs::exists(dir.path / "qx-recovery" / "added-address"));
+        run.Signal(SIGKILL);
+        ASSERT_EQ(run.Wait(10s), 128 + SIGKILL);
+    }
+    Program next(net, dir.path, {"--cli", "--device", "127.0.0.1", "--control-port", "1"});
+    ASSERT_TRUE(next.Started());
+    EXPECT_EQ(next.Wait(20s), 6) << next.Err();
+    EXPECT_TRUE(PcHasComputerAddress(net)) << "the user's own address was removed";
+}
+
+// The record lives in the runtime folder (gone at a reboot), not in the state folder, where a
+// record outliving the boot would remove an address the user set later.
+TEST_F(NetworkNetns, TheRecordLivesInTheRuntimeFolder) {
+    test::NetnsPair net;
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    ASSERT_TRUE(net.RemovePcAddresses()) << net.Error();
+    test::SimProcess sim;
+    ASSERT_TRUE(StartGateway(sim, net, {"--no-discovery"}));
+    Scratch dir;
+    fs::create_directories(dir.path / "runtime");
+    fs::permissions(dir.path / "runtime", fs::perms::owner_all);
+    fs::create_directories(dir.path / "state");
+    Program run(net, dir.path, {"--cli", "--set-address", "qxv0", "--time-scale", "0.05"},
+                {"XDG_RUNTIME_DIR=" + (dir.path / "runtime").string(),
+                 "XDG_STATE_HOME=" + (dir.path / "state").string()});
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(WaitForComputerAddress(net, run)) << run.Out() << run.Err();
+    EXPECT_TRUE(fs::exists(dir.path / "runtime" / "qx-recovery" / "added-address"));
+    EXPECT_FALSE(fs::exists(dir.path / "state" / "qx-recovery" / "added-address"));
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(20s), 130) << run.Err();
+    EXPECT_FALSE(PcHasComputerAddress(net));
+}
+
+bool WaitForText(Program& run, const char* text, bool in_err) {
+    for (int i = 0; i < 1000 && run.Running(); ++i) {
+        if ((in_err ? run.Err() : run.Out()).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return (in_err ? run.Err() : run.Out()).find(text) != std::string::npos;
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+std::string RunLogOf(const Program& run) {
+    const std::string out = run.Out();
+    const size_t at = out.rfind("Run log: ");
+    if (at == std::string::npos)
+        return {};
+    return ReadFile(out.substr(at + 9, out.find('\n', at) - at - 9));
+}
+
+// The user's address goes during the reset wait: the console says so at once, waits for it
+// (instead of starting discovery again and again) and finds the gateway once it is back.
+TEST_F(NetworkNetns, TheConsoleWaitsForALostAddressAndGoesOnWhenItIsBack) {
+    test::NetnsPair net;  // pc holds 192.168.0.99/24, set "by the user"
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    Scratch dir;
+    test::WriteSampleImageFolder(dir.path / "image");
+    Program run(net, dir.path,
+                {"--cli", "--control-port", "2121", "--time-scale", "0.1", "--image-folder",
+                 (dir.path / "image").string()});
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(WaitForText(run, "Waiting for reset event", false)) << run.Out() << run.Err();
+    ASSERT_EQ(test::RunCommand(
+                  {"ip", "-n", net.Pc(), "address", "del", "192.168.0.99/24", "dev", "qxv0"}),
+              0);
+    ASSERT_TRUE(WaitForText(run, "192.168.0.99/24 on qxv0 is gone", true)) << run.Err();
+    // A while without it: long enough for hundreds of restarts at the old pace.
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(test::RunCommand(
+                  {"ip", "-n", net.Pc(), "address", "add", "192.168.0.99/24", "dev", "qxv0"}),
+              0);
+    test::SimProcess sim;
+    std::string why;
+    ASSERT_TRUE(sim.Start(
+        net.GwPrefix(),
+        {"--address", "192.168.0.1", "--control-port", "2121", "--time-scale", "0.05"}, &why))
+        << why;
+    EXPECT_EQ(run.Wait(60s), 0) << run.Out() << run.Err() << sim.Output();
+    EXPECT_NE(run.Err().find("is back on qxv0"), std::string::npos) << run.Err();
+    const std::string log = RunLogOf(run);
+    EXPECT_NE(log.find("interface qxv0: address removed 192.168.0.99/24"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("interface qxv0: address added 192.168.0.99/24"), std::string::npos) << log;
+    EXPECT_LE(Occurrences(log, "started again"), 3u) << log;
+    // The interfaces of every run, one line each.
+    EXPECT_NE(log.find("interface qxv0: up, cable in, 192.168.0.99/24\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("interface lo: up, loopback"), std::string::npos) << log;
+    // Nothing of the user's was taken: the address stays after the run.
+    EXPECT_TRUE(PcHasComputerAddress(net));
+}
+
+// Gone for the whole rest of the wait: no firewall advice, the loss instead.
+TEST_F(NetworkNetns, AWaitWithoutTheAddressBlamesTheAddressNotAFirewall) {
+    test::NetnsPair net;
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    Scratch dir;
+    Program run(net, dir.path, {"--cli", "--control-port", "2121", "--time-scale", "0.02"});
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(WaitForText(run, "Waiting for reset event", false)) << run.Out() << run.Err();
+    ASSERT_EQ(test::RunCommand(
+                  {"ip", "-n", net.Pc(), "address", "del", "192.168.0.99/24", "dev", "qxv0"}),
+              0);
+    EXPECT_EQ(run.Wait(60s), 5) << run.Out() << run.Err();
+    const std::string err = run.Err();
+    EXPECT_NE(err.find("Failed to detect reset event"), std::string::npos) << err;
+    EXPECT_NE(err.find("was gone during the wait"), std::string::npos) << err;
+    EXPECT_EQ(err.find("firewall"), std::string::npos) << err;
+}
+
+// Present all the time: the firewall is the likely cause and is named.
+TEST_F(NetworkNetns, AWaitWithTheAddressThroughoutGivesTheFirewallAdvice) {
+    test::NetnsPair net;
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    Scratch dir;
+    Program run(net, dir.path, {"--cli", "--control-port", "2121", "--time-scale", "0.02"});
+    ASSERT_TRUE(run.Started());
+    EXPECT_EQ(run.Wait(60s), 5) << run.Out() << run.Err();
+    EXPECT_NE(run.Err().find("firewall"), std::string::npos) << run.Err();
+    EXPECT_EQ(run.Err().find("gone"), std::string::npos) << run.Err();
+}
+
+// The newest run log in a scratch folder's state folder.
+std::string NewestRunLog(const fs::path& dir) {
+    std::string newest;
+    fs::file_time_type at{};
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir / "qx-recovery", ec)) {
+        if (entry.path().extension() == ".log" &&
+            (newest.empty() || entry.last_write_time() > at)) {
+            newest = entry.path().string();
+            at = entry.last_write_time();
+        }
+    }
+    return newest.empty() ? std::string() : ReadFile(newest);
+}
+
+bool WaitForLog(const fs::path& dir, Program& run, const char* text) {
+    for (int i = 0; i < 1000 && run.Running(); ++i) {
+        if (NewestRunLog(dir).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return NewestRunLog(dir).find(text) != std::string::npos;
+}
+
+// The same in the wizard: the reset-wait page shows the loss, waits for the address without
+// starting discovery again meanwhile, and finds the gateway once it is back.
+TEST_F(NetworkNetns, TheWizardWaitsForALostAddressAndGoesOnWhenItIsBack) {
+    if (!fs::exists(fs::path(QX_BIN_DIR) / "qx-recovery"))
+        GTEST_SKIP() << "SKIPPED: qx-recovery is not built";
+    test::NetnsPair net;  // pc holds 192.168.0.99/24, set "by the user"
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    Scratch dir;
+    Program run(net, dir.path,
+                {"--auto-next", "--control-port", "2121", "--time-scale", "0.1", "--screenshot-dir",
+                 (dir.path / "shots").string()},
+                {"QX_TEST_MESSAGE_LOG=" + (dir.path / "boxes.txt").string()});
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(WaitForLog(dir.path, run, "watching interface qxv0")) << run.Err();
+    ASSERT_EQ(test::RunCommand(
+                  {"ip", "-n", net.Pc(), "address", "del", "192.168.0.99/24", "dev", "qxv0"}),
+              0);
+    ASSERT_TRUE(WaitForLog(dir.path, run, "192.168.0.99/24 on qxv0 is gone")) << run.Err();
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(test::RunCommand(
+                  {"ip", "-n", net.Pc(), "address", "add", "192.168.0.99/24", "dev", "qxv0"}),
+              0);
+    test::SimProcess sim;
+    std::string why;
+    ASSERT_TRUE(sim.Start(
+        net.GwPrefix(),
+        {"--address", "192.168.0.1", "--control-port", "2121", "--time-scale", "0.05"}, &why))
+        << why;
+    bool reached = false;
+    for (int i = 0; i < 1000 && !reached && run.Running(); ++i) {
+        reached = fs::exists(dir.path / "shots" / "page_135.png");
+        if (!reached)
+            std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(reached) << "the recovery page was not shown: " << run.Err() << sim.Output();
+    run.Signal(SIGTERM);
+    EXPECT_NE(run.Wait(20s), -1);
+    const std::string log = NewestRunLog(dir.path);
+    EXPECT_NE(log.find("is back on qxv0"), std::string::npos) << log;
+    EXPECT_LE(Occurrences(log, "started again"), 3u) << log;
+    // The page told it; no box was needed for it.
+    EXPECT_EQ(ReadFile(dir.path / "boxes.txt").find("is gone"), std::string::npos);
+}
+
+struct LossDuringUpload {
+    const char* name;
+    bool set_by_program;
+};
+
+std::ostream& operator<<(std::ostream& out, const LossDuringUpload& l) {
+    return out << l.name;
+}
+
+class UploadLossNetns : public NetworkNetns,
+                        public ::testing::WithParamInterface<LossDuringUpload> {};
+
+// The address is deleted while the gateway erases its first partition: the program's own is put
+// back and the run recovers; the user's is not, and the failed stage says why and what it means.
+TEST_P(UploadLossNetns, TheAddressDeletedDuringTheUpload) {
+    const LossDuringUpload& c = GetParam();
+    test::NetnsPair net;
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    if (c.set_by_program) {
+        ASSERT_TRUE(net.RemovePcAddresses()) << net.Error();
+    }
+    test::SimProcess sim;
+    // Erasing takes long enough (real time) to delete the address meanwhile.
+    std::string why;
+    ASSERT_TRUE(sim.Start(
+        net.GwPrefix(),
+        {"--address", "192.168.0.1", "--control-port", "2121", "--erase-ms", "1500"}, &why))
+        << why;
+    Scratch dir;
+    test::WriteSampleImageFolder(dir.path / "image");
+    std::vector<std::string> args = {"--cli",
+                                     "--control-port",
+                                     "2121",
+                                     "--time-scale",
+                                     "0.05",
+                                     "--image-folder",
+                                     (dir.path / "image").string()};
+    if (c.set_by_program) {
+        args.push_back("--set-address");
+        args.push_back("qxv0");
+    }
+    Program run(net, dir.path, args);
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(WaitForText(run, "Erasing", false)) << run.Out() << run.Err();
+    ASSERT_EQ(test::RunCommand(
+                  {"ip", "-n", net.Pc(), "address", "del", "192.168.0.99/24", "dev", "qxv0"}),
+              0);
+    const int status = run.Wait(90s);
+    const std::string err = run.Err();
+    const std::string log = RunLogOf(run);
+    if (c.set_by_program) {
+        EXPECT_EQ(status, 0) << run.Out() << err << sim.Output();
+        EXPECT_NE(log.find("added 192.168.0.99/24 to qxv0 again"), std::string::npos) << log;
+        EXPECT_EQ(err.find("is gone"), std::string::npos) << err;
+        EXPECT_FALSE(PcHasComputerAddress(net)) << "removed at the end";
+    } else {
+        EXPECT_NE(status, 0) << run.Out() << err;
+        EXPECT_NE(status, -1) << "the run did not end";
+        for (const char* fact :
+             {"192.168.0.99/24 on qxv0 is gone", "cannot be reached", "went away during the run",
+              "may be partly written", "repeat the run"})
+            EXPECT_NE(err.find(fact), std::string::npos) << fact << " in:\n" << err;
+        EXPECT_EQ(err.find("search for the gateway waits"), std::string::npos) << err;
+        // The stage's cause line is in the run log too, not only on the terminal.
+        EXPECT_NE(log.find("cause: "), std::string::npos) << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, UploadLossNetns,
+                         ::testing::Values(LossDuringUpload{"TheProgramsOwn", true},
+                                           LossDuringUpload{"TheUsers", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An X server of the test's own inside pc, ended with SIGTERM.
+class XServer {
+  public:
+    explicit XServer(const test::NetnsPair& net) {
+        for (int n = 200 + getpid() % 400, tries = 0; tries < 50; ++n, ++tries) {
+            if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+                !fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+                m_display = ":" + std::to_string(n);
+                break;
+            }
+        }
+        std::vector<std::string> argv = {"ip",   "netns",   "exec",      net.Pc(),
+                                         "Xvfb", m_display, "-nolisten", "tcp"};
+        std::vector<char*> raw;
+        for (auto& a : argv)
+            raw.push_back(a.data());
+        raw.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (m_display.empty() ||
+            posix_spawnp(&m_pid, raw[0], &actions, nullptr, raw.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        const std::string socket = "/tmp/.X11-unix/X" + m_display.substr(1);
+        for (int i = 0; i < 500 && m_pid > 0 && !fs::exists(socket); ++i)
+            std::this_thread::sleep_for(10ms);
+        m_ready = m_pid > 0 && fs::exists(socket);
+    }
+    ~XServer() { Stop(); }
+    void Stop() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+    bool Ready() const { return m_ready; }
+    const std::string& Display() const { return m_display; }
+
+  private:
+    pid_t m_pid = -1;
+    bool m_ready = false;
+    std::string m_display;
+};
+
+// The display goes away mid-run: for the run that is a stop, and the address goes with it.
+TEST_F(NetworkNetns, TheWizardsAddressGoesWhenItsDisplayGoesAway) {
+    if (!fs::exists(fs::path(QX_BIN_DIR) / "qx-recovery"))
+        GTEST_SKIP() << "SKIPPED: qx-recovery is not built";
+    if (test::RunCommand({"Xvfb", "-help"}, true) < 0)
+        GTEST_SKIP() << "SKIPPED: Xvfb is not installed";
+    test::NetnsPair net;
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    ASSERT_TRUE(net.RemovePcAddresses()) << net.Error();
+    XServer x(net);
+    ASSERT_TRUE(x.Ready()) << "Xvfb did not start on " << x.Display();
+    Scratch dir;
+    Program run(
+        net, dir.path,
+        {"--set-address", "qxv0", "--auto-next", "--control-port", "2121", "--time-scale", "0.05"},
+        {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.Display()});
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(WaitForComputerAddress(net, run)) << run.Err();
+    x.Stop();
+    const int status = run.Wait(20s);
+    EXPECT_NE(status, -1) << "the wizard did not end without its display";
+    EXPECT_FALSE(PcHasComputerAddress(net)) << run.Err();
+    EXPECT_FALSE(fs::exists(dir.path / "qx-recovery" / "added-address"));
+}
+
+// In the wizard: the user's address deleted during the upload is told in a box at once, and the
+// failed stage's box says what the loss means.
+TEST_F(NetworkNetns, TheWizardTellsAnAddressLostDuringTheUpload) {
+    if (!fs::exists(fs::path(QX_BIN_DIR) / "qx-recovery"))
+        GTEST_SKIP() << "SKIPPED: qx-recovery is not built";
+    test::NetnsPair net;  // pc holds 192.168.0.99/24, set "by the user"
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    test::SimProcess sim;
+    std::string why;
+    ASSERT_TRUE(sim.Start(
+        net.GwPrefix(),
+        {"--address", "192.168.0.1", "--control-port", "2121", "--erase-ms", "1500"}, &why))
+        << why;
+    Scratch dir;
+    const fs::path boxes = dir.path / "boxes.txt";
+    Program run(net, dir.path, {"--auto-next", "--control-port", "2121", "--time-scale", "0.05"},
+                {"QX_TEST_MESSAGE_LOG=" + boxes.string()});
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(WaitForLog(dir.path, run, "Erasing")) << run.Err() << sim.Output();
+    ASSERT_EQ(test::RunCommand(
+                  {"ip", "-n", net.Pc(), "address", "del", "192.168.0.99/24", "dev", "qxv0"}),
+              0);
+    bool told = false;
+    for (int i = 0; i < 3000 && !told && run.Running(); ++i) {
+        told = ReadFile(boxes).find("went away during the run") != std::string::npos;
+        if (!told)
+            std::this_thread::sleep_for(20ms);
+    }
+    const std::string text = ReadFile(boxes);
+    EXPECT_TRUE(told) << text << run.Err();
+    for (const char* fact : {"192.168.0.99/24 on qxv0 is gone", "cannot be reached",
+                             "may be partly written", "repeat the run"})
+        EXPECT_NE(text.find(fact), std::string::npos) << fact << " in:\n" << text;
+    run.Signal(SIGTERM);
+    EXPECT_NE(run.Wait(20s), -1);
+    EXPECT_NE(NewestRunLog(dir.path).find("went away during the run"), std::string::npos);
 }
 
 // A run as root with a user's environment (sudo -E): the user's runtime and state folders hold

@@ -122,7 +122,7 @@ TEST_F(RunLogTest, EachRunLeavesOnePrivateLogOfWhatHappenedWithoutTheCredential)
           "link      < 220 ", "link      > USER ****", "link      > PASS ****", "link      < 230 ",
           "task 1 Check communication with device.: Complete", "link      > STOR fw.img mtd0",
           "task 3 Transfer image file to flash.: Complete", "link      > REBOOT",
-          "status: Critical Recovery was successfull. Please click Finish",
+          "status: Critical Recovery was successfull. The gateway is starting its new firmware.",
           "recovery run completed", "end state: recovered, exit status 0"}},
         {"console, an upload fails",
          false,
@@ -197,9 +197,42 @@ TEST_F(RunLogTest, EachRunLeavesOnePrivateLogOfWhatHappenedWithoutTheCredential)
             ASSERT_FALSE(out.empty());
             EXPECT_EQ(out.back(), "Run log: " + log.string());
             EXPECT_EQ(run.out.find("click Finish"), std::string::npos) << run.out;
+            EXPECT_EQ(text.find("click Finish"), std::string::npos) << text;
         }
         EXPECT_EQ((run.out + run.err).find(kSecret), std::string::npos);
     }
+}
+
+// A stop signal in the middle of an erase closes the wizard as Cancel would (exit 1), and its
+// log says what ended it.
+TEST_F(RunLogTest, AWizardStoppedBySignalSaysSoInItsEndState) {
+    ASSERT_TRUE(m_sim.Start(m_dir.Path(), {"--no-discovery", "--time-scale", kScale, "--credential",
+                                           kSecret, "--erase-ms", "20000"}));
+    SignalPlan plan;
+    plan.signal = SIGTERM;
+    plan.when_output_has = "> STOR ";
+    plan.watch = m_dir.Path() / "program.err";
+    const std::string home = (m_dir.Path() / "home").string();
+    const ProgramRun run =
+        RunProgram({QX_BIN_DIR "/qx-recovery", "--device", "127.0.0.1", "--control-port",
+                    std::to_string(m_sim.Port()), "--time-scale", kScale, "--image-folder",
+                    (m_dir.Path() / "image").string(), "--credential-file",
+                    (m_dir.Path() / "credential").string(), "--auto-next"},
+                   m_dir.Path(),
+                   {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+                    "XDG_STATE_HOME=" + State().string(), "XDG_RUNTIME_DIR=" + Temp().string(),
+                    "TMPDIR=" + Temp().string(), "QT_QPA_PLATFORM=offscreen",
+                    "QX_TEST_USB_IDS=", "QX_DEBUG=1", "QT_LOGGING_RULES="},
+                   kLimitS, plan);
+    ASSERT_TRUE(run.signal_sent) << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::string text = ReadWhole(OnlyLog());
+    EXPECT_NE(text.find("stop signal SIGTERM: the wizard closes"), std::string::npos) << text;
+    const std::vector<std::string> lines = Lines(text);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("end state: stopped by SIGTERM, exit status 1"), std::string::npos)
+        << lines.back();
+    EXPECT_EQ(text.find("ended with Cancel"), std::string::npos) << text;
 }
 
 // --debug writes the log's own lines: the same stamps, the same texts. In the wizard they go

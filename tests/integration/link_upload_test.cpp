@@ -53,10 +53,11 @@ class LinkUploadTest : public ::testing::Test {
     }
 
     // A simulator logged in and set to the medium.
-    void Start(std::vector<std::string> options, int medium = 0) {
+    void Start(std::vector<std::string> options, int medium = 0, double scale = 0.01) {
         if (std::find(options.begin(), options.end(), "--erase-ms") == options.end())
             options.insert(options.end(), {"--erase-ms", "3000"});
-        m_sim = std::make_unique<SimProcess>(options);
+        platform::SetTimeScale(scale);
+        m_sim = std::make_unique<SimProcess>(options, scale);
         ASSERT_NE(m_sim->port(), 0);
         SetControlPort(m_sim->port());
         ASSERT_GE(OpenControl("127.0.0.1"), 0);
@@ -602,14 +603,17 @@ TEST_F(LinkUploadTest, ALateClosingReplyOrFinalLineStillCounts) {
         std::vector<std::string> options;
         int medium;
     } cases[] = {
-        {"226 after 600 ms, flash path", {"--fault", "delay@226=60000"}, 0},
-        {"final line after 1.2 s, memory path", {"--fault", "delay@final=120000"}, 1},
+        {"226 after 3 s, flash path", {"--fault", "delay@226=60000"}, 0},
+        {"final line after 6 s, memory path", {"--fault", "delay@final=120000"}, 1},
     };
+    // Bounds of 1.5 s and 30 s: each delay lies well past the short one, and the long one
+    // leaves room for the flash writer's run in the emulator under a sanitizer.
+    constexpr double kScale = 0.05;
     const std::string firmware = Content(kSquash, 3000);
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         ResetLinkState();
-        Start(c.options, c.medium);
+        Start(c.options, c.medium, kScale);
         CurrentKind.store(0);
         RecordingView view;
         const std::string path = WriteFile("fw.img", firmware);

@@ -5,5 +5,6 @@ if(NOT QX_CORE_ONLY)
   find_package(Qt6 COMPONENTS Test REQUIRED)
   qx_add_test(discovery_page_test LABEL unit
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/discovery_page_test.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/e2e/discovery_netns_env.cpp
     LIBS qx_ui Qt6::Test)
 endif()

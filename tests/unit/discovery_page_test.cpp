@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,9 +22,12 @@
 #include "detect/discovery.h"
 #include "detect/usb_device_list.h"
 #include "link/link_state.h"
+#include "netsetup/address_setup.h"
+#include "platform/run_log.h"
 #include "platform/shutdown.h"
 #include "platform/time_scale.h"
 #include "platform/ui/dialog_template.h"
+#include "tests/e2e/discovery_netns_env.h"
 #include "tests/support/discovery_seams.h"
 #include "tests/support/serve_events.h"
 #include "tests/support/ui_keys.h"
@@ -158,6 +162,8 @@ TEST_F(ResetWaitPageTest, StartsWaitingWithItsTextsBarAndTimers) {
         ASSERT_NE(edit, nullptr);
         EXPECT_EQ(edit->palette().color(QPalette::Text), QColor(0, 0, 0xF0));
         EXPECT_EQ(edit->palette().color(QPalette::Base), QColor(255, 255, 255));
+        // The explanations of a lost address or a failed wait are sentences: they wrap.
+        EXPECT_EQ(edit->lineWrapMode(), QPlainTextEdit::WidgetWidth);
         // Only a disabled Cancel in view.
         EXPECT_FALSE(InView(Frame(), kIdNext));
         EXPECT_FALSE(InView(Frame(), kIdBack));
@@ -254,6 +260,64 @@ TEST_F(ResetWaitPageTest, NoAnswerWithinTheLimitShowsTheFailureAndCancel) {
 
 // Back after the timeout, then Next on the welcome page: a new wait with the whole limit,
 // which times out again or finds the gateway like the first.
+// After the failure the run log is offered on the page, clear of its texts and bar, and gone
+// again while a fresh wait runs.
+TEST_F(ResetWaitPageTest, TheFailureOffersTheRunLog) {
+    char folder[] = "/tmp/qx-page-log-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    ASSERT_FALSE(platform::OpenRunLog(folder).empty());
+    auto shown = [&] {
+        QWidget* w = qx::platform::QtWidget(Page().GetDlgItem(kResetWaitShowLogId));
+        return w != nullptr && w->isVisible();
+    };
+    Run([&] {
+        EXPECT_FALSE(shown());
+        ASSERT_TRUE(ServeUntil([&] { return CancelEnabled(); }));
+        ASSERT_TRUE(shown());
+        auto* button = qobject_cast<QPushButton*>(
+            qx::platform::QtWidget(Page().GetDlgItem(kResetWaitShowLogId)));
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text().toStdString(), "Show log");
+        for (int id : {kResetWaitTextId, kResetWaitProgressId, kResetWaitStatusId}) {
+            SCOPED_TRACE(id);
+            QWidget* other = qx::platform::QtWidget(Page().GetDlgItem(id));
+            ASSERT_NE(other, nullptr);
+            EXPECT_FALSE(button->geometry().intersects(other->geometry()));
+        }
+        Click(kIdBack);
+        Click(kIdNext);
+        ASSERT_EQ(Frame().GetActivePage(), &Page());
+        EXPECT_FALSE(shown());
+    });
+    platform::CloseRunLog("test over");
+    platform::ResetRunLog();
+    std::filesystem::remove_all(folder);
+}
+
+// Where the run set the address up itself, the note says it goes again by itself instead of
+// asking the user to set the network back.
+TEST_F(ResetWaitPageTest, TheNoteSaysAnAddressTheRunSetUpGoesByItself) {
+    if (std::string why = test::NetnsPair::Unavailable(); !why.empty())
+        GTEST_SKIP() << "SKIPPED: an address set up in a network namespace: " << why;
+    test::NetnsPair net;
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    ASSERT_TRUE(net.RemovePcAddresses());
+    char runtime[] = "/tmp/qx-page-note-XXXXXX";
+    ASSERT_NE(mkdtemp(runtime), nullptr);
+    setenv("XDG_RUNTIME_DIR", runtime, 1);
+    SetupResult setup;
+    net.RunInPc([&] { setup = SetUpComputerAddress("qxv0", false); });
+    ASSERT_TRUE(setup.added) << setup.text;
+    Run([&] {
+        EXPECT_EQ(Text(),
+                  "\r\nOnce the recovery process is complete,\r\nthe address 192.168.0.99/24 "
+                  "that was set up\r\non qxv0 for it is removed again:\r\nnothing needs to be "
+                  "set back.");
+    });
+    net.RunInPc([] { RemoveComputerAddress(); });
+    std::filesystem::remove_all(runtime);
+}
+
 TEST_F(ResetWaitPageTest, BackAfterTheTimeoutLeadsToAFreshWait) {
     Run([&] {
         for (const bool found : {false, true}) {

@@ -3,17 +3,25 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "detect/network_check.h"
 #include "netsetup/address_setup.h"
+#include "platform/network_guard.h"
 #include "platform/network_interfaces.h"
 #include "tests/e2e/discovery_netns_env.h"
 #include "tests/support/udp_helpers.h"
 
 using namespace qx;
 using qx::test::Ip;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -187,6 +195,131 @@ TEST(NetworkSetup, OffersTheOneCabledInterfacePreferringOneWithoutTheDefaultRout
     EXPECT_NE(SetupWarning(list, "usb0").find("already has an address in 192.168.0.0/24"),
               std::string::npos);
     EXPECT_EQ(SetupWarning(list, "eth3"), "");
+    // Nothing is added where the address is there already: no "added beside it", and no
+    // default-route warning for a change that is not made.
+    const auto has_it = If("eth5", true, true, {{"192.168.0.99", 24}, {"192.168.0.42", 24}}, true);
+    EXPECT_EQ(SetupWarning({has_it}, "eth5"), "");
+    const auto other_prefix = If("eth6", true, true, {{"192.168.0.99", 16}});
+    EXPECT_NE(SetupWarning({other_prefix}, "eth6").find("is added beside it"), std::string::npos);
+}
+
+// The file pkexec would run as root: it and every folder on the way (and where a link leads)
+// are root's and writable by nobody else, or it is not used.
+TEST(NetHelper, OnlyAHelperNobodyButRootCanChangeIsTrusted) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "SKIPPED: files owned by root and by others need root to make";
+    // Under the build tree, not /tmp: a folder every user may write to is never trusted.
+    std::string tmpl = std::string(QX_BIN_DIR) + "/../trust-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    const fs::path dir = fs::canonical(tmpl);
+    std::string above;
+    if (!HelperTrusted(dir.parent_path().string() + "/bin/qx-recovery-net-helper", &above) &&
+        above.find("belong to root") != std::string::npos) {
+        fs::remove_all(dir);
+        GTEST_SKIP() << "SKIPPED: the build tree is not root's: " << above;
+    }
+    chmod(dir.c_str(), 0755);
+    auto file = [&](const char* name, mode_t mode, uid_t owner = 0) {
+        const fs::path path = dir / name;
+        std::ofstream(path) << "#!/bin/sh\n";
+        chmod(path.c_str(), mode);
+        EXPECT_EQ(chown(path.c_str(), owner, 0), 0);
+        return path.string();
+    };
+    const std::string good = file("good", 0755);
+    fs::create_directory(dir / "open");
+    chmod((dir / "open").c_str(), 0777);
+    const std::string in_open = (dir / "open" / "helper").string();
+    std::ofstream(in_open) << "x";
+    chmod(in_open.c_str(), 0755);
+    fs::create_symlink(good, dir / "link-here");
+    char shared[] = "/tmp/qx-trust-link-XXXXXX";
+    ASSERT_NE(mkdtemp(shared), nullptr);
+    chmod(shared, 0777);
+    const std::string link_in_shared = std::string(shared) + "/helper";
+    fs::create_symlink(good, link_in_shared);
+    struct Case {
+        std::string path;
+        bool trusted;
+        const char* why;  // in the reason when not
+    } cases[] = {
+        {good, true, ""},
+        {(dir / "link-here").string(), true, ""},
+        {file("group-writable", 0775), false, "may be changed by other users"},
+        {file("world-writable", 0757), false, "may be changed by other users"},
+        {file("users", 0755, 1000), false, "does not belong to root"},
+        {in_open, false, "open may be changed by other users"},
+        {link_in_shared, false, "may be changed by other users"},
+        {dir.string(), false, "not a regular file"},
+        {(dir / "missing").string(), false, "missing"},
+        {"bin/qx-recovery-net-helper", false, "not an absolute path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string why;
+        EXPECT_EQ(HelperTrusted(c.path, &why), c.trusted) << why;
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+    fs::remove_all(dir);
+    fs::remove_all(shared);
+}
+
+// "Not permitted" says which: polkit not running, no agent, dismissed, refused.
+TEST(NetHelper, PkexecsRefusalIsToldApart) {
+    struct Case {
+        int status;
+        const char* err;  // as pkexec writes it
+        const char* said;
+    } cases[] = {
+        {127,
+         "Error getting authority: Error initializing authority: Could not connect: No such file "
+         "or directory\n",
+         "polkit, which grants administrator rights, is not running"},
+        {127,
+         "\n** (process:16509): WARNING **: 05:15:37.088: Error enumerating actions: "
+         "GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name "
+         "org.freedesktop.PolicyKit1 was not provided by any .service files\nError checking for "
+         "authorization org.freedesktop.policykit.exec: ...\n",
+         "polkit, which grants administrator rights, is not running"},
+        {127, "Error executing command as another user: No authentication agent found.\n",
+         "no authentication agent"},
+        {127,
+         "Error creating textual authentication agent: Error opening current controlling "
+         "terminal for the process (`/dev/tty'): No such device or address\n",
+         "no authentication agent"},
+        {126, "Error executing command as another user: Request dismissed\n", "dismissed"},
+        {127,
+         "Error executing command as another user: Not authorized\n\nThis incident has been "
+         "reported.\n",
+         "permission was refused"},
+        {127, "something new\nmore\n", "(something new)"},
+        {127, "\n\nlater\n", "(later)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        EXPECT_NE(PkexecRefusal(c.status, c.err).find(c.said), std::string::npos)
+            << PkexecRefusal(c.status, c.err);
+    }
+    // The helper's own statuses are no pkexec refusal.
+    EXPECT_EQ(PkexecRefusal(kHelperNotPermitted, "Not authorized"), "");
+    EXPECT_EQ(PkexecRefusal(0, ""), "");
+}
+
+// pkexec by its absolute path (never through PATH), the helper by the path that was checked,
+// and the test suite's guard handed on as an option (the helper reads no environment).
+TEST(NetHelper, IsRunThroughPkexecByAbsolutePathsOnly) {
+    ASSERT_TRUE(platform::TestNetworkGuardOn()) << "the suite runs with QX_TEST_NETWORK_GUARD";
+    SetTestNetHelper("");
+    std::string why;
+    if (!HelperTrusted(kInstalledNetHelper, &why)) {
+        EXPECT_EQ(NetHelperPath(), "") << "an untrusted or missing helper is never offered";
+        EXPECT_TRUE(HelperCommand("add", "qxv0").empty());
+    }
+    SetTestNetHelper(QX_BIN_DIR "/qx-recovery-net-helper");
+    EXPECT_EQ(HelperCommand("remove", "qxv0"),
+              (std::vector<std::string>{"/usr/bin/pkexec", QX_BIN_DIR "/qx-recovery-net-helper",
+                                        "--test-network-guard", "remove", "qxv0"}));
+    SetTestNetHelper("");
 }
 
 TEST(NetworkSetup, InterfaceNames) {
@@ -252,6 +385,89 @@ TEST(NetHelper, AddsAndRemovesOnlyTheComputerAddress) {
     EXPECT_FALSE(has_address());
     EXPECT_EQ(in_pc({"remove", "qxv0"}), kHelperNothingToDo);
     EXPECT_EQ(in_pc({"add", "qxnone0"}), kHelperNoSuchInterface);
+}
+
+// It runs as root for any caller: loopback, a port that is down, and an address somebody else
+// set are never its to change.
+TEST(NetHelper, ChangesOnlyAPortThatIsUpAndRemovesOnlyWhatItAdded) {
+    if (std::string why = test::NetnsPair::Unavailable(); !why.empty())
+        GTEST_SKIP() << "SKIPPED: the helper in a network namespace not run: " << why;
+    test::NetnsPair net;
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    ASSERT_TRUE(net.RemovePcAddresses());
+    auto in_pc = [&](std::vector<std::string> args) {
+        args.insert(args.begin(),
+                    {"ip", "netns", "exec", net.Pc(), QX_BIN_DIR "/qx-recovery-net-helper"});
+        return test::RunCommand(args, true);
+    };
+    auto ip = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"ip", "-n", net.Pc()});
+        return test::RunCommand(args, true);
+    };
+    auto has_address = [&](const std::string& name) {
+        bool has = false;
+        net.RunInPc([&] {
+            for (const auto& i : platform::ListNetworkInterfaces())
+                for (const auto& a : i.ipv4)
+                    has = has || (i.name == name && platform::FormatNet(a) == "192.168.0.99/24");
+        });
+        return has;
+    };
+    EXPECT_EQ(in_pc({"add", "lo"}), kHelperRefused);
+    EXPECT_FALSE(has_address("lo"));
+    EXPECT_EQ(in_pc({"remove", "lo"}), kHelperRefused);
+
+    // Set by hand: neither removed, nor taken over by an add that found it there.
+    ASSERT_EQ(ip({"address", "add", "192.168.0.99/24", "dev", "qxv0"}), 0);
+    EXPECT_EQ(in_pc({"remove", "qxv0"}), kHelperRefused);
+    EXPECT_TRUE(has_address("qxv0"));
+    EXPECT_EQ(in_pc({"add", "qxv0"}), kHelperNothingToDo);
+    EXPECT_EQ(in_pc({"remove", "qxv0"}), kHelperRefused);
+    EXPECT_TRUE(has_address("qxv0"));
+    ASSERT_EQ(ip({"address", "del", "192.168.0.99/24", "dev", "qxv0"}), 0);
+
+    ASSERT_EQ(ip({"link", "set", "qxv0", "down"}), 0);
+    EXPECT_EQ(in_pc({"add", "qxv0"}), kHelperRefused);
+    EXPECT_FALSE(has_address("qxv0"));
+    ASSERT_EQ(ip({"link", "set", "qxv0", "up"}), 0);
+}
+
+// The test guard comes from the option the program passes, never from the environment: the
+// suite's QX_TEST_NETWORK_GUARD=1 (this process has it) does not stop the helper, the option
+// does, on a port not named like the suite's own.
+TEST(NetHelper, TheTestGuardIsAnOptionNotTheEnvironment) {
+    if (std::string why = test::NetnsPair::Unavailable(); !why.empty())
+        GTEST_SKIP() << "SKIPPED: the helper in a network namespace not run: " << why;
+    ASSERT_NE(std::getenv("QX_TEST_NETWORK_GUARD"), nullptr);
+    test::NetnsPair net;
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    // Inside the test's own namespace, so changing it is safe; only the name is "real".
+    ASSERT_EQ(test::RunCommand({"ip", "-n", net.Pc(), "link", "add", "gd0", "type", "veth", "peer",
+                                "name", "gd1"}),
+              0);
+    ASSERT_EQ(test::RunCommand({"ip", "-n", net.Pc(), "link", "set", "gd0", "up"}), 0);
+    auto in_pc = [&](std::vector<std::string> args) {
+        args.insert(args.begin(),
+                    {"ip", "netns", "exec", net.Pc(), QX_BIN_DIR "/qx-recovery-net-helper"});
+        return test::RunCommand(args, true);
+    };
+    EXPECT_EQ(in_pc({"add", "gd0"}), kHelperDone);
+    EXPECT_EQ(in_pc({"remove", "gd0"}), kHelperDone);
+    // The guard ends it before any change, and before it records one (RunCommand: -1 for a
+    // process ended by a signal).
+    auto records = [] {
+        size_t n = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator("/run/qx-recovery-net-helper", ec))
+            n += e.path().extension() == ".gd0";
+        return n;
+    };
+    const size_t before = records();
+    EXPECT_EQ(in_pc({"--test-network-guard", "add", "gd0"}), -1);
+    EXPECT_EQ(records(), before);
+    EXPECT_EQ(in_pc({"--test-network-guard", "add", "qxv0"}), kHelperNothingToDo);
+    EXPECT_EQ(in_pc({"--test-network-guard"}), kHelperUsage);
+    EXPECT_EQ(in_pc({"add", "--test-network-guard", "gd0"}), kHelperUsage);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include <vector>
 
+#include "detect/discovery.h"
 #include "detect/network_check.h"
+#include "netsetup/address_watch.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/message_box.h"
 #include "tests/e2e/discovery_netns_env.h"
@@ -91,6 +93,54 @@ TEST(NetworkSetupBox, NoBoxWhenTheCheckIsOffOrPasses) {
     platform::SetMessageBoxHook(nullptr);
     SetNetworkCheckEnabled(false);
     SetNetworkCheckInput({});
+}
+
+// Two interfaces in 192.168.0.0/24 (in a namespace of the test's own): the box names both and
+// the user picks the gateway's, which the search and the watch then use; Back stays.
+TEST(NetworkSetupBox, WithTwoInterfacesInTheSubnetTheUserPicksOne) {
+    if (std::string why = test::NetnsPair::Unavailable(); !why.empty())
+        GTEST_SKIP() << "SKIPPED: two interfaces in a network namespace not made: " << why;
+    test::NetnsPair net(true);  // qxd0 (listed first) and qxv0
+    ASSERT_TRUE(net.Ok()) << net.Error();
+    ASSERT_EQ(test::RunCommand(
+                  {"ip", "-n", net.Pc(), "address", "add", "192.168.0.50/24", "dev", "qxd0"}),
+              0);
+    platform::CDialog page(133);
+    struct Case {
+        int answer;
+        bool goes_on;
+        const char* chosen;
+    } cases[] = {{platform::kIdCancel, false, ""},
+                 {kIdPickInterface + 1, true, "qxv0"},
+                 {kIdPickInterface, true, "qxd0"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        SetNetworkCheckEnabled(true);
+        SetNetworkCheckInput({});
+        SetDiscoveryInterface("");
+        std::vector<platform::MessageBoxCall> calls;
+        platform::SetMessageBoxHook([&](const platform::MessageBoxCall& call) {
+            calls.push_back(call);
+            return c.answer;
+        });
+        bool goes_on = false;
+        std::string watched;
+        ASSERT_TRUE(net.RunInPc([&] {
+            goes_on = NetworkReadyForResetWait(page);
+            watched = WatchedInterface();
+            EndNetworkSetup();
+        }));
+        EXPECT_EQ(goes_on, c.goes_on);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].buttons, (std::vector<std::string>{"Use qxd0", "Use qxv0", "Back"}));
+        EXPECT_EQ(calls[0].text.find("--interface"), std::string::npos) << calls[0].text;
+        EXPECT_EQ(DiscoveryInterface(), c.chosen);
+        EXPECT_EQ(watched, c.chosen);
+    }
+    platform::SetMessageBoxHook(nullptr);
+    SetNetworkCheckEnabled(false);
+    SetNetworkCheckInput({});
+    SetDiscoveryInterface("");
 }
 
 // In a namespace pair: the cable port qxv0 (192.168.0.99/24) and an uplink qxd0, up with

@@ -36,8 +36,10 @@ struct CallQueue {
     QSocketNotifier* notifier = nullptr;
 };
 
+// Never destroyed: a toolkit that loses its display calls exit() from the event loop, and a
+// worker may then be waiting on the queue's condition; destroying that under it hangs the exit.
 CallQueue& Queue() {
-    static CallQueue queue;
+    static CallQueue& queue = *new CallQueue;
     return queue;
 }
 
