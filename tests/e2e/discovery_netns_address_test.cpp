@@ -76,19 +76,7 @@ class Program {
         argv.insert(argv.end(), env.begin(), env.end());
         argv.push_back((fs::path(QX_BIN_DIR) / "qx-recovery").string());
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> raw;
-        for (auto& a : argv)
-            raw.push_back(a.data());
-        raw.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir / "out.txt").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir / "err.txt").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawnp(&m_pid, raw[0], &actions, nullptr, raw.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        m_pid = test::SpawnProgram(argv, (dir / "out.txt").string(), (dir / "err.txt").string());
     }
     ~Program() {
         if (m_pid > 0 && !m_ended) {
@@ -654,17 +642,7 @@ class XServer {
         }
         std::vector<std::string> argv = {"ip",   "netns",   "exec",      net.Pc(),
                                          "Xvfb", m_display, "-nolisten", "tcp"};
-        std::vector<char*> raw;
-        for (auto& a : argv)
-            raw.push_back(a.data());
-        raw.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        if (m_display.empty() ||
-            posix_spawnp(&m_pid, raw[0], &actions, nullptr, raw.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        m_pid = m_display.empty() ? -1 : test::SpawnProgram(argv, "", "");
         const std::string socket = "/tmp/.X11-unix/X" + m_display.substr(1);
         for (int i = 0; i < 500 && m_pid > 0 && !fs::exists(socket); ++i)
             std::this_thread::sleep_for(10ms);

@@ -38,6 +38,29 @@ int RunCommand(const std::vector<std::string>& argv, bool quiet) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+int SpawnProgram(const std::vector<std::string>& argv, const std::string& out,
+                 const std::string& err) {
+    std::vector<char*> raw;
+    std::vector<std::string> copy = argv;
+    for (auto& a : copy)
+        raw.push_back(a.data());
+    raw.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (const auto& [fd, path] :
+         {std::pair{STDOUT_FILENO, &out}, std::pair{STDERR_FILENO, &err}}) {
+        if (path->empty())
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
+        else
+            posix_spawn_file_actions_addopen(&actions, fd, path->c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
 std::string NetnsPair::Unavailable() {
     if (geteuid() != 0)
         return "network namespaces need root";

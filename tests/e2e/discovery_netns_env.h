@@ -52,5 +52,9 @@ class NetnsPair {
 
 // Runs a program without a shell; its exit status, or -1 when it could not be run.
 int RunCommand(const std::vector<std::string>& argv, bool quiet = false);
+// Starts argv (the program looked up in PATH) without waiting, its stdout and stderr into the
+// files named (created afresh, private; an empty name: /dev/null). The process id, or -1.
+int SpawnProgram(const std::vector<std::string>& argv, const std::string& out,
+                 const std::string& err);
 
 }  // namespace qx::test

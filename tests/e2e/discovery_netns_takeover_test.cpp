@@ -134,21 +134,10 @@ Outcome RunConsoleInPc(const NetnsPair& net, const fs::path& dir, std::vector<st
                                      (fs::path(QX_BIN_DIR) / "qx-recovery").string(),
                                      "--cli"};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (auto& a : argv)
-        raw.push_back(a.data());
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir / "out.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir / "err.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid =
+        test::SpawnProgram(argv, (dir / "out.txt").string(), (dir / "err.txt").string());
     Outcome o;
-    if (rc != 0)
+    if (pid < 0)
         return o;
     const auto end = steady_clock::now() + bound;
     int status = 0;

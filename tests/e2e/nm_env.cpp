@@ -166,18 +166,8 @@ bool NetworkManagerNetns::StartBus(const NetnsPair& net) {
         "ip",       "netns",       "exec",
         net.Pc(),   "dbus-daemon", "--config-file=" + (m_dir / "bus.conf").string(),
         "--nofork", "--nopidfile"};
-    std::vector<char*> raw;
-    for (auto& a : argv)
-        raw.push_back(a.data());
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (m_dir / "bus.log").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int rc = posix_spawnp(&m_bus, raw[0], &actions, nullptr, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        m_bus = -1;
+    m_bus = SpawnProgram(argv, "", (m_dir / "bus.log").string());
+    if (m_bus < 0) {
         m_error = "dbus-daemon could not be started";
         return false;
     }
