@@ -9,6 +9,7 @@
 #include "cli/run_head.h"
 #include "detect/network_check.h"
 #include "image/container.h"
+#include "netsetup/address_setup.h"
 #include "platform/console_text.h"
 #include "platform/instance_lock.h"
 #include "platform/network_interfaces.h"
@@ -61,6 +62,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     StartRunRecord(given, options);
+    // What a run that did not end left behind: with the lock held (a running recovery's record
+    // is its own), and not for --check, which changes nothing on the system.
+    if (!options.check) {
+        if (const std::string text = RemoveLeftoverAddress(false); !text.empty())
+            platform::PrintText(stderr, "qx-recovery: %s\n", text.c_str());
+    }
     const int status = RunConsole(options);
     RemoveContainerPath();
     return status;

@@ -178,9 +178,10 @@ int NetworkStep(const ConsoleSettings& settings) {
         if (const std::string warning = SetupWarning(interfaces, name); !warning.empty())
             platform::PrintText(settings.err, "qx-recovery: note: %s\n", warning.c_str());
         const SetupResult result = SetUpComputerAddress(name, false);
-        // Where the system lets no program of ours change addresses (Windows), the result
-        // already says how to do it by hand: no root run would do better.
-        if (!result.ok && platform::AddressChangeAvailable() && !platform::MayChangeAddresses())
+        // A root run helps only where the set-up itself cannot ask for the rights it needs;
+        // elsewhere the result already says what to do.
+        if (!result.ok && platform::AddressChangeAvailable() &&
+            !platform::AddressChangeAsksForRights() && !platform::MayChangeAddresses())
             return Fail(settings, kConsoleNotFound,
                         result.text + "\nThat is: " + RootRunAdvice(name));
         if (!result.ok)
@@ -205,9 +206,13 @@ int NetworkStep(const ConsoleSettings& settings) {
         return 0;
     }
     std::string text = check.text;
-    if (check.verdict == NetworkVerdict::kNoAddress && platform::AddressChangeAvailable()) {
-        text += "\nOr let qx-recovery add it for this run: " +
-                RootRunAdvice(check.named.size() == 1 ? check.named.front() : std::string("NAME")) +
+    const std::string name = check.named.size() == 1 ? check.named.front() : std::string("NAME");
+    if (check.verdict == NetworkVerdict::kNoAddress && platform::AddressChangeAsksForRights()) {
+        text += "\nOr let qx-recovery add it for this run: add --set-address " + name +
+                " (the system asks for administrator rights once)" +
+                "\n(--no-network-check skips this check.)";
+    } else if (check.verdict == NetworkVerdict::kNoAddress && platform::AddressChangeAvailable()) {
+        text += "\nOr let qx-recovery add it for this run: " + RootRunAdvice(name) +
                 "\n(--no-network-check skips this check.)";
     } else if (check.verdict == NetworkVerdict::kNoAddress) {
         text += "\n(--no-network-check skips this check.)";

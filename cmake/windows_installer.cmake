@@ -21,10 +21,11 @@ add_custom_command(OUTPUT ${QX_INSTALLER}
   COMMAND ${QX_MAKENSIS} -V2 -INPUTCHARSET UTF8
     -DVERSION=${PROJECT_VERSION} -DOUTFILE=${QX_INSTALLER} -DICON=${QX_ICO}
     -DCLI_EXE=$<TARGET_FILE:qx-recovery-cli> ${qx_installer_defines}
+    -DNET_HELPER_EXE=$<TARGET_FILE:qx-recovery-net-helper>
     -DREADME=${QX_INSTALLER_STAGE}/README.txt
     -DIMAGE_README=${QX_INSTALLER_STAGE}/image-README.txt
     ${CMAKE_SOURCE_DIR}/packaging/windows/qx-recovery.nsi
-  DEPENDS ${qx_installer_programs} ${QX_ICO}
+  DEPENDS ${qx_installer_programs} qx-recovery-net-helper ${QX_ICO}
     ${CMAKE_SOURCE_DIR}/packaging/windows/qx-recovery.nsi
     ${CMAKE_SOURCE_DIR}/packaging/windows/README-Windows.txt
     ${CMAKE_SOURCE_DIR}/packaging/windows/image-README.txt

@@ -1,8 +1,8 @@
 # `make windows-zip`: what a Windows user downloads. qx-recovery-windows-<version>.zip holds one
-# folder with the programs (the wizard when it is built, and the console program), one README
-# for both and the image folder with its README.
+# folder with the programs (the wizard when it is built, the console program and the network
+# helper), one README for both and the image folder with its README.
 set(QX_ZIP_NAME qx-recovery-windows-${PROJECT_VERSION})
-set(qx_zip_programs qx-recovery-cli)
+set(qx_zip_programs qx-recovery-cli qx-recovery-net-helper)
 if(TARGET qx-recovery)
   list(APPEND qx_zip_programs qx-recovery)
 endif()

@@ -8,6 +8,9 @@
 // qx-recovery-net-helper ("add IFNAME" / "remove IFNAME") through pkexec, where allowed. On a
 // port NetworkManager manages, none of this: the address comes through a temporary profile of
 // NetworkManager's (netsetup/nm_address.h), which asks polkit itself.
+//
+// On Windows the helper is qx-recovery-net-helper.exe beside the program, which holds the
+// address for the run (netsetup/net_helper_win32.h); the pkexec functions below are Linux's.
 #include <string>
 #include <vector>
 
@@ -70,7 +73,8 @@ struct SetupResult {
 };
 
 // Adds the address to the interface. may_use_pkexec: without CAP_NET_ADMIN, ask through pkexec
-// (the wizard); otherwise the text tells to run with sudo (the console).
+// (the wizard); otherwise the text tells to run with sudo (the console). On Windows both front
+// ends ask the same way, through the system's elevation prompt (netsetup/net_helper_win32.h).
 SetupResult SetUpComputerAddress(const std::string& interface_name, bool may_use_pkexec);
 
 // The interface this process added the address to and has not removed it from; empty when none.
@@ -91,7 +95,7 @@ std::string RemoveComputerAddress();
 std::string RemoveLeftoverAddress(bool may_use_pkexec);
 
 // The record file's path ($XDG_RUNTIME_DIR/qx-recovery/added-address, else under
-// $XDG_STATE_HOME or ~/.local/state).
+// $XDG_STATE_HOME or ~/.local/state; %LOCALAPPDATA%\qx-recovery\added-address on Windows).
 std::string AddressRecordPath();
 
 // --set-address: the interface to set up without asking (empty: none).

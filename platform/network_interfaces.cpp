@@ -2,11 +2,6 @@
 #include "platform/network_interfaces.h"
 
 namespace qx::platform {
-namespace {
-// The longest interface name with its terminator, as Linux counts it (IFNAMSIZ).
-constexpr size_t kInterfaceNameSize = 16;
-}  // namespace
-
 uint32_t PrefixMask(int prefix) {
     if (prefix <= 0)
         return 0;
@@ -28,18 +23,6 @@ std::string Dotted(uint32_t address) {
 
 std::string FormatNet(const Ipv4Net& net) {
     return Dotted(net.address) + "/" + std::to_string(net.prefix);
-}
-
-bool ValidInterfaceName(std::string_view name) {
-    if (name.empty() || name.size() >= kInterfaceNameSize || name == "." || name == "..")
-        return false;
-    for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                        (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
-        if (!ok)
-            return false;
-    }
-    return true;
 }
 
 }  // namespace qx::platform

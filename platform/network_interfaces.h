@@ -2,9 +2,9 @@
 // The computer's network interfaces as the recovery needs to see them (name, up, carrier, IPv4
 // addresses with prefix, which one carries the default route), where a datagram came from and
 // on which interface, and the one change the recovery may make: adding or removing an IPv4
-// address (on Linux through rtnetlink; on other systems the user sets it in the system's own
-// adapter settings: AddressChangeAvailable() is false and a change fails). Addresses are in network
-// byte order throughout.
+// address (on Linux through rtnetlink, on Windows through the IP Helper API; where neither is
+// there AddressChangeAvailable() is false and a change fails). Addresses are in network byte
+// order throughout.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -54,8 +54,11 @@ int EnableArrivalInterface(Socket s);
 // ReceiveQueued (platform/socket.h) that also reports the origin.
 long ReceiveQueuedFrom(Socket s, void* buf, size_t len, DatagramOrigin* origin);
 
-// Interface names as the recovery accepts them: 1 to 15 letters, digits, '-', '_' and '.',
-// neither "." nor "..". (':' and '@', which name aliases and peers, are refused.)
+// Interface names as the recovery accepts them. Linux: 1 to 15 letters, digits, '-', '_' and
+// '.', neither "." nor ".." (':' and '@', which name aliases and peers, are refused). Windows:
+// the adapter's friendly name ("Ethernet 2"), 1 to 255 bytes of UTF-8 without control
+// characters, without the characters Windows refuses in a connection's name (\ / : * ? " < > |)
+// and without a space or '-' at its start or a space at its end.
 bool ValidInterfaceName(std::string_view name);
 
 enum class AddressChange { kDone, kNothingToDo, kNoSuchInterface, kNotPermitted, kFailed };
@@ -70,6 +73,9 @@ std::string AddressSettingsPlace();
 
 // Whether this system lets the recovery add the address itself at all.
 bool AddressChangeAvailable();
+// Whether the recovery's own set-up asks for the rights it needs (Windows' administrator
+// prompt), so that no separate privileged run of the console is needed.
+bool AddressChangeAsksForRights();
 
 // Adds or removes address/prefix on the named interface. kNothingToDo: the address was there
 // already (add) or not there (remove). why gets the kernel's reason on failure.
@@ -78,7 +84,8 @@ AddressChange AddIpv4Address(const std::string& interface_name, uint32_t address
 AddressChange RemoveIpv4Address(const std::string& interface_name, uint32_t address, int prefix,
                                 std::string* why);
 
-// Whether this process may change interface addresses itself (CAP_NET_ADMIN).
+// Whether this process may change interface addresses itself (CAP_NET_ADMIN; on Windows an
+// elevated token).
 bool MayChangeAddresses();
 
 }  // namespace qx::platform

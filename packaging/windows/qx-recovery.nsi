@@ -221,6 +221,8 @@ Section "qx-recovery" SecMain
 !ifdef WIZARD_EXE
   File "${WIZARD_EXE}"
 !endif
+  ; Sets up the recovery's address for a run; the programs start it from this folder only.
+  File "${NET_HELPER_EXE}"
   !insertmacro QX_README "${README}" "$INSTDIR" "ReadmeSha256"
   ; The image folder is this user's, where the programs look after a folder beside them: one
   ; beside them would win, so none is made there, and the one an older install made goes once
@@ -345,6 +347,7 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\${NAME} (image folder).lnk"
   Delete "$INSTDIR\qx-recovery-cli.exe"
   Delete "$INSTDIR\qx-recovery.exe"
+  Delete "$INSTDIR\qx-recovery-net-helper.exe"
   !insertmacro QX_REMOVE_README "$INSTDIR" "ReadmeSha256"
   ; Never through a junction: what it leads to is not ours.
   StrCpy $R0 "$INSTDIR\image"

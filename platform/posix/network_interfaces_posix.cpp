@@ -229,8 +229,27 @@ std::string AddressSettingsPlace() {
     return {};
 }
 
+bool ValidInterfaceName(std::string_view name) {
+    // The longest name with its terminator, as Linux counts it (IFNAMSIZ).
+    constexpr size_t kInterfaceNameSize = 16;
+    if (name.empty() || name.size() >= kInterfaceNameSize || name == "." || name == "..")
+        return false;
+    for (char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 bool AddressChangeAvailable() {
     return true;
+}
+
+// The console's set-up needs root (the wizard's asks through pkexec itself).
+bool AddressChangeAsksForRights() {
+    return false;
 }
 
 bool MayChangeAddresses() {

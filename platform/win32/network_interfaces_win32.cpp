@@ -1,16 +1,22 @@
-// Network interfaces on Windows: GetAdaptersAddresses, and IP_PKTINFO through WSARecvMsg. The
-// recovery adds no address itself here: the user sets it in the adapter's settings.
+// Network interfaces on Windows: GetAdaptersAddresses, IP_PKTINFO through WSARecvMsg, and the
+// one address change through the IP Helper API (CreateUnicastIpAddressEntry), which only the
+// elevated network helper makes.
 // winsock2.h first: the others build on it.
 #include <winsock2.h>
 
+#include <ws2tcpip.h>  // before netioapi.h: its address rows need ws2ipdef.h
+
 #include <iphlpapi.h>
 #include <mswsock.h>
-#include <ws2tcpip.h>
+#include <netioapi.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "platform/network_interfaces.h"
+#include "platform/win32/wide.h"
 
 namespace qx::platform {
 namespace {
@@ -51,13 +57,9 @@ std::vector<NetworkInterface> ListNetworkInterfaces() {
     for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); a != nullptr;
          a = a->Next) {
         NetworkInterface entry;
-        // The interface's short name ("ethernet_32769"): plain letters, digits and '_', as the
-        // options accept; the adapter's friendly name may hold anything.
-        char name[IF_MAX_STRING_SIZE + 1] = {};
-        if (ConvertInterfaceLuidToNameA(&a->Luid, name, sizeof name) == NO_ERROR)
-            entry.name = name;
-        else
-            entry.name = a->AdapterName != nullptr ? a->AdapterName : "";
+        // The adapter's friendly name ("Ethernet 2"), as the adapter dialog and ipconfig show
+        // it; the short name ("ethernet_32769") appears nowhere a user looks.
+        entry.name = win32::Narrow(a->FriendlyName);
         entry.index = a->IfIndex;
         entry.up = a->OperStatus == IfOperStatusUp;
         entry.carrier = entry.up;
@@ -135,16 +137,6 @@ long ReceiveQueuedFrom(Socket s, void* buf, size_t len, DatagramOrigin* origin) 
     return static_cast<long>(received);
 }
 
-namespace {
-AddressChange NotAvailable(std::string* why) {
-    if (why != nullptr)
-        *why =
-            "the recovery does not change addresses on Windows: set it in the adapter's "
-            "settings";
-    return AddressChange::kFailed;
-}
-}  // namespace
-
 std::string FirewallRuleExample(const std::string& source) {
     return "in a command prompt run as administrator: netsh advfirewall firewall add rule "
            "name=qx-recovery dir=in action=allow remoteip=" +
@@ -154,23 +146,159 @@ std::string FirewallRuleExample(const std::string& source) {
 std::string AddressSettingsPlace() {
     return "On Windows: Settings > Network & Internet > Ethernet (or Control Panel > Network "
            "Connections), the adapter > Properties > Internet Protocol Version 4 (TCP/IPv4) > "
-           "Properties > Use the following IP address; the recovery does not change it itself.";
+           "Properties > Use the following IP address.";
 }
 
-AddressChange AddIpv4Address(const std::string&, uint32_t, int, std::string* why) {
-    return NotAvailable(why);
+bool ValidInterfaceName(std::string_view name) {
+    // A friendly name is at most IF_MAX_STRING_SIZE UTF-16 units; 255 bytes of UTF-8 stay
+    // within it.
+    constexpr size_t kLongestName = 255;
+    if (name.empty() || name.size() > kLongestName || name.front() == ' ' || name.front() == '-' ||
+        name.back() == ' ') {
+        return false;
+    }
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || std::strchr("\\/:*?\"<>|", c) != nullptr)
+            return false;
+    }
+    return win32::Widen(std::string(name)).size() < IF_MAX_STRING_SIZE;
 }
 
-AddressChange RemoveIpv4Address(const std::string&, uint32_t, int, std::string* why) {
-    return NotAvailable(why);
+namespace {
+
+// The adapter of that friendly name, or false.
+bool FindAdapter(const std::string& name, NET_LUID* luid, bool* loopback, bool* up) {
+    for (const NetworkInterface& i : ListNetworkInterfaces()) {
+        if (i.name != name)
+            continue;
+        NET_IFINDEX index = i.index;
+        if (ConvertInterfaceIndexToLuid(index, luid) != NO_ERROR)
+            return false;
+        *loopback = i.loopback;
+        *up = i.up;
+        return true;
+    }
+    return false;
+}
+
+// A test must never change this machine's adapters (under wine they are the host's).
+void GuardAdapterChange(const std::string& name) {
+    const char* guard = std::getenv("QX_TEST_NETWORK_GUARD");
+    if (guard == nullptr || *guard == '\0' || *guard == '0')
+        return;
+    std::fprintf(stderr,
+                 "qx: test network guard: a test would change the addresses of %s, an adapter "
+                 "of this machine\n",
+                 name.c_str());
+    std::abort();
+}
+
+MIB_UNICASTIPADDRESS_ROW AddressRow(const NET_LUID& luid, uint32_t address, int prefix) {
+    MIB_UNICASTIPADDRESS_ROW row;
+    InitializeUnicastIpAddressEntry(&row);
+    row.InterfaceLuid = luid;
+    row.Address.Ipv4.sin_family = AF_INET;
+    row.Address.Ipv4.sin_addr.s_addr = address;
+    row.OnLinkPrefixLength = static_cast<UINT8>(prefix);
+    row.PrefixOrigin = IpPrefixOriginManual;
+    row.SuffixOrigin = IpSuffixOriginManual;
+    // No duplicate-address wait: the gateway's boot loader is the only other host on the wire.
+    row.DadState = IpDadStatePreferred;
+    return row;
+}
+
+std::string WindowsError(DWORD code) {
+    return "Windows error " + std::to_string(code);
+}
+
+}  // namespace
+
+// Only the active store is changed: the address goes with the next restart at the latest, and
+// the adapter's own settings (DHCP on or off, its static addresses) stay as they are.
+AddressChange AddIpv4Address(const std::string& interface_name, uint32_t address, int prefix,
+                             std::string* why) {
+    NET_LUID luid{};
+    bool loopback = false, up = false;
+    if (!ValidInterfaceName(interface_name) || prefix < 0 || prefix > 32)
+        return AddressChange::kFailed;
+    if (!FindAdapter(interface_name, &luid, &loopback, &up))
+        return AddressChange::kNoSuchInterface;
+    if (loopback) {
+        *why = "it is the loopback adapter";
+        return AddressChange::kFailed;
+    }
+    MIB_UNICASTIPADDRESS_ROW row = AddressRow(luid, address, prefix);
+    if (GetUnicastIpAddressEntry(&row) == NO_ERROR)
+        return AddressChange::kNothingToDo;
+    GuardAdapterChange(interface_name);
+    row = AddressRow(luid, address, prefix);
+    switch (const DWORD rc = CreateUnicastIpAddressEntry(&row); rc) {
+        case NO_ERROR:
+            return AddressChange::kDone;
+        case ERROR_OBJECT_ALREADY_EXISTS:
+            return AddressChange::kNothingToDo;
+        case ERROR_ACCESS_DENIED:
+            *why = "this needs administrator rights";
+            return AddressChange::kNotPermitted;
+        default:
+            *why = WindowsError(rc);
+            return AddressChange::kFailed;
+    }
+}
+
+// Only an address set by hand with this prefix: one that DHCP gave, or the user's own with
+// another prefix, is not the one the recovery added and stays.
+AddressChange RemoveIpv4Address(const std::string& interface_name, uint32_t address, int prefix,
+                                std::string* why) {
+    NET_LUID luid{};
+    bool loopback = false, up = false;
+    if (!ValidInterfaceName(interface_name) || prefix < 0 || prefix > 32)
+        return AddressChange::kFailed;
+    if (!FindAdapter(interface_name, &luid, &loopback, &up))
+        return AddressChange::kNoSuchInterface;
+    MIB_UNICASTIPADDRESS_ROW row = AddressRow(luid, address, prefix);
+    if (loopback || GetUnicastIpAddressEntry(&row) != NO_ERROR)
+        return AddressChange::kNothingToDo;
+    if (row.PrefixOrigin != IpPrefixOriginManual || row.OnLinkPrefixLength != prefix) {
+        *why = "the address there is not the one the recovery sets";
+        return AddressChange::kNothingToDo;
+    }
+    GuardAdapterChange(interface_name);
+    switch (const DWORD rc = DeleteUnicastIpAddressEntry(&row); rc) {
+        case NO_ERROR:
+            return AddressChange::kDone;
+        case ERROR_NOT_FOUND:
+            return AddressChange::kNothingToDo;
+        case ERROR_ACCESS_DENIED:
+            *why = "this needs administrator rights";
+            return AddressChange::kNotPermitted;
+        default:
+            *why = WindowsError(rc);
+            return AddressChange::kFailed;
+    }
 }
 
 bool AddressChangeAvailable() {
-    return false;
+    return true;
 }
 
+// The helper is started with the administrator prompt.
+bool AddressChangeAsksForRights() {
+    return true;
+}
+
+// An elevated token: the helper can be run without asking.
 bool MayChangeAddresses() {
-    return false;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    const bool got =
+        GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) != 0;
+    CloseHandle(token);
+    return got && elevation.TokenIsElevated != 0;
 }
 
 }  // namespace qx::platform

@@ -57,7 +57,9 @@ sha() { sha256sum "$1" | cut -d' ' -f1; }
 [ "$(value ReadmeSha256)" = "$(sha "$instdir/README.txt")" ] ||
   fail "README.txt's hash recorded as '$(value ReadmeSha256)'"
 
-for f in "${programs[@]}"; do cmp -s "$bindir/$f" "$instdir/$f" || fail "$f not installed"; done
+for f in "${programs[@]}" qx-recovery-net-helper.exe; do
+  cmp -s "$bindir/$f" "$instdir/$f" || fail "$f not installed"
+done
 # The image folder is the user's own, where the programs look after a folder beside them: none
 # is made beside them, or it would win.
 images=$(dirname "$(dirname "$instdir")")/qx-recovery/image
