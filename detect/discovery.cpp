@@ -487,8 +487,13 @@ const char* JudgeAnswer(uint32_t announced, uint32_t source, unsigned arrival_in
     if (IsLoopbackAddress(announced)) {
         if (!scope.loopback_seam)
             return "it names a loopback address";
-        if (arrival == nullptr || !arrival->loopback)
+        if (arrival != nullptr && !arrival->loopback)
             return "it names a loopback address but came over the network";
+        // It came from a loopback address (checked above), which nothing outside this computer
+        // can send from: where the system did not say, it came in on loopback.
+        for (size_t i = 0; arrival == nullptr && i < scope.interfaces.size(); ++i)
+            if (scope.interfaces[i].loopback)
+                arrival = &scope.interfaces[i];
     }
     // Only a program on this computer can answer from one of its addresses.
     bool own = Contains(scope.addresses, announced);

@@ -252,6 +252,10 @@ TEST(DiscoveryAnswerSource, OnlyTheGatewayItselfOnTheCablePortsSubnetRedirectsTh
         {"the seam's own local address", "127.0.1.1", "127.0.1.1", kLo, &seam, false},
         {"over the seam, naming a LAN gateway", "192.168.0.1", "127.0.0.2", kLo, &seam, false},
         {"loopback named over the network", "127.0.0.2", "127.0.0.2", kEth0, &seam, false},
+        {"loopback over the seam, the system did not say where", "127.0.0.2", "127.0.0.2", 0, &seam,
+         true},
+        {"loopback without the seam, the system did not say where", "127.0.0.2", "127.0.0.2", 0,
+         &cable, false},
         {"the directed broadcast of loopback's subnet", "127.255.255.255", "127.255.255.255", kLo,
          &seam, false},
     };
