@@ -282,9 +282,10 @@ int ReadReplyBy(Clock::time_point deadline, int64_t nominal_limit_ms) {
 }
 
 bool ReplyWaiting() {
+    // Asked before every block of an upload: one call that only counts, where a wait and a
+    // peek would be two (each a server round trip under wine).
     const platform::Socket s = ControlSocket.load();
-    return s >= 0 && platform::WaitReadable(s, 0) == platform::Wait::kReady &&
-           platform::PeekByte(s) > 0;
+    return s >= 0 && !platform::ShutdownRequested() && platform::QueuedBytes(s) > 0;
 }
 
 ReplyEnd LastReplyEnd() {
