@@ -52,17 +52,34 @@ LineResult ReadLineUntil(Clock::time_point deadline) {
             r.past_due = left <= byte_wait;
             break;
         }
-        if (w != platform::Wait::kReady || platform::PeekByte(s) <= 0) {
+        if (w != platform::Wait::kReady) {
             r.ended = true;
             break;
         }
-        char c;
-        if (platform::Receive(s, &c, 1) != 1) {
+        // What has arrived is looked at in one piece and taken up to the line's end, so that
+        // the next line stays queued for the next read: a call per line, not three per byte
+        // (each socket call costs a server round trip under wine).
+        char queued[kReplyBufferSize];
+        const long seen = platform::PeekQueued(s, queued, kReplyBufferSize - r.count);
+        if (seen < 0) {
+            const platform::SocketError e = platform::LastSocketError();
+            if (e == platform::SocketError::kWouldBlock || e == platform::SocketError::kInterrupted)
+                continue;
+        }
+        if (seen <= 0) {
             r.ended = true;
             break;
         }
-        ReplyBuffer[r.count++] = c;
-        if (c == '\n') {
+        const void* lf = std::memchr(queued, '\n', static_cast<size_t>(seen));
+        const long line_part = lf != nullptr ? static_cast<const char*>(lf) - queued + 1 : seen;
+        const long got =
+            platform::Receive(s, ReplyBuffer + r.count, static_cast<size_t>(line_part));
+        if (got <= 0) {
+            r.ended = true;
+            break;
+        }
+        r.count += static_cast<int>(got);
+        if (ReplyBuffer[r.count - 1] == '\n') {
             r.lf = true;
             break;
         }
@@ -265,9 +282,10 @@ int ReadReplyBy(Clock::time_point deadline, int64_t nominal_limit_ms) {
 }
 
 bool ReplyWaiting() {
+    // Asked before every block of an upload: one call that only counts, where a wait and a
+    // peek would be two (each a server round trip under wine).
     const platform::Socket s = ControlSocket.load();
-    return s >= 0 && platform::WaitReadable(s, 0) == platform::Wait::kReady &&
-           platform::PeekByte(s) > 0;
+    return s >= 0 && !platform::ShutdownRequested() && platform::QueuedBytes(s) > 0;
 }
 
 ReplyEnd LastReplyEnd() {

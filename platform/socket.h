@@ -94,6 +94,9 @@ long ReceiveQueued(Socket s, void* buf, size_t len);
 // A look at the next queued datagram without taking it: its length, -1 when nothing is queued
 // or on error.
 long PeekQueued(Socket s, void* buf, size_t len);
+// How many bytes of a stream a receive would take now, without reading or waiting: 0 when none
+// are queued (or the peer closed), -1 on error. One cheap call, for a check made per block.
+long QueuedBytes(Socket s);
 
 // One datagram to `to`; the bytes sent or -1.
 long SendTo(Socket s, const void* data, size_t len, const Endpoint& to);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -177,6 +178,11 @@ long ReceiveQueued(Socket s, void* buf, size_t len) {
 
 long PeekQueued(Socket s, void* buf, size_t len) {
     return recv(Fd(s), buf, len, MSG_PEEK | MSG_DONTWAIT);
+}
+
+long QueuedBytes(Socket s) {
+    int n = 0;
+    return ioctl(Fd(s), FIONREAD, &n) == 0 ? n : -1;
 }
 
 long SendTo(Socket s, const void* data, size_t len, const Endpoint& to) {

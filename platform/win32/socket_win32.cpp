@@ -7,6 +7,7 @@
 #include <mswsock.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -268,6 +269,12 @@ long PeekQueued(Socket s, void* buf, size_t len) {
     if (n < 0 && WSAGetLastError() == WSAEMSGSIZE)
         return want;
     return n;
+}
+
+long QueuedBytes(Socket s) {
+    u_long n = 0;
+    return ioctlsocket(Sys(s), FIONREAD, &n) == 0 ? static_cast<long>(std::min<u_long>(n, 1u << 30))
+                                                  : -1;
 }
 
 long SendTo(Socket s, const void* data, size_t len, const Endpoint& to) {

@@ -124,14 +124,23 @@ TEST_F(LinkControlTest, ReplyGrammarOverTheWire) {
          " 99 blank",
          "",
          ""},
-        // Read a byte at a time: under wine each read is slow enough that a tenth of the
-        // bound is needed.
+        // A tenth of the bound: ample under wine, where each socket call is slow.
         {"1500-char line is two lines",
          {Send(x1024 + tail)},
          0.1,
          0,
          250,
          tail.substr(0, tail.size() - 2),
+         "",
+         ""},
+        // The rest of the line arrives in one piece after its start: still cut at 1024 bytes
+        // in all, not at 1024 bytes past what came first.
+        {"a long line whose start came first is two lines",
+         {Send("25"), Pause(30), Send("0-" + std::string(1020, 'x') + "250 done\r\n")},
+         0.01,
+         0,
+         250,
+         "250 done",
          "",
          ""},
         {"split across packets",

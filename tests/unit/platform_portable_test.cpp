@@ -451,6 +451,42 @@ TEST(PlatformPortable, BlockingReceiveWaitsForData) {
     CloseSocket(listener);
 }
 
+// What a stream holds queued is counted without taking it, and counts down as it is read.
+TEST(PlatformPortable, QueuedBytesCountWithoutReading) {
+    ResetShutdown();
+    const Socket listener = TcpSocket();
+    ASSERT_EQ(Bind(listener, MakeAddress(Ipv4("127.0.0.1"), 0)), 1);
+    ASSERT_EQ(Listen(listener, 1), 1);
+    Endpoint at;
+    ASSERT_EQ(LocalAddress(listener, &at), 1);
+    const Socket client = TcpSocket();
+    ASSERT_EQ(ConnectTimed(client, at, 2000), 1);
+    const Socket server = AcceptTimed(listener, 2000);
+    ASSERT_NE(server, kNoSocket);
+    EXPECT_EQ(QueuedBytes(server), 0) << "nothing sent yet";
+    ASSERT_EQ(SendAll(client, "hello", 5, 2000), 1);
+    ASSERT_EQ(WaitReadable(server, 2000), Wait::kReady);
+    // Loopback may hand the bytes over in pieces: wait until all five are there.
+    long queued = QueuedBytes(server);
+    for (int i = 0; i < 100 && queued < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        queued = QueuedBytes(server);
+    }
+    EXPECT_EQ(queued, 5);
+    char buf[8];
+    EXPECT_EQ(PeekQueued(server, buf, sizeof buf), 5);
+    EXPECT_EQ(QueuedBytes(server), 5) << "a look takes nothing";
+    EXPECT_EQ(Receive(server, buf, 2), 2);
+    EXPECT_EQ(QueuedBytes(server), 3);
+    CloseSocket(client);
+    EXPECT_EQ(Receive(server, buf, sizeof buf), 3);
+    ASSERT_EQ(WaitReadable(server, 2000), Wait::kReady) << "the close is readable";
+    EXPECT_EQ(QueuedBytes(server), 0) << "a closed stream holds nothing";
+    EXPECT_EQ(QueuedBytes(kNoSocket), -1);
+    CloseSocket(server);
+    CloseSocket(listener);
+}
+
 // A datagram socket that holds its address exclusively: no other socket binds beside it, not
 // even one that asks to share (which would let another program take its datagrams).
 TEST(PlatformPortable, AnExclusiveAddressIsNotShared) {
