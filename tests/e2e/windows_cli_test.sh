@@ -143,8 +143,10 @@ grep -q 'LOCALAPPDATA%\\qx-recovery\\image' "$dir/help.txt" ||
 status=0
 wcli --set-address eth0 --device 127.0.0.2 --image-folder "$work/image" >"$dir/set.txt" \
     2>"$dir/set.err" || status=$?
-if [ $status -ne 5 ] || grep -q sudo "$dir/set.err" || ! grep -q 'Set it yourself' "$dir/set.err"; then
-    echo "--set-address on Windows: status $status, not the Windows advice:"
+# The helper beside the program does the change there (its own test runs it against a
+# recorder); here the test guard stops it before any adapter changes, and no advice is Linux's.
+if [ $status -ne 5 ] || grep -q sudo "$dir/set.err" || ! grep -q 'Could not add 192.168.0.99/24' "$dir/set.err"; then
+    echo "--set-address on Windows: status $status, not the Windows way:"
     cat "$dir/set.err"
     failures=$((failures + 1))
 fi
