@@ -10,6 +10,7 @@
 #include "image/container.h"
 #include "link/link_state.h"
 #include "platform/pump_wait.h"
+#include "platform/run_log.h"
 #include "platform/ui/dialog_template.h"
 #include "platform/ui/shell.h"
 #include "ui/app_texts.h"
@@ -143,6 +144,11 @@ void CMainDlg::OnTimer(int nIdEvent) {
     const int id = InView(frame, kIdFinish)         ? kIdFinish
                    : InView(frame, kIdCancelButton) ? kIdCancelButton
                                                     : 0;
+    // Finish shows a moment before the page offers the run log, the run's last step: an
+    // unattended run ends after it, as a user's click would (bounded, should no offer come).
+    if (id == kIdFinish && !platform::RunLogPath().empty() &&
+        frame.GetDlgItem(kShowLogButtonId) == nullptr && m_nOfferWaits++ < 20)
+        return;
     if (id != 0)
         frame.ClickButton(id);
 }

@@ -44,6 +44,7 @@ class CMainDlg : public platform::CDialog {
     const Options& m_options;
     int m_nFrameResult = -1;
     CWizardDlg* m_pRunningFrame = nullptr;  // while the wizard runs
+    int m_nOfferWaits = 0;                  // the unattended Finish's polls for the log's offer
 };
 
 }  // namespace qx
