@@ -11,7 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth fonts-liberation
   iproute2 curl procps
-  libmnl-dev libnm-dev network-manager dbus
+  libmnl-dev libnm-dev network-manager dbus polkitd pkexec xdotool
   g++-mingw-w64-x86-64 wine wine64 zip nsis icoutils imagemagick
   librsvg2-bin qt6-wayland lintian desktop-file-utils appstream man-db dpkg-dev
 )
