@@ -25,8 +25,7 @@ namespace qx {
 namespace {
 
 std::mutex g_mutex;
-std::string g_added;    // the interface this process added the address to
-std::string g_request;  // --set-address
+std::string g_added;  // the interface this process added the address to
 
 // NetworkManager's temporary profile of this process, if any.
 NmTemporaryProfile g_profile;
@@ -474,16 +473,6 @@ std::string RemoveLeftoverAddress(bool may_use_pkexec) {
     if (!text.empty())
         platform::DebugOutput(platform::LogCategory::Network, "" + text);
     return text;
-}
-
-void SetAddressSetupRequest(std::string interface_name) {
-    std::lock_guard lock(g_mutex);
-    g_request = std::move(interface_name);
-}
-
-std::string AddressSetupRequest() {
-    std::lock_guard lock(g_mutex);
-    return g_request;
 }
 
 }  // namespace qx

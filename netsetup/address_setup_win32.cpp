@@ -33,8 +33,7 @@ using platform::win32::Widen;
 constexpr DWORD kHelperAnswerMs = 30000;
 
 std::mutex g_mutex;
-std::string g_request;  // --set-address
-std::string g_added;    // the adapter the helper holds the address on
+std::string g_added;  // the adapter the helper holds the address on
 HANDLE g_helper = nullptr;
 HANDLE g_release = nullptr;
 
@@ -350,16 +349,6 @@ std::string RemoveLeftoverAddress(bool) {
     if (!text.empty())
         platform::DebugOutput(platform::LogCategory::Network, "" + text);
     return text;
-}
-
-void SetAddressSetupRequest(std::string interface_name) {
-    std::lock_guard lock(g_mutex);
-    g_request = std::move(interface_name);
-}
-
-std::string AddressSetupRequest() {
-    std::lock_guard lock(g_mutex);
-    return g_request;
 }
 
 }  // namespace qx

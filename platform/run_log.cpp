@@ -262,17 +262,7 @@ const char* LogCategoryName(LogCategory category) {
 }
 
 void LogLine(LogCategory category, std::string_view text) {
-    LogState& s = State();
-    std::string notice;
-    {
-        std::lock_guard lock(s.mutex);
-        if (s.file == detail::kNoLogFile && !detail::DebugWanted())
-            return;
-        FlushHeldLocked(s);
-        WriteLineLocked(s, category, detail::Printable(Masked(text, s.secrets)));
-        notice = TakeNoticeLocked(s);
-    }
-    GiveNotice(notice);
+    LogLines(category, {std::string(text)});
 }
 
 void LogLines(LogCategory category, const std::vector<std::string>& texts) {

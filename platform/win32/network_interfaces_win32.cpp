@@ -212,6 +212,20 @@ std::string WindowsError(DWORD code) {
     return "Windows error " + std::to_string(code);
 }
 
+// What an IP Helper change answered; already_so: the code that means nothing was to be done.
+AddressChange ChangeResult(DWORD rc, DWORD already_so, std::string* why) {
+    if (rc == NO_ERROR)
+        return AddressChange::kDone;
+    if (rc == already_so)
+        return AddressChange::kNothingToDo;
+    if (rc == ERROR_ACCESS_DENIED) {
+        *why = "this needs administrator rights";
+        return AddressChange::kNotPermitted;
+    }
+    *why = WindowsError(rc);
+    return AddressChange::kFailed;
+}
+
 }  // namespace
 
 // Only the active store is changed: the address goes with the next restart at the latest, and
@@ -233,18 +247,7 @@ AddressChange AddIpv4Address(const std::string& interface_name, uint32_t address
         return AddressChange::kNothingToDo;
     GuardAdapterChange(interface_name);
     row = AddressRow(luid, address, prefix);
-    switch (const DWORD rc = CreateUnicastIpAddressEntry(&row); rc) {
-        case NO_ERROR:
-            return AddressChange::kDone;
-        case ERROR_OBJECT_ALREADY_EXISTS:
-            return AddressChange::kNothingToDo;
-        case ERROR_ACCESS_DENIED:
-            *why = "this needs administrator rights";
-            return AddressChange::kNotPermitted;
-        default:
-            *why = WindowsError(rc);
-            return AddressChange::kFailed;
-    }
+    return ChangeResult(CreateUnicastIpAddressEntry(&row), ERROR_OBJECT_ALREADY_EXISTS, why);
 }
 
 // Only an address set by hand with this prefix: one that DHCP gave, or the user's own with
@@ -265,18 +268,7 @@ AddressChange RemoveIpv4Address(const std::string& interface_name, uint32_t addr
         return AddressChange::kNothingToDo;
     }
     GuardAdapterChange(interface_name);
-    switch (const DWORD rc = DeleteUnicastIpAddressEntry(&row); rc) {
-        case NO_ERROR:
-            return AddressChange::kDone;
-        case ERROR_NOT_FOUND:
-            return AddressChange::kNothingToDo;
-        case ERROR_ACCESS_DENIED:
-            *why = "this needs administrator rights";
-            return AddressChange::kNotPermitted;
-        default:
-            *why = WindowsError(rc);
-            return AddressChange::kFailed;
-    }
+    return ChangeResult(DeleteUnicastIpAddressEntry(&row), ERROR_NOT_FOUND, why);
 }
 
 bool AddressChangeAvailable() {
