@@ -208,16 +208,14 @@ TEST(NetworkSetup, OffersTheOneCabledInterfacePreferringOneWithoutTheDefaultRout
 TEST(NetHelper, OnlyAHelperNobodyButRootCanChangeIsTrusted) {
     if (geteuid() != 0)
         GTEST_SKIP() << "SKIPPED: files owned by root and by others need root to make";
-    // Under the build tree, not /tmp: a folder every user may write to is never trusted.
-    std::string tmpl = std::string(QX_BIN_DIR) + "/../trust-test-XXXXXX";
+    // In root's own /run, not /tmp or a build tree that may sit below it: a folder every user
+    // may write to is never trusted, whatever the test makes under it.
+    struct stat run {};
+    if (stat("/run", &run) != 0 || run.st_uid != 0 || (run.st_mode & 0022) != 0)
+        GTEST_SKIP() << "SKIPPED: /run is not a folder only root may write to";
+    std::string tmpl = "/run/qx-trust-test-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     const fs::path dir = fs::canonical(tmpl);
-    std::string above;
-    if (!HelperTrusted(dir.parent_path().string() + "/bin/qx-recovery-net-helper", &above) &&
-        above.find("belong to root") != std::string::npos) {
-        fs::remove_all(dir);
-        GTEST_SKIP() << "SKIPPED: the build tree is not root's: " << above;
-    }
     chmod(dir.c_str(), 0755);
     auto file = [&](const char* name, mode_t mode, uid_t owner = 0) {
         const fs::path path = dir / name;
