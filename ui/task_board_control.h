@@ -1,6 +1,6 @@
 #pragma once
 // The task board as the recovery page sees it: a custom control of window class
-// kTaskBoardClass, which each toolkit back end draws in its own way (Qt: ui/task_board_view.h,
+// kTaskBoardClass, which each toolkit back end draws in its own way (Qt: ui/qt/task_board_view.h,
 // a table view over recovery/task_board.h). The seven operations may be called from any thread
 // (they take effect on the user-interface thread before they return); the owner keeps the
 // control alive until every worker that uses it has been joined.

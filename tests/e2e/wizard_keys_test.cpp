@@ -30,7 +30,7 @@
 #include "ui/recovery_page.h"
 #include "ui/recovery_wizard_dlg.h"
 #include "ui/reset_wait_page.h"
-#include "ui/task_board_view.h"
+#include "ui/qt/task_board_view.h"
 #include "ui/welcome_page.h"
 
 namespace qx {

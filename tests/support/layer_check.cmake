@@ -7,8 +7,8 @@
 # header, and hold no _WIN32 branch.
 #
 # The wizard's pages and frame (ui/) are written against platform/ui alone: no Qt header, no
-# Qt type, no back-end header (platform/ui/qt/); only the Qt-side pieces of the Linux front end
-# named in qx_ui_toolkit_side may. The toolkit interface (platform/ui/*.h) shows no Qt type
+# Qt type, no back-end header (platform/ui/qt/); only each toolkit's side of the front end
+# (ui/qt/, ui/win32/) may. The toolkit interface (platform/ui/*.h) shows no Qt type
 # either: its back ends live in platform/ui/<toolkit>/.
 
 cmake_minimum_required(VERSION 3.25)
@@ -24,19 +24,11 @@ set(qx_allowed_recovery "recovery/;link/;image/;detect/;netsetup/;platform/")
 set(qx_allowed_cli "cli/;recovery/;link/;image/;detect/;netsetup/;platform/")
 set(qx_allowed_platform/ui/qt "platform/")
 set(qx_toolkit_free image detect link netsetup recovery cli)
-# ui/ files that are the Qt back end's side of the front end: start-up, command line, settings
-# file, logging categories, icon, instance raise, screenshots, the task board's table view;
-# and the Win32 back end's side of start-up and of the task board.
-set(qx_ui_toolkit_side
-  ui/app_icon.h ui/app_icon.cpp ui/display_guard.cpp ui/instance_raise.h ui/instance_raise.cpp
-  ui/log_categories.cpp ui/options.cpp ui/settings.cpp ui/recovery_app.cpp
-  ui/screenshots_main.cpp ui/task_board_view.h ui/task_board_view.cpp
-  ui/recovery_app_win32.cpp ui/task_board_win32.cpp)
-
 # Sets <out> to the list of problems found under root.
 function(qx_layer_problems root out)
   set(problems)
-  foreach(folder platform platform/ui platform/ui/qt image detect link netsetup recovery cli ui)
+  foreach(folder platform platform/ui platform/ui/qt image detect link netsetup recovery cli ui
+      ui/qt ui/win32)
     file(GLOB sources ${root}/${folder}/*.h ${root}/${folder}/*.cpp ${root}/${folder}/*.inc)
     foreach(source IN LISTS sources)
       file(RELATIVE_PATH name ${root} ${source})
@@ -45,7 +37,7 @@ function(qx_layer_problems root out)
       set(neutral FALSE)
       if(folder STREQUAL "platform/ui" AND name MATCHES "\\.h$")
         set(neutral TRUE)
-      elseif(folder STREQUAL "ui" AND NOT name IN_LIST qx_ui_toolkit_side)
+      elseif(folder STREQUAL "ui")
         set(neutral TRUE)
       endif()
       foreach(line IN LISTS lines)
@@ -63,7 +55,7 @@ function(qx_layer_problems root out)
             list(APPEND problems "${name}: includes the back end's \"${CMAKE_MATCH_1}\"")
           endif()
         endif()
-        if(folder STREQUAL "ui")
+        if(folder MATCHES "^ui(/|$)")
           continue()
         endif()
         if(folder IN_LIST qx_toolkit_free)
@@ -115,7 +107,7 @@ if(SELF_TEST)
     "#pragma once\n#include \"platform/ui/ui_types.h\"\nint x;  // as QWidget::x\n")
   file(WRITE ${SELF_TEST}/ui/clean_page.cpp
     "#include \"platform/ui/dialog.h\"\nconst char* k = \"QX_BOARD_REPORT\";  // no QLabel\n")
-  file(WRITE ${SELF_TEST}/ui/task_board_view.cpp "#include <QTableView>\nQTableView* v;\n")
+  file(WRITE ${SELF_TEST}/ui/qt/task_board_view.cpp "#include <QTableView>\nQTableView* v;\n")
   qx_layer_problems(${SELF_TEST} problems)
   if(problems)
     message(FATAL_ERROR "a clean tree was refused: ${problems}")

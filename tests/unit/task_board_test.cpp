@@ -9,7 +9,7 @@
 #include "platform/shutdown.h"
 #include "platform/ui/worker_thread.h"
 #include "tests/unit/ui_test_support.h"
-#include "ui/task_board_view.h"
+#include "ui/qt/task_board_view.h"
 
 namespace qx {
 namespace {

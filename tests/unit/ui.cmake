@@ -13,5 +13,5 @@ qx_add_test(front_end_agreement_test LABEL unit
 # The Windows wizard's settings write, which needs no Windows call.
 qx_add_test(settings_write_win32_test LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_write_win32_test.cpp
-    ${CMAKE_SOURCE_DIR}/ui/settings_win32.cpp
+    ${CMAKE_SOURCE_DIR}/ui/win32/settings_win32.cpp
   LIBS qx_recovery)

@@ -24,8 +24,8 @@
 #include <thread>
 
 #include "tests/unit/ui_test_support.h"
-#include "ui/app_icon.h"
-#include "ui/instance_raise.h"
+#include "ui/qt/app_icon.h"
+#include "ui/qt/instance_raise.h"
 
 namespace qx {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/task_board_view.h"
+#include "ui/qt/task_board_view.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>

@@ -13,10 +13,10 @@
 #include "platform/ui/dialog_units.h"
 #include "platform/ui/qt/qt_window.h"
 #include "platform/ui/ui_pump.h"
-#include "ui/app_icon.h"
+#include "ui/qt/app_icon.h"
 #include "ui/app_texts.h"
 #include "ui/recovery_wizard_dlg.h"
-#include "ui/task_board_view.h"
+#include "ui/qt/task_board_view.h"
 #include "ui/welcome_page.h"
 
 namespace {

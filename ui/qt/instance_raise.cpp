@@ -1,4 +1,4 @@
-#include "ui/instance_raise.h"
+#include "ui/qt/instance_raise.h"
 
 #include <algorithm>
 
