@@ -1,6 +1,7 @@
 #include "cli/console_view.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "link/link_failure.h"
 #include "platform/console_text.h"
@@ -12,8 +13,20 @@ namespace qx {
 
 static_assert(ConsoleView::kRows == kTaskRows);
 
-ConsoleView::ConsoleView(std::FILE* out, std::chrono::milliseconds progress_interval)
-    : m_pOut(out), m_progressInterval(progress_interval) {
+namespace {
+// Erases from the cursor to the end of the line.
+constexpr const char* kEraseToLineEnd = "\x1b[K";
+constexpr int kLinesStep = 10;  // percent between two progress lines into a pipe or a file
+}  // namespace
+
+ConsoleView::ConsoleView(std::FILE* out, std::chrono::milliseconds progress_interval,
+                         BoardOutput output)
+    : m_pOut(out),
+      m_progressInterval(progress_interval),
+      m_bTerminal(output == BoardOutput::Terminal ||
+                  (output == BoardOutput::Detect && platform::IsTerminal(out))) {
+    m_board.SetUpColumns();
+    m_board.SetUpRows();
     if (const auto failure = LastLinkFailure())
         m_nFailureShown = failure->serial;
     m_ticker = std::thread([this] { TickLoop(); });
@@ -31,34 +44,87 @@ void ConsoleView::StopTicking() {
     m_wake.notify_all();
     if (m_ticker.joinable())
         m_ticker.join();
+    std::lock_guard lock(m_mutex);
+    EndRedrawnLine();
 }
 
-void ConsoleView::Print(int row, const std::string& what) {
-    platform::PrintText(m_pOut, "[%d] %-40s %s\n", row, kTaskTexts[row], what.c_str());
+std::string ConsoleView::TaskLine(int row, const std::string& what) const {
+    char line[512];
+    std::snprintf(line, sizeof line, "[%d] %-40s %s", row, m_board.Cell(row, 1).text.c_str(),
+                  what.c_str());
+    return line;
+}
+
+void ConsoleView::Write(const std::string& text) {
+    platform::WriteText(m_pOut, text);
     std::fflush(m_pOut);
+}
+
+void ConsoleView::PrintLine(const std::string& line) {
+    if (m_nRedrawnRow < 0) {
+        Write(line + "\n");
+        return;
+    }
+    std::string text = "\r";
+    text += kEraseToLineEnd;
+    text += line;
+    text += "\n";
+    text += m_strRedrawn;
+    Write(text);
+}
+
+void ConsoleView::PrintTaskEnd(int row, const std::string& what) {
+    if (m_nRedrawnRow != row) {
+        PrintLine(TaskLine(row, what));
+        return;
+    }
+    m_nRedrawnRow = -1;
+    m_strRedrawn.clear();
+    std::string text = "\r";
+    text += kEraseToLineEnd;
+    text += TaskLine(row, what);
+    text += "\n";
+    Write(text);
+}
+
+void ConsoleView::RedrawTask(int row, const std::string& what) {
+    // Another task's line stays as it was last drawn.
+    std::string text = m_nRedrawnRow >= 0 && m_nRedrawnRow != row ? "\n" : "";
+    m_nRedrawnRow = row;
+    m_strRedrawn = TaskLine(row, what);
+    text += "\r";
+    text += kEraseToLineEnd;
+    text += m_strRedrawn;
+    Write(text);
+}
+
+void ConsoleView::EndRedrawnLine() {
+    if (m_nRedrawnRow < 0)
+        return;
+    m_nRedrawnRow = -1;
+    m_strRedrawn.clear();
+    Write("\n");
 }
 
 int ConsoleView::SetCellText(int row, int column, const std::string& text) {
     std::lock_guard lock(m_mutex);
-    if (!Valid(row, column))
+    if (!m_board.Valid(row, column))
         return 0;
     // Column 1 holds the fixed task texts; only the state column is news. A row that was
     // started again (the small images reuse the rows of earlier stages) has its end printed
     // even when its state text stays the same.
-    Row& r = m_rows[row];
-    if (column == 0 && (r.state != text || r.started)) {
-        r.state = text;
-        r.started = false;
-        Print(row, text);
+    Printed& printed = m_printed[row];
+    const bool news = column == 0 && (m_board.Cell(row, 0).text != text || printed.started);
+    m_board.SetCellText(row, column, text);
+    if (news) {
+        printed.started = false;
+        PrintTaskEnd(row, text);
         // The link notes what failed just before the row says so; a failure that no row showed
         // (the pre-upload's) is not carried to a later row that failed for another reason.
         const auto failure = LastLinkFailure();
         if (failure && failure->serial > m_nFailureShown) {
-            if (text == "FAILED") {
-                platform::PrintText(m_pOut, "    cause: %s\n",
-                                    DescribeLinkFailure(*failure).c_str());
-                std::fflush(m_pOut);
-            }
+            if (text == "FAILED")
+                PrintLine("    cause: " + DescribeLinkFailure(*failure));
             m_nFailureShown = failure->serial;
         }
         LogTaskState(row, column, text);
@@ -68,67 +134,68 @@ int ConsoleView::SetCellText(int row, int column, const std::string& text) {
 
 int ConsoleView::ShowProgress(int row, int column) {
     std::lock_guard lock(m_mutex);
-    if (!Valid(row, column))
+    if (!m_board.Valid(row, column))
         return 0;
     if (column != 0)
         return 1;
-    Row& r = m_rows[row];
-    if (!r.progress_shown) {
-        Print(row, "started");
-        r.started = true;
+    Printed& printed = m_printed[row];
+    if (!m_board.Cell(row, 0).progress) {
+        if (m_bTerminal)
+            RedrawTask(row, "started");
+        else
+            PrintLine(TaskLine(row, "started"));
+        printed.started = true;
     }
-    r.progress_shown = true;
-    r.progress = 0;
-    r.printed_progress = 0;
-    r.printed_at = Clock::now();
+    m_board.ShowProgress(row, 0);
+    printed.progress = 0;
+    printed.at = Clock::now();
     return 1;
 }
 
 void ConsoleView::HideProgress(int row, int column) {
     std::lock_guard lock(m_mutex);
-    if (!Valid(row, column) || column != 0)
+    if (!m_board.Valid(row, column) || column != 0)
         return;
-    Row& r = m_rows[row];
-    if (!r.progress_shown)
-        return;
-    r.progress_shown = false;
-    r.progress = 0;
+    m_board.HideProgress(row, 0);
 }
 
 void ConsoleView::UpdateProgress(int row, int value) {
-    Row& r = m_rows[row];
-    r.progress = std::clamp(value, 0, 99);
-    if (!r.progress_shown || r.progress == r.printed_progress)
+    m_board.SetProgress(row, 0, value);
+    const TaskCell& cell = m_board.Cell(row, 0);
+    Printed& printed = m_printed[row];
+    if (!cell.progress || cell.value == printed.progress)
+        return;
+    // Into a pipe or a file only each tenth percent: a line per percent is 93 lines for the
+    // reboot wait alone.
+    if (!m_bTerminal && cell.value / kLinesStep <= printed.progress / kLinesStep)
         return;
     const Clock::time_point now = Clock::now();
-    if (now - r.printed_at < m_progressInterval)
+    if (now - printed.at < m_progressInterval)
         return;
-    r.printed_progress = r.progress;
-    r.printed_at = now;
-    Print(row, std::to_string(r.progress) + "%");
+    printed.progress = cell.value;
+    printed.at = now;
+    const std::string what = std::to_string(cell.value) + "%";
+    if (m_bTerminal)
+        RedrawTask(row, what);
+    else
+        PrintLine(TaskLine(row, what));
 }
 
 void ConsoleView::SetProgress(int row, int column, int value) {
     std::lock_guard lock(m_mutex);
-    if (!Valid(row, column) || column != 0)
+    if (!m_board.Valid(row, column) || column != 0)
         return;
     UpdateProgress(row, value);
 }
 
 int ConsoleView::SetRowEnabled(int row, int enabled) {
     std::lock_guard lock(m_mutex);
-    if (!Valid(row, 0))
-        return 0;
-    m_rows[row].enabled = enabled != 0;
-    return 1;
+    return m_board.SetRowEnabled(row, enabled);
 }
 
 int ConsoleView::SetCellBold(int row, int column, int bold) {
     std::lock_guard lock(m_mutex);
-    if (!Valid(row, column))
-        return 0;
-    m_rows[row].bold = bold != 0;
-    return 1;
+    return m_board.SetCellBold(row, column, bold);
 }
 
 void ConsoleView::SetStatusText(const std::string& text) {
@@ -139,8 +206,7 @@ void ConsoleView::SetStatusText(const std::string& text) {
     // There is no Finish to click in a terminal: the console ends with its own lines.
     const char* shown = text == kTextSucceeded ? kConsoleSucceededText : text.c_str();
     LogStatusText(shown);
-    platform::PrintText(m_pOut, "Status: %s\n", shown);
-    std::fflush(m_pOut);
+    PrintLine(std::string("Status: ") + shown);
 }
 
 void ConsoleView::StartTimer(int id, int period_ms) {
@@ -218,14 +284,14 @@ std::string ConsoleView::Status() const {
 
 std::string ConsoleView::StateText(int row) const {
     std::lock_guard lock(m_mutex);
-    return Valid(row, 0) ? m_rows[row].state : std::string();
+    return m_board.Valid(row, 0) ? m_board.Cell(row, 0).text : std::string();
 }
 
 std::string ConsoleView::FailedTask() const {
     std::lock_guard lock(m_mutex);
-    for (int row = 0; row < kRows; ++row) {
-        if (m_rows[row].state == "FAILED")
-            return kTaskTexts[row];
+    for (int row = 0; row < m_board.RowCount(); ++row) {
+        if (m_board.Cell(row, 0).text == "FAILED")
+            return m_board.Cell(row, 1).text;
     }
     return "";
 }

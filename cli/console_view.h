@@ -1,8 +1,10 @@
 #pragma once
-// The recovery view of the console front end: the board kept as state and every change a user
-// would notice printed as one line: a task starting, its state text, its progress (at most a
-// few lines a second per task), the status text. The animation timers tick on a thread of
-// the view's own, as the page's would.
+// The recovery view of the console front end: the board kept in the one model
+// (recovery/task_board.h) and every change a user would notice printed: a task starting, its
+// state text, its progress, the status text. On a terminal a task's progress redraws the task's
+// line in place, so that each task ends as one line; into a pipe or a file a task's progress is
+// printed at each tenth percent only. The animation timers tick on a thread of the view's own,
+// as the page's would.
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +15,7 @@
 
 #include "link/recovery_view.h"
 #include "recovery/animation_timers.h"
+#include "recovery/task_board.h"
 
 namespace qx {
 
@@ -20,14 +23,23 @@ namespace qx {
 inline constexpr const char* kConsoleSucceededText =
     "Critical Recovery was successfull. The gateway is starting its new firmware.";
 
+// How the board's progress reaches the output.
+enum class BoardOutput {
+    Detect,    // Terminal where the output is one (platform::IsTerminal), else Lines
+    Terminal,  // a task's line redrawn in place (carriage return, erase to the end of the line)
+    Lines,     // whole lines only: a task's start, every tenth percent, its end
+};
+
 class ConsoleView : public RecoveryView {
   public:
     static constexpr int kRows = 9;
 
     // Lines go to out (not closed). Progress of one task is printed at most once per
     // progress_interval.
-    explicit ConsoleView(std::FILE* out, std::chrono::milliseconds progress_interval =
-                                             std::chrono::milliseconds(250));
+    explicit ConsoleView(
+        std::FILE* out,
+        std::chrono::milliseconds progress_interval = std::chrono::milliseconds(250),
+        BoardOutput output = BoardOutput::Detect);
     ~ConsoleView() override;
     ConsoleView(const ConsoleView&) = delete;
     ConsoleView& operator=(const ConsoleView&) = delete;
@@ -52,21 +64,18 @@ class ConsoleView : public RecoveryView {
     std::string FailedTask() const;
     bool CancelEnabled() const;
     bool FinishEnabled() const;
-    // Stops the timer thread (also done by the destructor).
+    // Stops the timer thread and ends a task's line still being redrawn (also done by the
+    // destructor), so that what is printed next starts on a line of its own.
     void StopTicking();
 
   private:
     using Clock = std::chrono::steady_clock;
 
-    struct Row {
-        std::string state = "Not Complete";
-        bool bold = false;
-        bool enabled = true;
-        bool progress_shown = false;
+    // What was printed of a row; the row itself is in m_board.
+    struct Printed {
         bool started = false;  // "started" printed, its end not yet
-        int progress = 0;
-        int printed_progress = -1;
-        Clock::time_point printed_at{};
+        int progress = -1;
+        Clock::time_point at{};
     };
     struct Timer {
         bool running = false;
@@ -74,18 +83,27 @@ class ConsoleView : public RecoveryView {
         Clock::time_point due{};
     };
 
-    static bool Valid(int row, int column) {
-        return row >= 0 && row < kRows && column >= 0 && column < 2;
-    }
-    void Print(int row, const std::string& what);
+    std::string TaskLine(int row, const std::string& what) const;
+    void Write(const std::string& text);
+    // A line of its own; on a terminal a task's line being redrawn moves below it.
+    void PrintLine(const std::string& line);
+    // A task's line: its end replaces the line being redrawn for the task.
+    void PrintTaskEnd(int row, const std::string& what);
+    // Redraws the task's line in place (terminal only).
+    void RedrawTask(int row, const std::string& what);
+    void EndRedrawnLine();
     void UpdateProgress(int row, int value);
     void TickLoop();
 
     std::FILE* m_pOut;
     const Clock::duration m_progressInterval;
+    const bool m_bTerminal;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::array<Row, kRows> m_rows{};
+    TaskBoard m_board;
+    std::array<Printed, kRows> m_printed{};
+    int m_nRedrawnRow = -1;    // the row whose line is on screen without its line end
+    std::string m_strRedrawn;  // that line's text
     std::array<Timer, kAnimationTimerCount> m_timers{};
     std::array<int, kAnimationTimerCount> m_tickCounters{};
     std::string m_strStatus;

@@ -13,6 +13,11 @@ void WriteText(std::FILE* stream, std::string_view text);
 // printf's formatting, then WriteText.
 void PrintText(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// True where stream leads to a terminal that redraws a line in place: a carriage return and
+// the erase-to-end-of-line sequence (ESC [ K). A Windows console takes that sequence once its
+// virtual-terminal mode is on, which this switches on; false where it cannot be.
+bool IsTerminal(std::FILE* stream);
+
 // The program's arguments in UTF-8 (Windows hands them to main in the ANSI code page, in
 // which a name such as "ü" may not exist); argv as it is elsewhere.
 std::vector<std::string> ProgramArguments(int argc, char** argv);

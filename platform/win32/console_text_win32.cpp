@@ -63,6 +63,17 @@ void WriteText(std::FILE* stream, std::string_view text) {
     }
 }
 
+bool IsTerminal(std::FILE* stream) {
+    HANDLE console = ConsoleOf(stream);
+    if (console == nullptr && (stream == stdout || stream == stderr) && !Leads(stream))
+        console = g_console.load();
+    DWORD mode = 0;
+    if (console == nullptr || !GetConsoleMode(console, &mode))
+        return false;
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+           SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
     int count = 0;
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
