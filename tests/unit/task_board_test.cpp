@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QItemSelectionModel>
+#include <QPushButton>
+#include <QTest>
 #include <functional>
 #include <string>
 #include <vector>
@@ -213,6 +216,41 @@ TEST_F(TaskBoardTest, TheBarIsDrawnInTheHighlightColourAcrossItsValue) {
         m_board.HideProgress(3, 0);
         EXPECT_LT(HighlightPixels(m_board, 3), at_half / 4);
     }
+}
+
+// The board shows what runs: a click, a drag or a key into it leaves no highlight on a row,
+// which would read as the running one, and the focus stays where it was (a page's button).
+TEST(TaskBoardClickTest, ClicksAndKeysLeaveNoRowSelected) {
+    QWidget page;
+    page.resize(420, 220);
+    QPushButton button("Next", &page);
+    button.setGeometry(300, 190, 100, 24);
+    auto* board = new TaskBoardView(&page);
+    board->setGeometry(10, 10, 402, 170);
+    board->SetUpColumns();
+    board->SetUpRows();
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    button.setFocus();
+    board->ShowProgress(1, 0);  // the running task
+    board->SetProgress(1, 0, 40);
+    const int before = HighlightPixels(*board, 3);
+    const QRect row3 = board->visualRect(board->model()->index(3, 1));
+    const QRect row6 = board->visualRect(board->model()->index(6, 1));
+    QTest::mouseClick(board->viewport(), Qt::LeftButton, {}, row3.center());
+    QTest::mouseMove(board->viewport(), row6.center());
+    QTest::mousePress(board->viewport(), Qt::LeftButton, {}, row6.center());
+    QTest::mouseMove(board->viewport(), row3.center());
+    QTest::mouseRelease(board->viewport(), Qt::LeftButton, {}, row3.center());
+    QTest::mouseClick(board->viewport(), Qt::LeftButton, {}, row3.center());
+    QTest::keyClick(board, Qt::Key_Down);
+    QTest::keyClick(board, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_TRUE(board->selectionModel()->selectedIndexes().isEmpty());
+    EXPECT_TRUE(button.hasFocus()) << "the click moved the focus into the board";
+    for (int row = 0; row < kTaskRows; ++row)
+        EXPECT_FALSE(board->model()->flags(board->model()->index(row, 1)) & Qt::ItemIsSelectable)
+            << row;
+    EXPECT_EQ(HighlightPixels(*board, 3), before) << "row 3 looks selected";
 }
 
 TEST_F(TaskBoardTest, CallsFromAWorkerTakeEffectBeforeTheyReturn) {

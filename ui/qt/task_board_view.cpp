@@ -111,8 +111,9 @@ class TaskBoardItemModel : public QAbstractTableModel {
     Qt::ItemFlags flags(const QModelIndex& index) const override {
         if (!m_board.Valid(index.row(), index.column()))
             return Qt::NoItemFlags;
-        return m_board.RowEnabled(index.row()) ? (Qt::ItemIsEnabled | Qt::ItemIsSelectable)
-                                               : Qt::NoItemFlags;
+        // Never selectable: the board shows what runs, and a highlight on another row would
+        // read as the running one.
+        return m_board.RowEnabled(index.row()) ? Qt::ItemIsEnabled : Qt::NoItemFlags;
     }
 
     void BeginInsertRow(int at) { beginInsertRows(QModelIndex(), at, at); }
@@ -134,8 +135,9 @@ TaskBoardView::TaskBoardView(QWidget* parent)
     : QTableView(parent), m_pModel(new TaskBoardItemModel(m_board, this)) {
     setModel(m_pModel);
     setItemDelegate(new TaskBoardDelegate(this));
-    setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    // A click or a key leaves no mark on a row: no selection, no focus, no current cell.
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setFocusPolicy(Qt::NoFocus);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setShowGrid(false);
     setWordWrap(false);
@@ -144,10 +146,6 @@ TaskBoardView::TaskBoardView(QWidget* parent)
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     horizontalHeader()->setStretchLastSection(false);
     horizontalHeader()->setHighlightSections(false);
-    // Hover selects the row under the mouse.
-    setMouseTracking(true);
-    connect(this, &QAbstractItemView::entered, this,
-            [this](const QModelIndex& index) { selectRow(index.row()); });
 }
 
 TaskBoardView::~TaskBoardView() = default;
