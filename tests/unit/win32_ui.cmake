@@ -8,4 +8,8 @@ if(WIN32)
     SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/win32_backend_test.cpp
       ${CMAKE_SOURCE_DIR}/platform/ui/win32/qx-recovery.rc
     LIBS qx_platform_ui)
+  qx_add_test(task_board_win32_test LABEL ui
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/windows/task_board_win32_test.cpp
+      ${CMAKE_SOURCE_DIR}/platform/ui/win32/qx-recovery.rc
+    LIBS qx_ui)
 endif()

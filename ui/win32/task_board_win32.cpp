@@ -161,14 +161,45 @@ class TaskBoardWin32 : public TaskBoardControl {
     void CreateList() {
         RECT client{};
         GetClientRect(m_hwnd, &client);
-        m_list = CreateWindowExW(0, WC_LISTVIEWW, L"",
-                                 WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA |
-                                     LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER,
-                                 0, 0, client.right, client.bottom, m_hwnd,
-                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(kListId)),
-                                 GetModuleHandleW(nullptr), nullptr);
-        SendMessageW(m_list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
-                     LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+        // No tab stop and no selection: a highlight on a row that is not the running one
+        // would mislead.
+        m_list = CreateWindowExW(
+            0, WC_LISTVIEWW, L"",
+            WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL | LVS_NOSORTHEADER,
+            0, 0, client.right, client.bottom, m_hwnd,
+            reinterpret_cast<HMENU>(static_cast<INT_PTR>(kListId)), GetModuleHandleW(nullptr),
+            nullptr);
+        SendMessageW(m_list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_DOUBLEBUFFER);
+        SetWindowSubclass(m_list, RowsTakeNoClicks, 0, 0);
+    }
+
+    // The list's rows take no clicks, which would select a row and take the focus; the header
+    // is a window of its own and keeps its column borders.
+    static LRESULT CALLBACK RowsTakeNoClicks(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
+                                             UINT_PTR, DWORD_PTR) {
+        switch (message) {
+            case WM_LBUTTONDOWN:
+            case WM_LBUTTONDBLCLK:
+            case WM_RBUTTONDOWN:
+            case WM_RBUTTONDBLCLK:
+            case WM_MBUTTONDOWN:
+            case WM_MBUTTONDBLCLK:
+                return 0;
+            case WM_NCDESTROY:
+                RemoveWindowSubclass(hwnd, RowsTakeNoClicks, 0);
+                break;
+            default:
+                break;
+        }
+        return DefSubclassProc(hwnd, message, wparam, lparam);
+    }
+
+    // What still selects a row (a key sent to the list) is taken back at once.
+    void ClearSelection() {
+        LVITEMW item{};
+        item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+        SendMessageW(m_list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1),
+                     reinterpret_cast<LPARAM>(&item));
     }
 
     static HFONT MakeBold(HFONT font) {
@@ -226,10 +257,7 @@ class TaskBoardWin32 : public TaskBoardControl {
     void DrawCell(HDC dc, int row, int column) {
         const TaskCell& cell = m_board.Cell(row, column);
         const RECT rect = CellRect(row, column);
-        const bool selected =
-            (SendMessageW(m_list, LVM_GETITEMSTATE, row, LVIS_SELECTED) & LVIS_SELECTED) != 0 &&
-            GetFocus() == m_list;
-        FillRect(dc, &rect, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+        FillRect(dc, &rect, GetSysColorBrush(COLOR_WINDOW));
         if (cell.progress) {
             // A sunken frame two pixels in, filled for the value in the highlight colour.
             RECT bar = rect;
@@ -237,13 +265,10 @@ class TaskBoardWin32 : public TaskBoardControl {
             DrawEdge(dc, &bar, BDR_SUNKENOUTER, BF_RECT | BF_ADJUST);
             RECT done = bar;
             done.right = bar.left + (bar.right - bar.left) * cell.value / 100;
-            FillRect(dc, &done, GetSysColorBrush(selected ? COLOR_HIGHLIGHTTEXT : COLOR_HIGHLIGHT));
+            FillRect(dc, &done, GetSysColorBrush(COLOR_HIGHLIGHT));
             return;
         }
-        const int colour = !m_board.RowEnabled(row) ? COLOR_GRAYTEXT
-                           : selected               ? COLOR_HIGHLIGHTTEXT
-                                                    : COLOR_WINDOWTEXT;
-        SetTextColor(dc, GetSysColor(colour));
+        SetTextColor(dc, GetSysColor(m_board.RowEnabled(row) ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
         SetBkMode(dc, TRANSPARENT);
         HFONT font =
             m_font != nullptr ? m_font : static_cast<HFONT>(GetCurrentObject(dc, OBJ_FONT));
@@ -284,6 +309,11 @@ class TaskBoardWin32 : public TaskBoardControl {
         if (header->hwndFrom == m_list) {
             if (header->code == NM_CUSTOMDRAW)
                 return CustomDraw(reinterpret_cast<NMLVCUSTOMDRAW*>(header));
+            if (header->code == LVN_ITEMCHANGED || header->code == LVN_ODSTATECHANGED) {
+                if (SendMessageW(m_list, LVM_GETSELECTEDCOUNT, 0, 0) != 0)
+                    ClearSelection();
+                return 0;
+            }
             if (header->code == LVN_GETDISPINFOW) {
                 auto* info = reinterpret_cast<NMLVDISPINFOW*>(header);
                 if ((info->item.mask & LVIF_TEXT) && info->item.cchTextMax > 0) {
@@ -316,6 +346,9 @@ class TaskBoardWin32 : public TaskBoardControl {
 LRESULT TaskBoardWin32::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
         case WM_CREATE:
+            // The page's table may make the board a tab stop; it takes no focus.
+            SetWindowLongPtrW(m_hwnd, GWL_STYLE,
+                              GetWindowLongPtrW(m_hwnd, GWL_STYLE) & ~WS_TABSTOP);
             CreateList();
             return 0;
         case WM_SETFONT:
@@ -325,9 +358,6 @@ LRESULT TaskBoardWin32::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
             return reinterpret_cast<LRESULT>(m_font);
         case WM_SIZE:
             MoveWindow(m_list, 0, 0, LOWORD(lparam), HIWORD(lparam), TRUE);
-            return 0;
-        case WM_SETFOCUS:
-            SetFocus(m_list);
             return 0;
         case WM_NOTIFY:
             return Notify(reinterpret_cast<NMHDR*>(lparam));
