@@ -1,10 +1,11 @@
 #pragma once
 // The task board: the recovery's nine tasks in two columns, a status cell ("Not Complete",
 // "Complete", "FAILED", or a progress bar) and the task text, with per-cell text, bold flag and
-// progress bar and a per-row greyed state. This is the board as data, without a toolkit: the
-// wizard draws it (ui/qt/task_board_view.h), the console prints its changes. It does not lock;
-// its owner serialises the calls (the wizard on its user-interface thread, the console under
-// its view's mutex).
+// progress bar and a per-row greyed state. This is the board as data, without a toolkit, and the
+// one copy of it each front end keeps: the wizard's control (ui/task_board_control.h) draws it,
+// the console's view (cli/console_view.h) prints its changes. It does not lock; its owner
+// serialises the calls (the wizard on its user-interface thread, the console under its view's
+// mutex).
 #include <string>
 #include <vector>
 

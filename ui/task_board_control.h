@@ -1,13 +1,15 @@
 #pragma once
 // The task board as the recovery page sees it: a custom control of window class
-// kTaskBoardClass, which each toolkit back end draws in its own way (Qt: ui/qt/task_board_view.h,
-// a table view over recovery/task_board.h). The seven operations may be called from any thread
-// (they take effect on the user-interface thread before they return); the owner keeps the
-// control alive until every worker that uses it has been joined.
+// kTaskBoardClass, which each toolkit draws in its own way (ui/qt/task_board_view.h, a table
+// view; ui/win32/task_board_win32.cpp, a list view) over the one model, recovery/task_board.h.
+// The seven operations may be called from any thread (they take effect on the user-interface
+// thread before they return); the owner keeps the control alive until every worker that uses
+// it has been joined. The rows are not selectable: the board shows what runs.
 #include <functional>
 #include <string>
 
 #include "platform/ui/custom_control.h"
+#include "recovery/task_board.h"
 
 namespace qx {
 
@@ -16,18 +18,21 @@ inline constexpr const char* kTaskBoardClass = "QxTaskBoard";
 // Registers the back end's window class under kTaskBoardClass (again: no harm).
 void RegisterTaskBoardControl();
 
+// The seven operations and the reading back are written once here, over the one model
+// (recovery/task_board.h), each carried out on the user-interface thread; a back end adds the
+// set-up that needs its window's size and repaints what changed.
 class TaskBoardControl : public platform::CustomControl {
   public:
     // Rows and columns count from 0; an index outside the board does nothing and answers 0.
-    virtual int SetCellText(int row, int column, const std::string& text) = 0;
+    int SetCellText(int row, int column, const std::string& text);
     // A bar at 0 in place of the cell's text.
-    virtual int ShowProgress(int row, int column) = 0;
+    int ShowProgress(int row, int column);
     // Removes the bar and sets its value to 0.
-    virtual void HideProgress(int row, int column) = 0;
+    void HideProgress(int row, int column);
     // 0..99; above 99 is kept as 99, so a bar is never full. A hidden bar keeps the value too.
-    virtual void SetProgress(int row, int column, int value) = 0;
-    virtual int SetRowEnabled(int row, int enabled) = 0;
-    virtual int SetCellBold(int row, int column, int bold) = 0;
+    void SetProgress(int row, int column, int value);
+    int SetRowEnabled(int row, int enabled);
+    int SetCellBold(int row, int column, int bold);
 
     // The set-up of the recovery page: the two columns sized from the board's width W
     // ("Progress" centred, 15 * (W - 2) / 64; "Task" left, the rest), then the nine rows,
@@ -38,12 +43,26 @@ class TaskBoardControl : public platform::CustomControl {
     virtual void OnColumnResized(std::function<void()> handler) = 0;
 
     // Reading back (any thread): for the board report, the screenshots and the tests.
-    virtual int RowCount() const = 0;
-    virtual std::string CellText(int row, int column) const = 0;
-    virtual bool CellBold(int row, int column) const = 0;
-    virtual bool ProgressShown(int row, int column) const = 0;
-    virtual int ProgressValue(int row, int column) const = 0;
-    virtual bool RowEnabled(int row) const = 0;
+    int RowCount() const;
+    int ColumnCount() const;
+    std::string CellText(int row, int column) const;
+    bool CellBold(int row, int column) const;
+    bool ProgressShown(int row, int column) const;
+    int ProgressValue(int row, int column) const;
+    bool RowEnabled(int row) const;
+
+  protected:
+    // Told on the user-interface thread after a valid cell changed (for SetRowEnabled: its
+    // row), before the operation returns.
+    virtual void RepaintCell(int row, int column) = 0;
+    virtual void RepaintRow(int row) = 0;
+
+    // On the user-interface thread only.
+    TaskBoard& Board() { return m_board; }
+    const TaskBoard& Board() const { return m_board; }
+
+  private:
+    TaskBoard m_board;
 };
 
 }  // namespace qx

@@ -132,7 +132,7 @@ class TaskBoardItemModel : public QAbstractTableModel {
 };
 
 TaskBoardView::TaskBoardView(QWidget* parent)
-    : QTableView(parent), m_pModel(new TaskBoardItemModel(m_board, this)) {
+    : QTableView(parent), m_pModel(new TaskBoardItemModel(Board(), this)) {
     setModel(m_pModel);
     setItemDelegate(new TaskBoardDelegate(this));
     // A click or a key leaves no mark on a row: no selection, no focus, no current cell.
@@ -172,67 +172,9 @@ int TaskBoardView::InsertTask(int index, const std::string& text) {
         return -1;
     int result = -1;
     platform::RunOnUiThread([&] {
-        m_pModel->BeginInsertRow(std::min(index, m_board.RowCount()));
-        result = m_board.InsertTask(index, text);
+        m_pModel->BeginInsertRow(std::min(index, Board().RowCount()));
+        result = Board().InsertTask(index, text);
         m_pModel->EndInsertRow();
-    });
-    return result;
-}
-
-int TaskBoardView::SetCellText(int row, int column, const std::string& text) {
-    int result = 0;
-    platform::RunOnUiThread([&] {
-        result = m_board.SetCellText(row, column, text);
-        if (result != 0)
-            RepaintCell(row, column);
-    });
-    return result;
-}
-
-int TaskBoardView::ShowProgress(int row, int column) {
-    int result = 0;
-    platform::RunOnUiThread([&] {
-        result = m_board.ShowProgress(row, column);
-        if (result != 0)
-            RepaintCell(row, column);
-    });
-    return result;
-}
-
-void TaskBoardView::HideProgress(int row, int column) {
-    platform::RunOnUiThread([&] {
-        if (!m_board.Valid(row, column))
-            return;
-        m_board.HideProgress(row, column);
-        RepaintCell(row, column);
-    });
-}
-
-void TaskBoardView::SetProgress(int row, int column, int value) {
-    platform::RunOnUiThread([&] {
-        if (!m_board.Valid(row, column))
-            return;
-        m_board.SetProgress(row, column, value);
-        RepaintCell(row, column);
-    });
-}
-
-int TaskBoardView::SetRowEnabled(int row, int enabled) {
-    int result = 0;
-    platform::RunOnUiThread([&] {
-        result = m_board.SetRowEnabled(row, enabled);
-        if (result != 0)
-            RepaintRow(row);
-    });
-    return result;
-}
-
-int TaskBoardView::SetCellBold(int row, int column, int bold) {
-    int result = 0;
-    platform::RunOnUiThread([&] {
-        result = m_board.SetCellBold(row, column, bold);
-        if (result != 0)
-            RepaintCell(row, column);
     });
     return result;
 }
@@ -240,8 +182,8 @@ int TaskBoardView::SetCellBold(int row, int column, int bold) {
 void TaskBoardView::InsertColumn(int index, const std::string& title, TaskAlignment alignment,
                                  int width) {
     platform::RunOnUiThread([&] {
-        m_pModel->BeginInsertColumn(std::clamp(index, 0, m_board.ColumnCount()));
-        const int at = m_board.InsertColumn(index, title, alignment);
+        m_pModel->BeginInsertColumn(std::clamp(index, 0, Board().ColumnCount()));
+        const int at = Board().InsertColumn(index, title, alignment);
         m_pModel->EndInsertColumn();
         setColumnWidth(at, width);
     });
@@ -269,56 +211,6 @@ void TaskBoardView::SetUpRows() {
             SetCellText(row, 1, kTaskTexts[row]);
         setUpdatesEnabled(true);
     });
-}
-
-int TaskBoardView::RowCount() const {
-    int count = 0;
-    platform::RunOnUiThread([&] { count = m_board.RowCount(); });
-    return count;
-}
-
-int TaskBoardView::ColumnCount() const {
-    int count = 0;
-    platform::RunOnUiThread([&] { count = m_board.ColumnCount(); });
-    return count;
-}
-
-std::string TaskBoardView::CellText(int row, int column) const {
-    std::string text;
-    platform::RunOnUiThread([&] {
-        if (m_board.Valid(row, column))
-            text = m_board.Cell(row, column).text;
-    });
-    return text;
-}
-
-bool TaskBoardView::CellBold(int row, int column) const {
-    bool bold = false;
-    platform::RunOnUiThread(
-        [&] { bold = m_board.Valid(row, column) && m_board.Cell(row, column).bold; });
-    return bold;
-}
-
-bool TaskBoardView::ProgressShown(int row, int column) const {
-    bool shown = false;
-    platform::RunOnUiThread(
-        [&] { shown = m_board.Valid(row, column) && m_board.Cell(row, column).progress; });
-    return shown;
-}
-
-int TaskBoardView::ProgressValue(int row, int column) const {
-    int value = 0;
-    platform::RunOnUiThread([&] {
-        if (m_board.Valid(row, column))
-            value = m_board.Cell(row, column).value;
-    });
-    return value;
-}
-
-bool TaskBoardView::RowEnabled(int row) const {
-    bool enabled = false;
-    platform::RunOnUiThread([&] { enabled = m_board.RowEnabled(row); });
-    return enabled;
 }
 
 void TaskBoardView::OnColumnResized(std::function<void()> handler) {

@@ -1,5 +1,6 @@
 // The task board control on the Win32 back end (ui/task_board_control.h): a window of class
-// kTaskBoardClass holding a report-mode list view over the board's model (recovery/task_board.h).
+// kTaskBoardClass holding a report-mode list view over the board's model (recovery/task_board.h),
+// whose rows take no clicks and keep no selection.
 // The list asks for its texts (a virtual list), and every cell is drawn in NM_CUSTOMDRAW: the
 // bars in the highlight colour, bold cells in the bold font, disabled rows in grey text. The
 // holding window receives the list's notifications, so the page never sees them.
@@ -33,59 +34,6 @@ class TaskBoardWin32 : public TaskBoardControl {
 
     LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
 
-    int SetCellText(int row, int column, const std::string& text) override {
-        int result = 0;
-        platform::RunOnUiThread([&] {
-            result = m_board.SetCellText(row, column, text);
-            if (result != 0)
-                RepaintRow(row);
-        });
-        return result;
-    }
-    int ShowProgress(int row, int column) override {
-        int result = 0;
-        platform::RunOnUiThread([&] {
-            result = m_board.ShowProgress(row, column);
-            if (result != 0)
-                RepaintRow(row);
-        });
-        return result;
-    }
-    void HideProgress(int row, int column) override {
-        platform::RunOnUiThread([&] {
-            if (!m_board.Valid(row, column))
-                return;
-            m_board.HideProgress(row, column);
-            RepaintRow(row);
-        });
-    }
-    void SetProgress(int row, int column, int value) override {
-        platform::RunOnUiThread([&] {
-            if (!m_board.Valid(row, column))
-                return;
-            m_board.SetProgress(row, column, value);
-            RepaintRow(row);
-        });
-    }
-    int SetRowEnabled(int row, int enabled) override {
-        int result = 0;
-        platform::RunOnUiThread([&] {
-            result = m_board.SetRowEnabled(row, enabled);
-            if (result != 0)
-                RepaintRow(row);
-        });
-        return result;
-    }
-    int SetCellBold(int row, int column, int bold) override {
-        int result = 0;
-        platform::RunOnUiThread([&] {
-            result = m_board.SetCellBold(row, column, bold);
-            if (result != 0)
-                RepaintRow(row);
-        });
-        return result;
-    }
-
     void SetUpColumns() override {
         platform::RunOnUiThread([&] {
             RECT frame{};
@@ -106,11 +54,8 @@ class TaskBoardWin32 : public TaskBoardControl {
     }
     void SetUpRows() override {
         platform::RunOnUiThread([&] {
-            for (int i = 0; i < kTaskRows; ++i)
-                m_board.InsertTask(1, "Not Complete");
-            for (int row = 0; row < kTaskRows; ++row)
-                m_board.SetCellText(row, 1, kTaskTexts[row]);
-            SendMessageW(m_list, LVM_SETITEMCOUNT, m_board.RowCount(), 0);
+            Board().SetUpRows();
+            SendMessageW(m_list, LVM_SETITEMCOUNT, Board().RowCount(), 0);
             InvalidateRect(m_list, nullptr, TRUE);
         });
     }
@@ -118,43 +63,12 @@ class TaskBoardWin32 : public TaskBoardControl {
         platform::RunOnUiThread([&] { m_onResized = std::move(handler); });
     }
 
-    int RowCount() const override {
-        int count = 0;
-        platform::RunOnUiThread([&] { count = m_board.RowCount(); });
-        return count;
-    }
-    std::string CellText(int row, int column) const override {
-        std::string text;
-        platform::RunOnUiThread([&] {
-            if (m_board.Valid(row, column))
-                text = m_board.Cell(row, column).text;
-        });
-        return text;
-    }
-    bool CellBold(int row, int column) const override {
-        bool bold = false;
-        platform::RunOnUiThread(
-            [&] { bold = m_board.Valid(row, column) && m_board.Cell(row, column).bold; });
-        return bold;
-    }
-    bool ProgressShown(int row, int column) const override {
-        bool shown = false;
-        platform::RunOnUiThread(
-            [&] { shown = m_board.Valid(row, column) && m_board.Cell(row, column).progress; });
-        return shown;
-    }
-    int ProgressValue(int row, int column) const override {
-        int value = 0;
-        platform::RunOnUiThread([&] {
-            if (m_board.Valid(row, column))
-                value = m_board.Cell(row, column).value;
-        });
-        return value;
-    }
-    bool RowEnabled(int row) const override {
-        bool enabled = false;
-        platform::RunOnUiThread([&] { enabled = m_board.RowEnabled(row); });
-        return enabled;
+  protected:
+    // The list redraws whole rows.
+    void RepaintCell(int row, int /*column*/) override { RepaintRow(row); }
+    void RepaintRow(int row) override {
+        SendMessageW(m_list, LVM_REDRAWITEMS, row, row);
+        UpdateWindow(m_list);
     }
 
   private:
@@ -222,7 +136,7 @@ class TaskBoardWin32 : public TaskBoardControl {
     }
 
     void InsertColumn(const std::string& title, TaskAlignment alignment, int width) {
-        const int at = m_board.InsertColumn(m_board.ColumnCount(), title, alignment);
+        const int at = Board().InsertColumn(Board().ColumnCount(), title, alignment);
         std::wstring text = Wide(title);
         LVCOLUMNW column{};
         column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
@@ -231,11 +145,6 @@ class TaskBoardWin32 : public TaskBoardControl {
         column.pszText = text.data();
         column.iSubItem = at;
         SendMessageW(m_list, LVM_INSERTCOLUMNW, at + m_leading, reinterpret_cast<LPARAM>(&column));
-    }
-
-    void RepaintRow(int row) {
-        SendMessageW(m_list, LVM_REDRAWITEMS, row, row);
-        UpdateWindow(m_list);
     }
 
     // The cell's rectangle: column 0's sub-item bounds span the whole row, so its label is used.
@@ -255,7 +164,7 @@ class TaskBoardWin32 : public TaskBoardControl {
     }
 
     void DrawCell(HDC dc, int row, int column) {
-        const TaskCell& cell = m_board.Cell(row, column);
+        const TaskCell& cell = Board().Cell(row, column);
         const RECT rect = CellRect(row, column);
         FillRect(dc, &rect, GetSysColorBrush(COLOR_WINDOW));
         if (cell.progress) {
@@ -268,7 +177,7 @@ class TaskBoardWin32 : public TaskBoardControl {
             FillRect(dc, &done, GetSysColorBrush(COLOR_HIGHLIGHT));
             return;
         }
-        SetTextColor(dc, GetSysColor(m_board.RowEnabled(row) ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
+        SetTextColor(dc, GetSysColor(Board().RowEnabled(row) ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
         SetBkMode(dc, TRANSPARENT);
         HFONT font =
             m_font != nullptr ? m_font : static_cast<HFONT>(GetCurrentObject(dc, OBJ_FONT));
@@ -279,7 +188,7 @@ class TaskBoardWin32 : public TaskBoardControl {
         text.left += kTextMargin;
         text.right -= kTextMargin;
         const UINT align =
-            m_board.Column(column).alignment == TaskAlignment::Centre ? DT_CENTER : DT_LEFT;
+            Board().Column(column).alignment == TaskAlignment::Centre ? DT_CENTER : DT_LEFT;
         std::wstring wide = Wide(cell.text);
         DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &text,
                   align | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
@@ -295,7 +204,7 @@ class TaskBoardWin32 : public TaskBoardControl {
             case CDDS_ITEMPREPAINT | CDDS_SUBITEM: {
                 const int row = static_cast<int>(draw->nmcd.dwItemSpec);
                 const int column = draw->iSubItem;
-                if (!m_board.Valid(row, column))
+                if (!Board().Valid(row, column))
                     return CDRF_DODEFAULT;
                 DrawCell(draw->nmcd.hdc, row, column);
                 return CDRF_SKIPDEFAULT;
@@ -318,7 +227,7 @@ class TaskBoardWin32 : public TaskBoardControl {
                 auto* info = reinterpret_cast<NMLVDISPINFOW*>(header);
                 if ((info->item.mask & LVIF_TEXT) && info->item.cchTextMax > 0) {
                     const int row = info->item.iItem, column = info->item.iSubItem;
-                    m_dispText = m_board.Valid(row, column) ? Wide(m_board.Cell(row, column).text)
+                    m_dispText = Board().Valid(row, column) ? Wide(Board().Cell(row, column).text)
                                                             : std::wstring();
                     lstrcpynW(info->item.pszText, m_dispText.c_str(), info->item.cchTextMax);
                 }
@@ -338,7 +247,6 @@ class TaskBoardWin32 : public TaskBoardControl {
     HFONT m_font = nullptr;  // the dialog's, not ours
     HFONT m_bold = nullptr;
     int m_leading = 0;  // list columns in front of the board's (while setting up)
-    TaskBoard m_board;  // touched on the user-interface thread only
     std::function<void()> m_onResized;
     std::wstring m_dispText;
 };
