@@ -4,23 +4,15 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "platform/ui/dialog.h"
 #include "platform/ui/dialog_template.h"
 #include "platform/ui/dialog_units.h"
-#include "platform/ui/ui_thread.h"
+#include "platform/ui/ui_backend.h"
 #include "platform/win32/wide.h"
 
-namespace qx::platform {
+namespace qx::platform::detail {
 namespace {
-std::mutex g_hook_mutex;
-MessageBoxHook g_hook;
-
-MessageBoxHook Hook() {
-    std::lock_guard lock(g_hook_mutex);
-    return g_hook;
-}
 
 UINT IconFlag(MessageIcon icon) {
     switch (icon) {
@@ -157,65 +149,37 @@ class ButtonsBox : public CDialog {
 };
 }  // namespace
 
-void SetMessageBoxHook(MessageBoxHook hook) {
-    std::lock_guard lock(g_hook_mutex);
-    g_hook = std::move(hook);
+int ShowMessageBox(WindowHandle parent, const std::string& text, const std::string& title,
+                   MessageIcon icon) {
+    HWND owner = win32::Hwnd(parent);
+    // An owner not yet on screen would place the box at its corner: centre on the screen.
+    if (owner != nullptr && !::IsWindowVisible(GetAncestor(owner, GA_ROOT)))
+        owner = nullptr;
+    ::MessageBoxW(owner, win32::Widen(text).c_str(), win32::Widen(title).c_str(),
+                  MB_OK | IconFlag(icon) | (owner == nullptr ? MB_TASKMODAL : 0));
+    return kIdOk;
 }
 
-int MessageBox(WindowHandle parent, const std::string& text, const std::string& title,
-               MessageIcon icon) {
-    if (MessageBoxHook hook = Hook())
-        return hook(MessageBoxCall{text, title, icon, {}});
-    int answer = kIdCancel;
-    RunOnUiThread([&] {
-        HWND owner = win32::Hwnd(parent);
-        // An owner not yet on screen would place the box at its corner: centre on the screen.
-        if (owner != nullptr && !::IsWindowVisible(GetAncestor(owner, GA_ROOT)))
-            owner = nullptr;
-        ::MessageBoxW(owner, win32::Widen(text).c_str(), win32::Widen(title).c_str(),
-                      MB_OK | IconFlag(icon) | (owner == nullptr ? MB_TASKMODAL : 0));
-        answer = kIdOk;
-    });
-    return answer;
-}
-
-int MessageBoxWithButtons(WindowHandle parent, const std::string& text, const std::string& title,
-                          MessageIcon icon, const std::vector<MessageButton>& buttons) {
-    if (buttons.empty())
-        return MessageBox(parent, text, title, icon);
-    const int fallback = buttons.back().id;
-    if (MessageBoxHook hook = Hook()) {
-        MessageBoxCall call{text, title, icon, {}};
-        for (const auto& b : buttons)
-            call.buttons.push_back(b.text);
-        const int answer = hook(call);
-        for (const auto& b : buttons)
-            if (b.id == answer)
-                return answer;
-        return fallback;
+int ShowButtonsBox(WindowHandle parent, const std::string& text, const std::string& title,
+                   MessageIcon icon, const std::vector<MessageButton>& buttons) {
+    HWND owner = win32::Hwnd(parent);
+    // An owner not yet on screen would place the box at its corner: centre on the screen.
+    if (owner != nullptr && !::IsWindowVisible(GetAncestor(owner, GA_ROOT)))
+        owner = nullptr;
+    // The text as it wraps, the icon to its left, the buttons in a row underneath.
+    const BoxLayout box = LayOut(text, icon, buttons.size());
+    DialogTemplate table{kButtonsBoxId, title, box.cx, box.cy, kCentred, {}};
+    table.controls.push_back(
+        {kTextId, ControlKind::StaticText, text, box.text.x, box.text.y, box.text.cx, box.text.cy});
+    int x = box.cx - kMargin - static_cast<int>(buttons.size()) * 66 + 6;
+    for (const auto& b : buttons) {
+        table.controls.push_back(
+            {b.id, ControlKind::PushButton, b.text, x, box.cy - kMargin - 14, 60, 14, kTabStop});
+        x += 66;
     }
-    int answer = fallback;
-    RunOnUiThread([&] {
-        HWND owner = win32::Hwnd(parent);
-        // An owner not yet on screen would place the box at its corner: centre on the screen.
-        if (owner != nullptr && !::IsWindowVisible(GetAncestor(owner, GA_ROOT)))
-            owner = nullptr;
-        // The text as it wraps, the icon to its left, the buttons in a row underneath.
-        const BoxLayout box = LayOut(text, icon, buttons.size());
-        DialogTemplate table{kButtonsBoxId, title, box.cx, box.cy, kCentred, {}};
-        table.controls.push_back({kTextId, ControlKind::StaticText, text, box.text.x, box.text.y,
-                                  box.text.cx, box.text.cy});
-        int x = box.cx - kMargin - static_cast<int>(buttons.size()) * 66 + 6;
-        for (const auto& b : buttons) {
-            table.controls.push_back({b.id, ControlKind::PushButton, b.text, x,
-                                      box.cy - kMargin - 14, 60, 14, kTabStop});
-            x += 66;
-        }
-        RegisterDialogTemplate(table);
-        ButtonsBox dialog(buttons, icon, box.icon, owner);
-        answer = dialog.DoModal();
-    });
-    return answer;
+    RegisterDialogTemplate(table);
+    ButtonsBox dialog(buttons, icon, box.icon, owner);
+    return dialog.DoModal();
 }
 
-}  // namespace qx::platform
+}  // namespace qx::platform::detail

@@ -1,6 +1,7 @@
-// The user-interface thread on Win32: workers' calls travel as a private message posted to a
-// message-only window of the user-interface thread, which every message loop (ours, a message
-// box's, a folder dialog's) dispatches; the worker waits on a condition variable meanwhile.
+// The user-interface thread on Win32: the shared queue of workers' calls
+// (platform/ui/ui_thread.cpp) is woken by a private message posted to a message-only window of
+// the user-interface thread, which every message loop (ours, a message box's, a folder
+// dialog's) dispatches.
 // PumpWait and the joins run nested loops that keep dispatching.
 #include <windows.h>
 #include "platform/ui/win32/win32_window.h"  // first: windows.h without its A/W macros
@@ -8,12 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 
 #include "platform/pump_wait.h"
 #include "platform/shutdown.h"
+#include "platform/ui/ui_backend.h"
 #include "platform/ui/ui_pump.h"
 #include "platform/ui/ui_thread.h"
 #include "platform/ui/worker_thread.h"
@@ -21,24 +21,9 @@
 namespace qx::platform {
 namespace {
 
-struct Call {
-    const std::function<void()>* fn;
-    bool done = false;
-    bool ran = false;
-};
-
-struct CallQueue {
-    std::mutex mutex;
-    std::condition_variable served;
-    std::deque<Call*> calls;
-    bool accepting = false;
-    HWND window = nullptr;  // message-only, of the user-interface thread
-};
-
-CallQueue& Queue() {
-    static CallQueue queue;
-    return queue;
-}
+// The message-only window of the user-interface thread that the queue's wake-ups go to.
+std::mutex g_window_mutex;
+HWND g_window = nullptr;
 
 std::atomic<DWORD> g_ui_thread{0};
 
@@ -46,38 +31,18 @@ std::atomic<DWORD> g_ui_thread{0};
 // another thread posts no message.
 constexpr DWORD kShutdownLookMs = 20;
 
-void Serve() {
-    CallQueue& queue = Queue();
-    for (;;) {
-        Call* call = nullptr;
-        {
-            std::lock_guard lock(queue.mutex);
-            if (queue.calls.empty())
-                return;
-            call = queue.calls.front();
-            queue.calls.pop_front();
-        }
-        (*call->fn)();
-        std::lock_guard lock(queue.mutex);
-        call->ran = true;
-        call->done = true;
-        queue.served.notify_all();
-    }
-}
-
 LRESULT CALLBACK QueueProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     if (msg == win32::kMsgCall) {
-        Serve();
+        detail::ServeUiCalls();
         return 0;
     }
     return DefWindowProcW(hwnd, msg, wparam, lparam);
 }
 
 void Wake() {
-    CallQueue& queue = Queue();
-    std::lock_guard lock(queue.mutex);
-    if (queue.window != nullptr)
-        PostMessageW(queue.window, win32::kMsgCall, 0, 0);
+    std::lock_guard lock(g_window_mutex);
+    if (g_window != nullptr)
+        PostMessageW(g_window, win32::kMsgCall, 0, 0);
 }
 
 void Pump(int64_t ms) {
@@ -106,10 +71,24 @@ void Pump(int64_t ms) {
 
 }  // namespace
 
+namespace detail {
+
+void WakeUiThread() {
+    Wake();
+}
+
+bool RunWithoutQueue(const std::function<void()>&) {
+    return false;
+}
+
+}  // namespace detail
+
 void StartUiCallQueue() {
-    CallQueue& queue = Queue();
-    if (queue.window != nullptr)
-        return;
+    {
+        std::lock_guard lock(g_window_mutex);
+        if (g_window != nullptr)
+            return;
+    }
     WNDCLASSW wc{};
     wc.lpfnWndProc = QueueProc;
     wc.hInstance = GetModuleHandleW(nullptr);
@@ -117,26 +96,24 @@ void StartUiCallQueue() {
     RegisterClassW(&wc);
     HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                   wc.hInstance, nullptr);
+    // Without the window workers' calls are refused, never run on their own threads.
     g_ui_thread.store(GetCurrentThreadId());
-    std::lock_guard lock(queue.mutex);
-    queue.window = window;
-    queue.accepting = window != nullptr;
+    if (window == nullptr)
+        return;
+    {
+        std::lock_guard lock(g_window_mutex);
+        g_window = window;
+    }
+    detail::OpenUiCalls();
 }
 
 void StopUiCallQueue() {
-    CallQueue& queue = Queue();
+    detail::CloseUiCalls();
     HWND window = nullptr;
     {
-        std::lock_guard lock(queue.mutex);
-        queue.accepting = false;
-        for (Call* call : queue.calls) {
-            call->done = true;
-            call->ran = false;
-        }
-        queue.calls.clear();
-        queue.served.notify_all();
-        window = queue.window;
-        queue.window = nullptr;
+        std::lock_guard lock(g_window_mutex);
+        window = g_window;
+        g_window = nullptr;
     }
     if (window != nullptr)
         DestroyWindow(window);
@@ -146,24 +123,6 @@ void StopUiCallQueue() {
 bool OnUiThread() {
     const DWORD ui = g_ui_thread.load();
     return ui == 0 || ui == GetCurrentThreadId();
-}
-
-bool RunOnUiThread(const std::function<void()>& fn) {
-    if (OnUiThread()) {
-        fn();
-        return true;
-    }
-    if (ShutdownRequested())
-        return false;
-    CallQueue& queue = Queue();
-    Call call{&fn};
-    std::unique_lock lock(queue.mutex);
-    if (!queue.accepting)
-        return false;
-    queue.calls.push_back(&call);
-    PostMessageW(queue.window, win32::kMsgCall, 0, 0);
-    queue.served.wait(lock, [&] { return call.done; });
-    return call.ran;
 }
 
 void InstallUiPump() {
