@@ -5,6 +5,7 @@
 // Controls are found by their numeric ids. Calls marked "any thread" take effect on the
 // user-interface thread before they return; everything else belongs to that thread. The back
 // end (platform/ui/<toolkit>/) keeps its window state in Native.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +16,8 @@
 #include "platform/ui/ui_types.h"
 
 namespace qx::platform {
+
+class TimerBook;
 
 // Show commands of ShowWindow.
 inline constexpr int kSwHide = 0;
@@ -142,6 +145,14 @@ class CDialog {
 
   private:
     friend struct Native;
+    // The back end's side of the timers (each back end's dialog.cpp), on the user-interface
+    // thread: its book, and starting a timer (replacing the one of *pRunning where the toolkit
+    // needs that) or stopping one. StartNativeTimer answers false without a window.
+    TimerBook& Timers() const;
+    bool StartNativeTimer(int nIdEvent, int nPeriodMs, std::optional<uintptr_t> running,
+                          uintptr_t* pNative);
+    void StopNativeTimer(int nIdEvent, uintptr_t native);
+
     int m_nTemplateId;
     CDialog* m_pParent;
     std::unique_ptr<Native> m_pNative;

@@ -330,6 +330,31 @@ TEST(DialogTest, TimersSetFromAWorkerTickOnTheUserInterfaceThread) {
     EXPECT_FALSE(dialog.SetTimer(1, 10)) << "no window, no timer";
 }
 
+// A timer's period is the last one it was set with (at least 1 ms), none once it is killed,
+// and every timer ends with the window, however the window went.
+TEST(DialogTest, TimerPeriodsFollowTheLastSetAndEndWithTheWindow) {
+    TestDialog dialog;
+    test::RunModal(dialog, [&] {
+        const struct { int set, period; } periods[] = {{0, 1}, {-5, 1}, {40, 40}, {1000, 1000}};
+        for (const auto& p : periods) {
+            EXPECT_TRUE(dialog.SetTimer(2, p.set)) << p.set;
+            EXPECT_EQ(dialog.TimerPeriod(2), p.period) << p.set;
+        }
+        EXPECT_TRUE(dialog.SetTimer(3, 1));
+        EXPECT_TRUE(dialog.KillTimer(2));
+        EXPECT_EQ(dialog.TimerPeriod(2), 0);
+        EXPECT_TRUE(dialog.TimerRunning(3)) << "killing one timer stopped another";
+        // The timer still set at 1 ms keeps ticking after the other id came and went.
+        const size_t before = dialog.ticks.size();
+        PumpUntil([&] { return dialog.ticks.size() > before + 2; }, 5000);
+        EXPECT_GT(dialog.ticks.size(), before + 2);
+        EXPECT_EQ(dialog.ticks.back(), 3);
+    });
+    EXPECT_FALSE(dialog.TimerRunning(3)) << "the window is gone";
+    EXPECT_EQ(dialog.TimerPeriod(3), 0);
+    EXPECT_FALSE(dialog.KillTimer(3));
+}
+
 TEST(DialogTest, SendMessageRunsOnTheUserInterfaceThreadBeforeItReturns) {
     TestDialog dialog;
     const std::thread::id ui = std::this_thread::get_id();

@@ -25,6 +25,7 @@
 #include "platform/ui/dialog_template.h"
 #include "platform/ui/dialog_units.h"
 #include "platform/ui/qt/qt_window.h"
+#include "platform/ui/timer_book.h"
 #include "platform/ui/ui_thread.h"
 
 namespace qx::platform {
@@ -160,8 +161,7 @@ void RegisterControlClass(const std::string& name, ControlFactory factory) {
 // The Qt side of a CDialog: its window, timers and modal loop.
 struct CDialog::Native {
     QPointer<QWidget> wnd;
-    std::map<int, int> timers;        // our id -> Qt timer id
-    std::map<int, int> timerPeriods;  // our id -> period in ms
+    TimerBook timers;  // the native handle is Qt's timer id
     QEventLoop* loop = nullptr;
     bool ended = false;
     int result = 0;
@@ -350,14 +350,14 @@ void CDialog::Native::DropWindow(CDialog& dialog) {
         return;
     auto* window = static_cast<DialogWindow*>(n.wnd.data());
     window->Detach();
-    n.timers.clear();
+    n.timers.Clear();
     n.wnd = nullptr;
     delete window;
 }
 
 void CDialog::Native::WindowGone(CDialog& dialog) {
     // The window went with its parent's.
-    dialog.m_pNative->timers.clear();
+    dialog.m_pNative->timers.Clear();
     dialog.m_pNative->wnd = nullptr;
 }
 
@@ -576,64 +576,31 @@ bool CDialog::AddPushButton(int nId, const std::string& text, const Rect& rect,
     return true;
 }
 
-bool CDialog::SetTimer(int nIdEvent, int nElapseMs) {
-    bool done = false;
-    RunOnUiThread([&] {
-        Native& n = *m_pNative;
-        if (!n.wnd)
-            return;
-        auto it = n.timers.find(nIdEvent);
-        if (it != n.timers.end())
-            n.wnd->killTimer(it->second);
-        const int qt_id = n.wnd->startTimer(std::max(nElapseMs, 1), Qt::PreciseTimer);
-        if (qt_id == 0) {
-            n.timers.erase(nIdEvent);
-            return;
-        }
-        n.timers[nIdEvent] = qt_id;
-        n.timerPeriods[nIdEvent] = std::max(nElapseMs, 1);
-        done = true;
-    });
-    return done;
+TimerBook& CDialog::Timers() const {
+    return m_pNative->timers;
 }
 
-bool CDialog::KillTimer(int nIdEvent) {
-    bool done = false;
-    RunOnUiThread([&] {
-        Native& n = *m_pNative;
-        auto it = n.timers.find(nIdEvent);
-        if (!n.wnd || it == n.timers.end())
-            return;
-        n.wnd->killTimer(it->second);
-        n.timers.erase(it);
-        done = true;
-    });
-    return done;
+bool CDialog::StartNativeTimer(int /*nIdEvent*/, int nPeriodMs, std::optional<uintptr_t> running,
+                               uintptr_t* pNative) {
+    Native& n = *m_pNative;
+    if (!n.wnd)
+        return false;
+    if (running)
+        n.wnd->killTimer(static_cast<int>(*running));
+    const int qt_id = n.wnd->startTimer(nPeriodMs, Qt::PreciseTimer);
+    *pNative = static_cast<uintptr_t>(qt_id);
+    return qt_id != 0;
 }
 
-bool CDialog::TimerRunning(int nIdEvent) const {
-    bool running = false;
-    RunOnUiThread([&] { running = m_pNative->timers.count(nIdEvent) != 0; });
-    return running;
-}
-
-int CDialog::TimerPeriod(int nIdEvent) const {
-    int period = 0;
-    RunOnUiThread([&] {
-        if (m_pNative->timers.count(nIdEvent) != 0)
-            period = m_pNative->timerPeriods.at(nIdEvent);
-    });
-    return period;
+void CDialog::StopNativeTimer(int /*nIdEvent*/, uintptr_t native) {
+    if (m_pNative->wnd)
+        m_pNative->wnd->killTimer(static_cast<int>(native));
 }
 
 void CDialog::Native::DispatchTimer(CDialog& dialog, int nQtTimerId) {
-    for (const auto& [id, qt_id] : dialog.m_pNative->timers) {
-        if (qt_id == nQtTimerId) {
-            const int our_id = id;  // OnTimer may change the map
-            dialog.OnTimer(our_id);
-            return;
-        }
-    }
+    if (const std::optional<int> id =
+            dialog.m_pNative->timers.IdOf(static_cast<uintptr_t>(nQtTimerId)))
+        dialog.OnTimer(*id);
 }
 
 bool CDialog::SendMessage(const std::function<void()>& handler) {

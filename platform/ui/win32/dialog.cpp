@@ -15,6 +15,7 @@
 
 #include "platform/ui/dialog_template.h"
 #include "platform/ui/dialog_units.h"
+#include "platform/ui/timer_book.h"
 #include "platform/ui/ui_thread.h"
 #include "platform/ui/win32/dialog_template_bytes.h"
 #include "platform/ui/win32/win32_window.h"
@@ -96,7 +97,7 @@ struct CDialog::Native {
     HWND hwnd = nullptr;
     HWND owner_disabled = nullptr;  // the owner DoModal disabled, enabled again at the end
     HWND owner = nullptr;           // SetModalOwner's, for a dialog without a CDialog parent
-    std::map<int, int> timers;      // our id -> period in ms
+    TimerBook timers;               // the native handle is the page's id itself
     std::map<int, std::function<void()>> added_buttons;
     std::deque<std::function<void()>> posted;
     std::map<Colour, HBRUSH> brushes;
@@ -136,7 +137,7 @@ INT_PTR CALLBACK CDialog::Native::Proc(HWND hwnd, UINT msg, WPARAM wparam, LPARA
         }
         case WM_TIMER: {
             const int id = static_cast<int>(wparam);
-            if (n.timers.count(id) != 0)
+            if (n.timers.Running(id))
                 dialog->OnTimer(id);
             return TRUE;
         }
@@ -157,7 +158,7 @@ INT_PTR CALLBACK CDialog::Native::Proc(HWND hwnd, UINT msg, WPARAM wparam, LPARA
         }
         case WM_DESTROY:
             if (n.hwnd == hwnd) {
-                n.timers.clear();
+                n.timers.Clear();
                 n.posted.clear();
                 n.hwnd = nullptr;
             }
@@ -258,7 +259,7 @@ void CDialog::Native::Drop(CDialog& dialog) {
         ::DestroyWindow(hwnd);
     }
     n.hwnd = nullptr;
-    n.timers.clear();
+    n.timers.Clear();
     n.posted.clear();
     n.added_buttons.clear();
     for (auto& [colour, brush] : n.brushes)
@@ -600,53 +601,24 @@ bool CDialog::AddPushButton(int nId, const std::string& text, const Rect& rect,
     return true;
 }
 
-bool CDialog::SetTimer(int nIdEvent, int nElapseMs) {
-    bool done = false;
-    RunOnUiThread([&] {
-        Native& n = *m_pNative;
-        if (n.hwnd == nullptr)
-            return;
-        const int period = std::max(nElapseMs, 1);
-        // The same id restarts the timer with the new period.
-        if (::SetTimer(n.hwnd, static_cast<UINT_PTR>(nIdEvent), static_cast<UINT>(period),
-                       nullptr) == 0) {
-            n.timers.erase(nIdEvent);
-            return;
-        }
-        n.timers[nIdEvent] = period;
-        done = true;
-    });
-    return done;
+TimerBook& CDialog::Timers() const {
+    return m_pNative->timers;
 }
 
-bool CDialog::KillTimer(int nIdEvent) {
-    bool done = false;
-    RunOnUiThread([&] {
-        Native& n = *m_pNative;
-        auto it = n.timers.find(nIdEvent);
-        if (n.hwnd == nullptr || it == n.timers.end())
-            return;
-        ::KillTimer(n.hwnd, static_cast<UINT_PTR>(nIdEvent));
-        n.timers.erase(it);
-        done = true;
-    });
-    return done;
+bool CDialog::StartNativeTimer(int nIdEvent, int nPeriodMs, std::optional<uintptr_t> /*running*/,
+                               uintptr_t* pNative) {
+    HWND hwnd = m_pNative->hwnd;
+    if (hwnd == nullptr)
+        return false;
+    // The same id restarts the timer.
+    *pNative = static_cast<uintptr_t>(nIdEvent);
+    return ::SetTimer(hwnd, static_cast<UINT_PTR>(nIdEvent), static_cast<UINT>(nPeriodMs),
+                      nullptr) != 0;
 }
 
-bool CDialog::TimerRunning(int nIdEvent) const {
-    bool running = false;
-    RunOnUiThread([&] { running = m_pNative->timers.count(nIdEvent) != 0; });
-    return running;
-}
-
-int CDialog::TimerPeriod(int nIdEvent) const {
-    int period = 0;
-    RunOnUiThread([&] {
-        auto it = m_pNative->timers.find(nIdEvent);
-        if (it != m_pNative->timers.end())
-            period = it->second;
-    });
-    return period;
+void CDialog::StopNativeTimer(int nIdEvent, uintptr_t /*native*/) {
+    if (m_pNative->hwnd != nullptr)
+        ::KillTimer(m_pNative->hwnd, static_cast<UINT_PTR>(nIdEvent));
 }
 
 bool CDialog::SendMessage(const std::function<void()>& handler) {
