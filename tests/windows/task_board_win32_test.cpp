@@ -1,12 +1,18 @@
 // The task board's control on the Win32 back end under wine: clicks and keys leave no row
-// selected and never take the focus from the page's button.
+// selected and never take the focus from the page's button; a worker's calls take effect on
+// the user-interface thread before they return.
 #include <gtest/gtest.h>
 
 #include "platform/ui/win32/win32_window.h"  // first: windows.h without its A/W macros
 
 #include <commctrl.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/ui/custom_control.h"
+#include "platform/ui/ui_pump.h"
+#include "platform/ui/worker_thread.h"
 #include "ui/task_board_control.h"
 
 namespace qx {
@@ -80,6 +86,38 @@ TEST_F(TaskBoardWin32Test, ClicksAndKeysLeaveNoRowSelected) {
     EXPECT_EQ(SendMessageW(m_list, LVM_GETSELECTEDCOUNT, 0, 0), 0);
     EXPECT_EQ(SendMessageW(m_list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), -1);
     EXPECT_EQ(GetWindowLongPtrW(m_board, GWL_STYLE) & WS_TABSTOP, 0) << "Tab would stop there";
+}
+
+TEST_F(TaskBoardWin32Test, CallsFromAWorkerTakeEffectBeforeTheyReturn) {
+    platform::InstallUiPump();
+    std::vector<std::string> seen;
+    platform::WorkerThread worker;
+    worker.Start([&] {
+        m_control->SetCellBold(1, 1, 1);
+        seen.push_back(m_control->CellBold(1, 1) ? "bold" : "plain");
+        m_control->ShowProgress(1, 0);
+        m_control->SetProgress(1, 0, 150);
+        seen.push_back(std::to_string(m_control->ProgressValue(1, 0)));
+        m_control->HideProgress(1, 0);
+        m_control->SetCellText(1, 0, "Complete");
+        seen.push_back(m_control->CellText(1, 0));
+        m_control->SetRowEnabled(1, 0);
+        seen.push_back(m_control->RowEnabled(1) ? "enabled" : "greyed");
+        seen.push_back(std::to_string(m_control->SetCellText(9, 0, "x")));
+        seen.push_back(std::to_string(m_control->RowCount()));
+    });
+    worker.JoinPumping();
+    // What the list shows of a row is asked of the model on the user-interface thread.
+    wchar_t text[64] = {};
+    LVITEMW item{};
+    item.iSubItem = 0;
+    item.pszText = text;
+    item.cchTextMax = 64;
+    SendMessageW(m_list, LVM_GETITEMTEXTW, 1, reinterpret_cast<LPARAM>(&item));
+    platform::RemoveUiPump();
+    EXPECT_EQ(seen, (std::vector<std::string>{"bold", "99", "Complete", "greyed", "0", "9"}));
+    EXPECT_EQ(std::wstring(text), L"Complete");
+    EXPECT_FALSE(m_control->ProgressShown(1, 0));
 }
 
 }  // namespace
