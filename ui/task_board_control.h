@@ -23,13 +23,10 @@ void RegisterTaskBoardControl();
 // set-up that needs its window's size and repaints what changed.
 class TaskBoardControl : public platform::CustomControl {
   public:
-    // Rows and columns count from 0; an index outside the board does nothing and answers 0.
+    // The model's operations, as recovery/task_board.h says, from any thread.
     int SetCellText(int row, int column, const std::string& text);
-    // A bar at 0 in place of the cell's text.
     int ShowProgress(int row, int column);
-    // Removes the bar and sets its value to 0.
     void HideProgress(int row, int column);
-    // 0..99; above 99 is kept as 99, so a bar is never full. A hidden bar keeps the value too.
     void SetProgress(int row, int column, int value);
     int SetRowEnabled(int row, int enabled);
     int SetCellBold(int row, int column, int bold);

@@ -1,6 +1,6 @@
 #pragma once
 // What each window toolkit's back end (platform/ui/qt, platform/ui/win32) provides beneath the
-// shared message-box, call-queue and timer code of platform/ui. Not for use outside platform/ui.
+// shared message-box, call-queue and worker code of platform/ui. Not for use outside platform/ui.
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,5 +32,9 @@ bool QueueUiCall(const std::function<void()>& fn, bool* queued);
 // A worker's call while the queue is closed (a program that never opened it): the back end's
 // own way to run fn on the user-interface thread, or false.
 bool RunWithoutQueue(const std::function<void()>& fn);
+
+// A WorkerThread's function has returned (on the worker): the back end may wake a join that
+// waits for it on the user-interface thread.
+void WorkerEnded();
 
 }  // namespace qx::platform::detail

@@ -184,14 +184,16 @@ TEST_F(Win32Backend, NoPathPressesAButtonThatCannotBeClicked) {
     EXPECT_EQ(probe.commands, 1);
 }
 
-// Watches, from a thread of its own, for the top-level window titled title of this process: runs
-// look on it, then closes it as Escape would. Bounded: 10 s.
+// Watches, from a thread of its own, for the shown top-level window titled title of this process:
+// runs look on it, then closes it as Escape would. Bounded: 10 s.
 class BoxWatcher {
   public:
     BoxWatcher(const wchar_t* title, std::function<void(HWND)> look)
         : m_thread([this, title, look = std::move(look)] {
               for (int i = 0; i < 200; ++i) {
-                  if (HWND box = FindWindowW(nullptr, title)) {
+                  // Once shown: the box exists (and can be found) before it is set up.
+                  if (HWND box = FindWindowW(nullptr, title);
+                      box != nullptr && IsWindowVisible(box)) {
                       found = true;
                       look(box);
                       PostMessageW(box, WM_COMMAND, IDCANCEL, 0);

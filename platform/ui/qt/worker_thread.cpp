@@ -3,26 +3,15 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include "platform/ui/ui_backend.h"
 #include "platform/ui/ui_thread.h"
 
 namespace qx::platform {
 
-WorkerThread::~WorkerThread() {
-    JoinPumping();
-}
-
-void WorkerThread::Start(std::function<void()> fn) {
-    JoinPumping();
-    m_pDone = std::make_shared<std::atomic<bool>>(false);
-    m_thread = std::thread([done = m_pDone, fn = std::move(fn)] {
-        fn();
-        done->store(true);
-    });
-}
-
-bool WorkerThread::Running() const {
-    return m_thread.joinable() && m_pDone && !m_pDone->load();
-}
+namespace detail {
+// The join polls the worker's flag.
+void WorkerEnded() {}
+}  // namespace detail
 
 void WorkerThread::JoinPumping() {
     if (!m_thread.joinable())

@@ -81,6 +81,11 @@ bool RunWithoutQueue(const std::function<void()>&) {
     return false;
 }
 
+// The user-interface thread may be waiting for the worker in JoinPumping.
+void WorkerEnded() {
+    Wake();
+}
+
 }  // namespace detail
 
 void StartUiCallQueue() {
@@ -133,24 +138,6 @@ void InstallUiPump() {
 void RemoveUiPump() {
     StopUiCallQueue();
     UnregisterUiPump();
-}
-
-WorkerThread::~WorkerThread() {
-    JoinPumping();
-}
-
-void WorkerThread::Start(std::function<void()> fn) {
-    JoinPumping();
-    m_pDone = std::make_shared<std::atomic<bool>>(false);
-    m_thread = std::thread([done = m_pDone, fn = std::move(fn)] {
-        fn();
-        done->store(true);
-        Wake();  // the user-interface thread may be waiting for this in JoinPumping
-    });
-}
-
-bool WorkerThread::Running() const {
-    return m_thread.joinable() && m_pDone && !m_pDone->load();
 }
 
 void WorkerThread::JoinPumping() {
