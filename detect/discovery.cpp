@@ -18,8 +18,41 @@
 
 namespace qx {
 
-std::atomic<int> StopDiscovery{1};
-std::atomic<uint32_t> FoundAddress{0};
+namespace {
+DiscoveryState g_discovery;
+}  // namespace
+
+DiscoveryState& Discovery() {
+    return g_discovery;
+}
+std::atomic<int>& StopDiscovery = g_discovery.stop;
+std::atomic<uint32_t>& FoundAddress = g_discovery.found;
+
+DiscoverySeams DiscoveryState::Seams() const {
+    std::lock_guard lock(m_mutex);
+    return m_seams;
+}
+
+void DiscoveryState::Reset() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_seams = DiscoverySeams{};
+    }
+    stop.store(1);
+    found.store(0);
+}
+
+std::string Describe(const ResetReport& report) {
+    switch (report.outcome) {
+        case kResetFound:
+            return "found " + platform::Dotted(report.address);
+        case kResetFailed:
+            return "failed (100)";
+        case kResetStopped:
+            break;
+    }
+    return "stopped (0)";
+}
 
 namespace {
 
@@ -30,13 +63,6 @@ constexpr uint8_t kMagic[4] = {0x00, 0x00, 0x16, 0x02};  // 5634, big-endian
 constexpr uint32_t kTypeRequest = 1;
 constexpr uint32_t kTypeAnswer = 2;
 constexpr size_t kAddressEnd = 12;  // magic, type, address
-
-std::atomic<uint16_t> g_port{kDiscoveryPort};
-std::atomic<uint32_t> g_broadcast{0xFFFFFFFFu};
-std::mutex g_local_mutex;
-std::vector<std::string> g_local_addresses;
-std::string g_interface;
-std::function<void()> g_before_first_request;
 
 uint32_t ReadLe32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -50,15 +76,11 @@ bool IsRequest(const uint8_t* data, size_t length) {
 // The addresses this run binds to; false when they cannot be listed or a given one is no
 // IPv4 address. *given_seam: they were given (SetLocalAddresses) rather than chosen.
 bool AddressesForRun(const std::vector<platform::NetworkInterface>& interfaces,
-                     std::vector<uint32_t>* out, bool* given_seam) {
-    std::vector<std::string> given;
-    {
-        std::lock_guard lock(g_local_mutex);
-        given = g_local_addresses;
-    }
+                     const DiscoverySeams& seams, std::vector<uint32_t>* out, bool* given_seam) {
+    const std::vector<std::string>& given = seams.local_addresses;
     *given_seam = !given.empty();
     if (given.empty()) {
-        *out = SelectLocalAddresses(interfaces, DiscoveryInterface());
+        *out = SelectLocalAddresses(interfaces, seams.interface_name);
         return true;
     }
     for (const auto& text : given) {
@@ -321,12 +343,10 @@ void DropEarlyDatagrams(const RunSockets& sockets, IgnoredLog& log) {
 
 enum class CycleWait { kFound, kIgnored, kNothing, kFailed, kCancelled };
 
-// StopDiscovery, or the caller's own stop request.
+// The one stop (StopDiscovery), or the process's shutdown request, which ends every wait.
 struct StopRequest {
-    const std::atomic<int>* also;
-    bool operator()() const {
-        return StopDiscovery.load() != 0 || (also != nullptr && also->load() != 0);
-    }
+    const DiscoveryState* state;
+    bool operator()() const { return state->stop.load() != 0 || platform::ShutdownRequested(); }
 };
 
 // The cycle's wait for an answer. While nothing arrives the request goes out again every
@@ -384,31 +404,29 @@ CycleWait WaitForAnswer(const RunSockets& sockets, std::span<bool> ready,
 }  // namespace
 
 void SetDiscoveryPort(uint16_t port) {
-    g_port.store(port);
+    g_discovery.ChangeSeams([port](DiscoverySeams& s) { s.port = port; });
 }
 uint16_t DiscoveryPort() {
-    return g_port.load();
+    return g_discovery.Seams().port;
 }
 void SetBroadcastAddress(uint32_t address_network_order) {
-    g_broadcast.store(address_network_order);
+    g_discovery.ChangeSeams(
+        [address_network_order](DiscoverySeams& s) { s.broadcast = address_network_order; });
 }
 uint32_t BroadcastAddress() {
-    return g_broadcast.load();
+    return g_discovery.Seams().broadcast;
 }
 
 void SetLocalAddresses(std::vector<std::string> addresses) {
-    std::lock_guard lock(g_local_mutex);
-    g_local_addresses = std::move(addresses);
+    g_discovery.ChangeSeams([&](DiscoverySeams& s) { s.local_addresses = std::move(addresses); });
 }
 
 void SetDiscoveryInterface(std::string name) {
-    std::lock_guard lock(g_local_mutex);
-    g_interface = std::move(name);
+    g_discovery.ChangeSeams([&](DiscoverySeams& s) { s.interface_name = std::move(name); });
 }
 
 std::string DiscoveryInterface() {
-    std::lock_guard lock(g_local_mutex);
-    return g_interface;
+    return g_discovery.Seams().interface_name;
 }
 
 std::vector<uint32_t> SelectLocalAddresses(const std::vector<platform::NetworkInterface>& list,
@@ -537,14 +555,17 @@ uint32_t ParseDiscoveryAnswer(const uint8_t* data, size_t length) {
     return platform::HostToNet32(ReadLe32(data + 8));
 }
 
-void DiscoverGateway(const ResetReport& report, const std::atomic<int>* also_stop) {
-    StopDiscovery.store(0);
-    const StopRequest stopped{also_stop};
+void DiscoverGateway(const ResetReportHandler& report, StopAtStart at_start,
+                     DiscoveryState& state) {
+    if (at_start == StopAtStart::kClear)
+        state.stop.store(0);
+    const StopRequest stopped{&state};
+    const DiscoverySeams seams = state.Seams();
     RunSockets sockets;
     IgnoredLog ignored;
     // Sockets are closed before the report: the page may start the next run from inside it,
     // and a socket of this run left bound to the same address and port could take its answer.
-    auto finish = [&](uint32_t value) {
+    auto finish = [&](const ResetReport& value) {
         sockets.Close();
         ignored.Flush();
         report(value);
@@ -552,20 +573,20 @@ void DiscoverGateway(const ResetReport& report, const std::atomic<int>* also_sto
 
     DiscoveryScope scope;
     scope.interfaces = platform::ListNetworkInterfaces();
-    if (!AddressesForRun(scope.interfaces, &scope.addresses, &scope.loopback_seam) ||
+    if (!AddressesForRun(scope.interfaces, seams, &scope.addresses, &scope.loopback_seam) ||
         scope.addresses.empty()) {
         // Without any address there is nothing to wait on; a wait on no sockets would only
         // time out, so say so at once.
-        return finish(kResetFailed);
+        return finish(ResetReport::Failed());
     }
     if (scope.addresses.size() > kMaxDiscoverySockets)
         scope.addresses.resize(kMaxDiscoverySockets);
-    const uint16_t port = DiscoveryPort();
+    const uint16_t port = seams.port;
     for (uint32_t address : scope.addresses) {
         if (stopped())
             break;
         if (!sockets.Open(address, port, HomeInterface(scope.interfaces, address)))
-            return finish(kResetFailed);
+            return finish(ResetReport::Failed());
     }
     // Where a socket bound to an interface's address hears that interface's broadcasts as well,
     // the per-address sockets hear them already (and broadcast addresses cannot be bound).
@@ -575,63 +596,48 @@ void DiscoverGateway(const ResetReport& report, const std::atomic<int>* also_sto
             sockets.OpenBroadcastListener(broadcast, port);
     }
 
-    const platform::Endpoint to = platform::MakeAddress(BroadcastAddress(), port);
+    const platform::Endpoint to = platform::MakeAddress(seams.broadcast, port);
     uint8_t request[kDiscoveryDatagramSize];
     BuildDiscoveryRequest(request);
 
-    if (FoundAddress.load() != 0)
-        return finish(FoundAddress.load());
+    if (const uint32_t earlier = state.found.load(); earlier != 0)
+        return finish(ResetReport::Found(earlier));
 
     std::unique_ptr<bool[]> ready_flags(new bool[sockets.All().size()]());
     const std::span<bool> ready(ready_flags.get(), sockets.All().size());
-    {
-        std::function<void()> hook;
-        {
-            std::lock_guard lock(g_local_mutex);
-            hook = g_before_first_request;
-        }
-        if (hook)
-            hook();
-    }
+    if (seams.before_first_request)
+        seams.before_first_request();
     DropEarlyDatagrams(sockets, ignored);
     for (;;) {
-        if (stopped() || platform::ShutdownRequested()) {
-            return finish(kResetStopped);
-        }
+        if (stopped())
+            return finish(ResetReport::Stopped());
         if (!SendRequests(sockets, to, request))
-            return finish(kResetFailed);
+            return finish(ResetReport::Failed());
         uint32_t found = 0;
         switch (WaitForAnswer(sockets, ready, to, request, stopped, scope, ignored, &found)) {
             case CycleWait::kFailed:
-                return finish(kResetFailed);
+                return finish(ResetReport::Failed());
             case CycleWait::kCancelled:
-                return finish(kResetStopped);
+                return finish(ResetReport::Stopped());
             case CycleWait::kFound:
-                FoundAddress.store(found);
+                state.found.store(found);
                 break;
             case CycleWait::kIgnored:
             case CycleWait::kNothing:
                 break;
         }
         PumpWait(100);
-        if (FoundAddress.load() != 0)
-            return finish(FoundAddress.load());
+        if (const uint32_t address = state.found.load(); address != 0)
+            return finish(ResetReport::Found(address));
     }
 }
 
 void SetBeforeFirstRequestHook(std::function<void()> hook) {
-    std::lock_guard lock(g_local_mutex);
-    g_before_first_request = std::move(hook);
+    g_discovery.ChangeSeams([&](DiscoverySeams& s) { s.before_first_request = std::move(hook); });
 }
 
 void ResetDiscoveryState() {
-    StopDiscovery.store(1);
-    FoundAddress.store(0);
-    SetDiscoveryPort(kDiscoveryPort);
-    SetBroadcastAddress(0xFFFFFFFFu);
-    SetLocalAddresses({});
-    SetDiscoveryInterface({});
-    SetBeforeFirstRequestHook(nullptr);
+    g_discovery.Reset();
 }
 
 }  // namespace qx

@@ -29,6 +29,17 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+}  // namespace
+
+namespace qx {
+// What a failed expectation prints.
+void PrintTo(const ResetReport& report, std::ostream* out) {
+    *out << Describe(report);
+}
+}  // namespace qx
+
+namespace {
+
 // An answer datagram with the given address field; the last four bytes are not examined.
 Bytes Answer(std::array<uint8_t, 4> f) {
     return {0x00, 0x00, 0x16, 0x02, 0x02, 0x00, 0x00, 0x00,
@@ -379,18 +390,19 @@ class DiscoveryThread {
   public:
     // at_report runs inside the report, where the page may already start the next run.
     explicit DiscoveryThread(std::function<void()> at_report = nullptr,
-                             const std::atomic<int>* also_stop = nullptr)
+                             StopAtStart at_start = StopAtStart::kClear,
+                             DiscoveryState& state = Discovery())
         : m_at_report(std::move(at_report)) {
         m_future = m_promise.get_future().share();
-        m_thread = std::thread([this, also_stop] {
+        m_thread = std::thread([this, at_start, &state] {
             DiscoverGateway(
-                [this](uint32_t report) {
+                [this](const ResetReport& report) {
                     if (m_at_report)
                         m_at_report();
                     if (m_reports++ == 0)
                         m_promise.set_value(report);
                 },
-                also_stop);
+                at_start, state);
         });
     }
     ~DiscoveryThread() {
@@ -402,7 +414,7 @@ class DiscoveryThread {
         EXPECT_EQ(m_reports.load(), 1);
     }
     // The report, or nothing when none came within the bound.
-    std::optional<uint32_t> Report(seconds bound = seconds(10)) {
+    std::optional<ResetReport> Report(seconds bound = seconds(10)) {
         if (m_future.wait_for(bound) != std::future_status::ready)
             return std::nullopt;
         return m_future.get();
@@ -411,8 +423,8 @@ class DiscoveryThread {
 
   private:
     std::function<void()> m_at_report;
-    std::promise<uint32_t> m_promise;
-    std::shared_future<uint32_t> m_future;
+    std::promise<ResetReport> m_promise;
+    std::shared_future<ResetReport> m_future;
     std::atomic<int> m_reports{0};
     std::thread m_thread;
 };
@@ -451,8 +463,8 @@ TEST_F(DiscoveryRun, UnicastAnswerIsReportedAndSocketsAreClosed) {
     });
     auto report = run.Report();
     ASSERT_TRUE(report);
-    EXPECT_EQ(Dotted(*report), kGateway);
-    EXPECT_EQ(FoundAddress.load(), *report);
+    EXPECT_EQ(Dotted(report->address), kGateway);
+    EXPECT_EQ(FoundAddress.load(), report->address);
     EXPECT_EQ(StopDiscovery.load(), 0);
     EXPECT_TRUE(closed_at_report);
 }
@@ -485,7 +497,7 @@ TEST_F(DiscoveryRun, DatagramsThatAreNoAnswerKeepTheSearchGoing) {
         DiscoveryThread run;
         auto report = run.Report();
         ASSERT_TRUE(report);
-        EXPECT_EQ(Dotted(*report), kGateway);
+        EXPECT_EQ(Dotted(report->address), kGateway);
         EXPECT_GE(gateway.Requests(), 2);
     }
 }
@@ -509,7 +521,7 @@ TEST_F(DiscoveryRun, AnAnswerQueuedBeforeTheFirstRequestIsIgnored) {
     DiscoveryThread run;
     auto report = run.Report();
     ASSERT_TRUE(report);
-    EXPECT_EQ(Dotted(*report), kGateway);
+    EXPECT_EQ(Dotted(report->address), kGateway);
 }
 
 // Another program (of any user) that binds beside the run's socket, asking to share the
@@ -532,7 +544,7 @@ TEST_F(DiscoveryRun, NoOtherSocketCanBindBesideTheRunsOwn) {
     DiscoveryThread run;
     auto report = run.Report();
     ASSERT_TRUE(report);
-    EXPECT_EQ(Dotted(*report), kGateway);
+    EXPECT_EQ(Dotted(report->address), kGateway);
     EXPECT_EQ(bound_beside, std::vector<std::string>{});
 }
 
@@ -557,7 +569,7 @@ TEST_F(DiscoveryRun, AFloodOfIgnoredDatagramsDoesNotHoldBackTheAnswer) {
     gateway.FloodBeforeFirstAnswer(Answer({0, 0, 0, 0}), kFlood);
     gateway.AnswerEveryRequestWith(kGatewayAnswer);
     const auto start = steady_clock::now();
-    std::optional<uint32_t> report;
+    std::optional<ResetReport> report;
     {
         DiscoveryThread run;
         for (int i = 0; i < 1000 && !run.Reported() && gateway.Requests() < kRequestsAllowed; ++i)
@@ -574,7 +586,7 @@ TEST_F(DiscoveryRun, AFloodOfIgnoredDatagramsDoesNotHoldBackTheAnswer) {
         "%.0f ms\n",
         kFlood, gateway.Requests(), took_s * 1000);
     ASSERT_TRUE(report);
-    EXPECT_EQ(Dotted(*report), kGateway) << "requests sent: " << gateway.Requests();
+    EXPECT_EQ(Dotted(report->address), kGateway) << "requests sent: " << gateway.Requests();
 
     std::lock_guard lock(mutex);
     int one_by_one = 0;
@@ -610,7 +622,7 @@ TEST_F(DiscoveryRun, AnAnswerFromThisComputersOwnAddressIsIgnored) {
         }
         platform::CloseSocket(s);
     });
-    std::optional<uint32_t> report;
+    std::optional<ResetReport> report;
     {
         DiscoveryThread run;
         report = run.Report();
@@ -618,7 +630,7 @@ TEST_F(DiscoveryRun, AnAnswerFromThisComputersOwnAddressIsIgnored) {
     stop = true;
     local_sender.join();
     ASSERT_TRUE(report);
-    EXPECT_EQ(Dotted(*report), kGateway);
+    EXPECT_EQ(Dotted(report->address), kGateway);
 }
 
 TEST_F(DiscoveryRun, SevenLocalAddressesUseTheFirstFive) {
@@ -678,15 +690,14 @@ TEST_F(DiscoveryRun, StopDuringTheWaitReportsZero) {
     EXPECT_EQ(FoundAddress.load(), 0u);
 }
 
-// A stop of the caller's own holds even though the run clears StopDiscovery as it starts:
-// a stop set just before a run's thread gets going is not lost.
-TEST_F(DiscoveryRun, TheCallersOwnStopIsNotClearedByTheRun) {
+// A search's run leaves the stop as it finds it: a stop set just before a run's thread gets
+// going is not lost.
+TEST_F(DiscoveryRun, ASearchsRunDoesNotClearTheStop) {
     platform::SetTimeScale(1.0);
     FakeGateway gateway(kGateway, m_port);
     ASSERT_TRUE(gateway.Bound());
     StopDiscovery.store(1);
-    std::atomic<int> stop{1};
-    DiscoveryThread run(nullptr, &stop);
+    DiscoveryThread run(nullptr, StopAtStart::kKeep);
     auto report = run.Report(seconds(9));
     ASSERT_TRUE(report);
     EXPECT_EQ(*report, kResetStopped);
@@ -714,14 +725,14 @@ TEST_F(DiscoveryRun, GatewayThatStartsListeningMidCycleIsAskedAgain) {
     DiscoveryThread run;
     auto report = run.Report(seconds(8));
     ASSERT_TRUE(report) << "the request was not sent again within the cycle's wait";
-    EXPECT_EQ(Dotted(*report), kGateway);
+    EXPECT_EQ(Dotted(report->address), kGateway);
 }
 
 TEST_F(DiscoveryRun, SecondRunReportsTheFoundAddressWithoutAsking) {
     FakeGateway gateway(kGateway, m_port);
     ASSERT_TRUE(gateway.Bound());
     gateway.QueueAnswers({kGatewayAnswer});
-    uint32_t first = 0;
+    ResetReport first;
     {
         DiscoveryThread run;
         auto report = run.Report();
@@ -734,7 +745,7 @@ TEST_F(DiscoveryRun, SecondRunReportsTheFoundAddressWithoutAsking) {
     auto report = again.Report();
     ASSERT_TRUE(report);
     EXPECT_EQ(*report, first);
-    EXPECT_EQ(Dotted(*report), kGateway);
+    EXPECT_EQ(Dotted(report->address), kGateway);
     EXPECT_EQ(StopDiscovery.load(), 0);
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(gateway.Requests(), asked);
