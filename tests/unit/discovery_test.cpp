@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "platform/shutdown.h"
 #include "platform/socket.h"
 #include "platform/time_scale.h"
+#include "recovery/gateway_search.h"
 #include "tests/support/discovery_seams.h"
 
 using namespace std::chrono;
@@ -290,6 +292,165 @@ TEST(DiscoveryAnswerSource, ASocketsHomeIsTheInterfaceThatHoldsItsAddress) {
 // A gateway on loopback: it receives the requests (sent to its own address through the
 // broadcast seam), records where they came from, and answers each one it is given a datagram
 // for, by unicast to the sender.
+// Everything discovery keeps beyond a run goes back to the program's start with one reset, so
+// that no case sees what an earlier one left.
+TEST(DiscoveryState, OneResetPutsEveryPartBack) {
+    DiscoveryState state;
+    state.ChangeSeams([](DiscoverySeams& s) {
+        s.port = 40000;
+        s.broadcast = Ip("127.0.0.2");
+        s.local_addresses = {"127.0.1.1"};
+        s.interface_name = "qxv0";
+        s.before_first_request = [] {};
+    });
+    state.stop.store(0);
+    state.found.store(Ip("192.168.0.1"));
+    state.Reset();
+    const DiscoverySeams seams = state.Seams();
+    EXPECT_EQ(seams.port, kDiscoveryPort);
+    EXPECT_EQ(seams.broadcast, platform::kLimitedBroadcast);
+    EXPECT_TRUE(seams.local_addresses.empty());
+    EXPECT_EQ(seams.interface_name, "");
+    EXPECT_FALSE(seams.before_first_request);
+    EXPECT_EQ(state.stop.load(), 1);
+    EXPECT_EQ(state.found.load(), 0u);
+}
+
+// The program-wide names and setters are the one instance's.
+TEST(DiscoveryState, TheProgramsNamesAreTheOneInstances) {
+    ResetDiscoveryState();
+    SetDiscoveryPort(40001);
+    SetDiscoveryInterface("qxv0");
+    EXPECT_EQ(&StopDiscovery, &Discovery().stop);
+    EXPECT_EQ(&FoundAddress, &Discovery().found);
+    EXPECT_EQ(Discovery().Seams().port, 40001);
+    EXPECT_EQ(DiscoveryInterface(), "qxv0");
+    ResetDiscoveryState();
+    EXPECT_EQ(DiscoveryPort(), kDiscoveryPort);
+    EXPECT_EQ(DiscoveryInterface(), "");
+}
+
+// 100.0.0.0 is the number 100 in network order, the value a failed run once reported: a report
+// names an outcome and an address apart, so that such a gateway is found, not searched again.
+TEST(DiscoveryReport, AnAddressNeverReadsAsAnOutcome) {
+    const uint32_t hundred = Ip("100.0.0.0");
+    ASSERT_EQ(hundred, 100u);
+    const ResetReport found = ResetReport::Found(hundred);
+    EXPECT_EQ(found, kResetFound);
+    EXPECT_FALSE(found == kResetFailed);
+    EXPECT_EQ(Describe(found), "found 100.0.0.0");
+    EXPECT_EQ(DecideSearchStep(found, false, true), SearchStep::kFound);
+    // And the outcomes carry no address that could be taken for a gateway.
+    EXPECT_EQ(ResetReport::Failed().address, 0u);
+    EXPECT_EQ(ResetReport::Stopped().address, 0u);
+    EXPECT_FALSE(ResetReport::Failed() == ResetReport::Stopped());
+}
+
+TEST(GatewaySearch, WhatFollowsEachReport) {
+    const ResetReport gateway = ResetReport::Found(Ip("192.168.0.1"));
+    struct Case {
+        const char* what;
+        ResetReport report;
+        bool stopped;
+        bool address_present;
+        SearchStep step;
+    } cases[] = {
+        {"found", gateway, false, true, SearchStep::kFound},
+        {"found just after the limit stopped the search", gateway, true, true, SearchStep::kFound},
+        {"found while the address is gone", gateway, false, false, SearchStep::kFound},
+        {"a socket call failed", ResetReport::Failed(), false, true, SearchStep::kRunAgain},
+        {"a socket call failed after the stop", ResetReport::Failed(), true, true,
+         SearchStep::kGiveUp},
+        {"a socket call failed without the address", ResetReport::Failed(), false, false,
+         SearchStep::kAwaitAddress},
+        {"failed without the address, after the stop", ResetReport::Failed(), true, false,
+         SearchStep::kGiveUp},
+        {"stopped", ResetReport::Stopped(), true, true, SearchStep::kGiveUp},
+        {"stopped by a shutdown, the flag still clear", ResetReport::Stopped(), false, true,
+         SearchStep::kGiveUp},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(DecideSearchStep(c.report, c.stopped, c.address_present), c.step);
+    }
+}
+
+class GatewaySearchTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platform::ResetShutdown();
+        platform::SetTimeScale(0.01);
+        platform::SetDebugSink([this](std::string_view line) {
+            std::lock_guard lock(m_mutex);
+            m_lines.emplace_back(line);
+        });
+        platform::EnableDebugOutput(true);
+    }
+    void TearDown() override {
+        platform::SetDebugSink(nullptr);
+        platform::EnableDebugOutput(false);
+        platform::SetTimeScale(1.0);
+        platform::ResetShutdown();
+    }
+    int Restarts() {
+        std::lock_guard lock(m_mutex);
+        int n = 0;
+        for (const auto& line : m_lines)
+            n += line == "a socket call of discovery failed; started again" ? 1 : 0;
+        return n;
+    }
+    DiscoveryState m_state;
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// The step decides and also acts: a restart is logged and the stop left clear; a search that
+// gives up leaves the stop set, so that no run started after it can go on.
+TEST_F(GatewaySearchTest, TheStepKeepsTheStopAndTheLogInLine) {
+    GatewaySearch search(std::nullopt, m_state);
+    search.Begin();
+    EXPECT_EQ(m_state.stop.load(), 0);
+    EXPECT_EQ(search.NextStep(ResetReport::Failed()), SearchStep::kRunAgain);
+    EXPECT_EQ(m_state.stop.load(), 0);
+    EXPECT_EQ(Restarts(), 1);
+
+    // A shutdown ends the runs with "stopped" but leaves the flag alone; the search over, the
+    // flag reads stopped as well.
+    platform::RequestShutdown();
+    EXPECT_TRUE(search.Stopped());
+    EXPECT_EQ(search.NextStep(ResetReport::Failed()), SearchStep::kGiveUp);
+    EXPECT_EQ(m_state.stop.load(), 1);
+    platform::ResetShutdown();
+
+    search.Begin();
+    EXPECT_EQ(search.NextStep(ResetReport::Stopped()), SearchStep::kGiveUp);
+    EXPECT_EQ(m_state.stop.load(), 1);
+
+    search.Begin();
+    search.Stop();
+    EXPECT_EQ(search.NextStep(ResetReport::Failed()), SearchStep::kGiveUp);
+    EXPECT_EQ(Restarts(), 1);
+
+    // A found gateway leaves the stop to whoever ends the program (the main dialog).
+    search.Begin();
+    EXPECT_EQ(search.NextStep(ResetReport::Found(Ip("192.168.0.1"))), SearchStep::kFound);
+    EXPECT_EQ(m_state.stop.load(), 0);
+}
+
+// The console's search ends at its deadline, however many runs failed before it.
+TEST_F(GatewaySearchTest, ADeadlineEndsTheSearch) {
+    GatewaySearch past(GatewaySearch::Clock::now() - seconds(1), m_state);
+    past.Begin();
+    EXPECT_TRUE(past.Stopped());
+    EXPECT_EQ(past.NextStep(ResetReport::Failed()), SearchStep::kGiveUp);
+    EXPECT_EQ(m_state.stop.load(), 1);
+
+    GatewaySearch ahead(GatewaySearch::Clock::now() + hours(1), m_state);
+    ahead.Begin();
+    EXPECT_FALSE(ahead.Stopped());
+    EXPECT_EQ(ahead.NextStep(ResetReport::Failed()), SearchStep::kRunAgain);
+}
+
 class FakeGateway {
   public:
     FakeGateway(const char* address, uint16_t port) {
@@ -750,6 +911,50 @@ TEST_F(DiscoveryRun, SecondRunReportsTheFoundAddressWithoutAsking) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(gateway.Requests(), asked);
     EXPECT_TRUE(PortFree(kLocal, m_port));
+}
+
+// A stop given after the search began holds for its runs, also for one whose thread only gets
+// going afterwards.
+TEST_F(DiscoveryRun, AStopAfterTheSearchBeganHoldsForItsNextRun) {
+    platform::SetTimeScale(1.0);
+    FakeGateway gateway(kGateway, m_port);
+    ASSERT_TRUE(gateway.Bound());
+    GatewaySearch search;
+    search.Begin();
+    search.Stop();
+    std::promise<ResetReport> reported;
+    std::thread run([&] { search.Run([&](const ResetReport& r) { reported.set_value(r); }); });
+    auto future = reported.get_future();
+    const bool in_time = future.wait_for(seconds(9)) == std::future_status::ready;
+    if (!in_time)
+        platform::RequestShutdown();
+    run.join();
+    ASSERT_TRUE(in_time);
+    EXPECT_EQ(future.get(), kResetStopped);
+    EXPECT_EQ(gateway.Requests(), 0);
+}
+
+// A run keeps to the state it is given: a fresh one knows no gateway found earlier in the
+// process, and what it finds stays in it.
+TEST_F(DiscoveryRun, ARunKeepsToTheStateItIsGiven) {
+    FakeGateway gateway(kGateway, m_port);
+    ASSERT_TRUE(gateway.Bound());
+    gateway.QueueAnswers({kGatewayAnswer});
+    FoundAddress.store(Ip("127.0.0.9"));
+    DiscoveryState fresh;
+    fresh.ChangeSeams([&](DiscoverySeams& s) { s = Discovery().Seams(); });
+    StopDiscovery.store(1);
+    {
+        DiscoveryThread run(nullptr, StopAtStart::kClear, fresh);
+        auto report = run.Report();
+        ASSERT_TRUE(report);
+        EXPECT_EQ(*report, ResetReport::Found(Ip(kGateway)));
+    }
+    EXPECT_GE(gateway.Requests(), 1);
+    EXPECT_EQ(fresh.found.load(), Ip(kGateway));
+    EXPECT_EQ(fresh.stop.load(), 0);
+    EXPECT_EQ(FoundAddress.load(), Ip("127.0.0.9"));
+    EXPECT_EQ(StopDiscovery.load(), 1);
 }
 
 }  // namespace
