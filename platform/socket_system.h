@@ -26,6 +26,18 @@ inline Endpoint FromSystem(const sockaddr_in& a) {
     return Endpoint{static_cast<uint32_t>(a.sin_addr.s_addr), ntohs(a.sin_port)};
 }
 
+// The endpoint that a call like getsockname or getpeername gives: call(address, length) with the
+// system's types, 0 on success. 1 with *out set, or 0.
+template <class Length, class Call>
+int ReadEndpoint(Call call, Endpoint* out) {
+    sockaddr_in a{};
+    Length len = sizeof a;
+    if (call(reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return 0;
+    *out = FromSystem(a);
+    return 1;
+}
+
 // The poll entries of one wait, in order, and the stop signal's last when there is one.
 template <class PollFd, class Handle>
 std::vector<PollFd> PollSet(std::span<const PollEntry> entries, const Handle* wake) {

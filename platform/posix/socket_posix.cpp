@@ -21,7 +21,6 @@ int Fd(Socket s) {
     return static_cast<int>(s);
 }
 
-using detail::FromSystem;
 using detail::ToSystem;
 
 int SetInt(Socket s, int level, int name, int value) {
@@ -182,21 +181,13 @@ long SendTo(Socket s, const void* data, size_t len, const Endpoint& to) {
 }
 
 int LocalAddress(Socket s, Endpoint* out) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    if (getsockname(Fd(s), reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        return 0;
-    *out = FromSystem(a);
-    return 1;
+    return detail::ReadEndpoint<socklen_t>(
+        [s](sockaddr* a, socklen_t* len) { return getsockname(Fd(s), a, len); }, out);
 }
 
 int PeerAddress(Socket s, Endpoint* out) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    if (getpeername(Fd(s), reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        return 0;
-    *out = FromSystem(a);
-    return 1;
+    return detail::ReadEndpoint<socklen_t>(
+        [s](sockaddr* a, socklen_t* len) { return getpeername(Fd(s), a, len); }, out);
 }
 
 namespace detail {

@@ -29,7 +29,6 @@ Socket Ours(SOCKET s) {
     return s == INVALID_SOCKET ? kNoSocket : static_cast<Socket>(s);
 }
 
-using detail::FromSystem;
 using detail::ToSystem;
 
 int SetInt(Socket s, int level, int name, int value) {
@@ -275,21 +274,13 @@ long SendTo(Socket s, const void* data, size_t len, const Endpoint& to) {
 }
 
 int LocalAddress(Socket s, Endpoint* out) {
-    sockaddr_in a{};
-    int len = sizeof a;
-    if (getsockname(Sys(s), reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        return 0;
-    *out = FromSystem(a);
-    return 1;
+    return detail::ReadEndpoint<int>(
+        [s](sockaddr* a, int* len) { return getsockname(Sys(s), a, len); }, out);
 }
 
 int PeerAddress(Socket s, Endpoint* out) {
-    sockaddr_in a{};
-    int len = sizeof a;
-    if (getpeername(Sys(s), reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        return 0;
-    *out = FromSystem(a);
-    return 1;
+    return detail::ReadEndpoint<int>(
+        [s](sockaddr* a, int* len) { return getpeername(Sys(s), a, len); }, out);
 }
 
 namespace detail {
