@@ -251,13 +251,34 @@ class IgnoredLog {
     long m_hidden = 0;
 };
 
+// Everything one run works with, which each of its steps receives, and which goes with it:
+// the sockets, what it knows of the computer, where its requests go and what they say, the
+// log of what it ignored, and the flags of the sockets a wait found readable.
+struct RunState {
+    explicit RunState(DiscoveryState& state) : shared(state), seams(state.Seams()) {}
+
+    // The one stop (StopDiscovery), or the process's shutdown request, which ends every wait.
+    bool Stopped() const { return shared.stop.load() != 0 || platform::ShutdownRequested(); }
+
+    DiscoveryState& shared;
+    const DiscoverySeams seams;
+    RunSockets sockets;
+    DiscoveryScope scope;
+    IgnoredLog ignored;
+    platform::Endpoint to;
+    uint8_t request[kDiscoveryDatagramSize] = {};
+    std::unique_ptr<bool[]> ready_flags;
+    std::span<bool> ready;
+};
+
 enum class Drained { kFound, kIgnored, kOnlyRequests, kFailed };
 
 // Reads everything queued on one socket (at most kMaxDatagramsPerWake). Requests, this run's
 // own among them, are dropped without a word; everything else that is no accepted answer is
 // logged. On kFound, *found holds the gateway's address.
-Drained DrainSocket(const RunSocket& from, const DiscoveryScope& scope, IgnoredLog& log,
-                    uint32_t* found) {
+Drained DrainSocket(const RunSocket& from, RunState& run, uint32_t* found) {
+    const DiscoveryScope& scope = run.scope;
+    IgnoredLog& log = run.ignored;
     Drained result = Drained::kOnlyRequests;
     uint8_t buffer[kDiscoveryDatagramSize];
     for (int i = 0; i < kMaxDatagramsPerWake; ++i) {
@@ -304,13 +325,13 @@ Drained DrainSocket(const RunSocket& from, const DiscoveryScope& scope, IgnoredL
 }
 
 // Every socket that the wait found readable, read empty.
-Drained DrainReady(const RunSockets& sockets, std::span<const bool> ready,
-                   const DiscoveryScope& scope, IgnoredLog& log, uint32_t* found) {
+Drained DrainReady(RunState& run, uint32_t* found) {
     Drained result = Drained::kOnlyRequests;
-    for (size_t i = 0; i < sockets.All().size() && i < ready.size(); ++i) {
-        if (!ready[i])
+    const std::vector<RunSocket>& all = run.sockets.All();
+    for (size_t i = 0; i < all.size() && i < run.ready.size(); ++i) {
+        if (!run.ready[i])
             continue;
-        switch (DrainSocket(sockets.All()[i], scope, log, found)) {
+        switch (DrainSocket(all[i], run, found)) {
             case Drained::kFound:
                 return Drained::kFound;
             case Drained::kFailed:
@@ -327,60 +348,51 @@ Drained DrainReady(const RunSockets& sockets, std::span<const bool> ready,
 
 // What is queued before the first request went out cannot be an answer to it: whoever sent it,
 // it must not redirect the run.
-void DropEarlyDatagrams(const RunSockets& sockets, IgnoredLog& log) {
+void DropEarlyDatagrams(RunState& run) {
     uint8_t buffer[kDiscoveryDatagramSize];
-    for (const auto& r : sockets.All()) {
+    for (const auto& r : run.sockets.All()) {
         platform::DatagramOrigin origin;
         for (int i = 0; i < kMaxDatagramsPerWake; ++i) {
             const long n = platform::ReceiveQueuedFrom(r.socket, buffer, sizeof buffer, &origin);
             if (n <= 0)
                 break;
             if (!IsRequest(buffer, static_cast<size_t>(n)))
-                log.Note(origin, "it arrived before the first request went out");
+                run.ignored.Note(origin, "it arrived before the first request went out");
         }
     }
 }
 
 enum class CycleWait { kFound, kIgnored, kNothing, kFailed, kCancelled };
 
-// The one stop (StopDiscovery), or the process's shutdown request, which ends every wait.
-struct StopRequest {
-    const DiscoveryState* state;
-    bool operator()() const { return state->stop.load() != 0 || platform::ShutdownRequested(); }
-};
-
 // The cycle's wait for an answer. While nothing arrives the request goes out again every
 // resend interval; a stop request ends the wait within one interval instead of after the full
 // wait. Each wake-up reads every queued datagram; requests alone (this run's own, heard by the
 // listeners) do not end the wait, anything else does.
-CycleWait WaitForAnswer(const RunSockets& sockets, std::span<bool> ready,
-                        const platform::Endpoint& to, const uint8_t* request,
-                        const StopRequest& stopped, const DiscoveryScope& scope, IgnoredLog& log,
-                        uint32_t* found) {
+CycleWait WaitForAnswer(RunState& run, uint32_t* found) {
     const auto resend = std::chrono::milliseconds(
         std::max<int64_t>(platform::ScaledMs(kDiscoveryResendMs), kDiscoveryMinResendMs));
     const auto deadline =
         Clock::now() + std::chrono::milliseconds(platform::ScaledMs(kDiscoveryWaitMs));
     auto next_send = Clock::now() + resend;
     std::vector<Socket> readable;
-    for (const auto& r : sockets.All())
+    for (const auto& r : run.sockets.All())
         readable.push_back(r.socket);
     for (;;) {
         const auto now = Clock::now();
-        if (now >= deadline || stopped())
+        if (now >= deadline || run.Stopped())
             return CycleWait::kNothing;
         if (now >= next_send) {
-            if (!SendRequests(sockets, to, request))
+            if (!SendRequests(run.sockets, run.to, run.request))
                 return CycleWait::kFailed;
             next_send = now + resend;
         }
         const auto until = std::min(deadline, next_send);
         const int64_t timeout =
             std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
-        std::fill(ready.begin(), ready.end(), false);
-        switch (platform::WaitReadableAny(readable, ready, timeout)) {
+        std::fill(run.ready.begin(), run.ready.end(), false);
+        switch (platform::WaitReadableAny(readable, run.ready, timeout)) {
             case platform::Wait::kReady:
-                switch (DrainReady(sockets, ready, scope, log, found)) {
+                switch (DrainReady(run, found)) {
                     case Drained::kFound:
                         return CycleWait::kFound;
                     case Drained::kFailed:
@@ -559,21 +571,18 @@ void DiscoverGateway(const ResetReportHandler& report, StopAtStart at_start,
                      DiscoveryState& state) {
     if (at_start == StopAtStart::kClear)
         state.stop.store(0);
-    const StopRequest stopped{&state};
-    const DiscoverySeams seams = state.Seams();
-    RunSockets sockets;
-    IgnoredLog ignored;
+    RunState run(state);
     // Sockets are closed before the report: the page may start the next run from inside it,
     // and a socket of this run left bound to the same address and port could take its answer.
     auto finish = [&](const ResetReport& value) {
-        sockets.Close();
-        ignored.Flush();
+        run.sockets.Close();
+        run.ignored.Flush();
         report(value);
     };
 
-    DiscoveryScope scope;
+    DiscoveryScope& scope = run.scope;
     scope.interfaces = platform::ListNetworkInterfaces();
-    if (!AddressesForRun(scope.interfaces, seams, &scope.addresses, &scope.loopback_seam) ||
+    if (!AddressesForRun(scope.interfaces, run.seams, &scope.addresses, &scope.loopback_seam) ||
         scope.addresses.empty()) {
         // Without any address there is nothing to wait on; a wait on no sockets would only
         // time out, so say so at once.
@@ -581,40 +590,39 @@ void DiscoverGateway(const ResetReportHandler& report, StopAtStart at_start,
     }
     if (scope.addresses.size() > kMaxDiscoverySockets)
         scope.addresses.resize(kMaxDiscoverySockets);
-    const uint16_t port = seams.port;
+    const uint16_t port = run.seams.port;
     for (uint32_t address : scope.addresses) {
-        if (stopped())
+        if (run.Stopped())
             break;
-        if (!sockets.Open(address, port, HomeInterface(scope.interfaces, address)))
+        if (!run.sockets.Open(address, port, HomeInterface(scope.interfaces, address)))
             return finish(ResetReport::Failed());
     }
     // Where a socket bound to an interface's address hears that interface's broadcasts as well,
     // the per-address sockets hear them already (and broadcast addresses cannot be bound).
     if (!platform::BoundSocketsHearBroadcasts()) {
-        sockets.OpenBroadcastListener(platform::kLimitedBroadcast, port);
+        run.sockets.OpenBroadcastListener(platform::kLimitedBroadcast, port);
         for (uint32_t broadcast : SubnetBroadcasts(scope.interfaces, scope.addresses))
-            sockets.OpenBroadcastListener(broadcast, port);
+            run.sockets.OpenBroadcastListener(broadcast, port);
     }
 
-    const platform::Endpoint to = platform::MakeAddress(seams.broadcast, port);
-    uint8_t request[kDiscoveryDatagramSize];
-    BuildDiscoveryRequest(request);
+    run.to = platform::MakeAddress(run.seams.broadcast, port);
+    BuildDiscoveryRequest(run.request);
 
     if (const uint32_t earlier = state.found.load(); earlier != 0)
         return finish(ResetReport::Found(earlier));
 
-    std::unique_ptr<bool[]> ready_flags(new bool[sockets.All().size()]());
-    const std::span<bool> ready(ready_flags.get(), sockets.All().size());
-    if (seams.before_first_request)
-        seams.before_first_request();
-    DropEarlyDatagrams(sockets, ignored);
+    run.ready_flags.reset(new bool[run.sockets.All().size()]());
+    run.ready = std::span<bool>(run.ready_flags.get(), run.sockets.All().size());
+    if (run.seams.before_first_request)
+        run.seams.before_first_request();
+    DropEarlyDatagrams(run);
     for (;;) {
-        if (stopped())
+        if (run.Stopped())
             return finish(ResetReport::Stopped());
-        if (!SendRequests(sockets, to, request))
+        if (!SendRequests(run.sockets, run.to, run.request))
             return finish(ResetReport::Failed());
         uint32_t found = 0;
-        switch (WaitForAnswer(sockets, ready, to, request, stopped, scope, ignored, &found)) {
+        switch (WaitForAnswer(run, &found)) {
             case CycleWait::kFailed:
                 return finish(ResetReport::Failed());
             case CycleWait::kCancelled:
