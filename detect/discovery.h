@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/network_interfaces.h"
+#include "platform/socket.h"
 
 namespace qx {
 
@@ -57,7 +58,7 @@ using ResetReportHandler = std::function<void(const ResetReport& report)>;
 // computer's IPv4 interface addresses).
 struct DiscoverySeams {
     uint16_t port = kDiscoveryPort;
-    uint32_t broadcast = 0xFFFFFFFFu;  // network byte order
+    uint32_t broadcast = platform::kLimitedBroadcast;  // network byte order
     // Empty: the interfaces' addresses. Otherwise these dotted addresses, in order (at most
     // five used), whatever their subnet: the loopback seam of the tests and the demo.
     std::vector<std::string> local_addresses;
@@ -67,8 +68,9 @@ struct DiscoverySeams {
     std::function<void()> before_first_request;
 };
 
-// Everything discovery keeps beyond one run: the one stop, the address found, the seams. A
-// run's own sockets, scope and log counters live in the run and go with it.
+// Everything discovery keeps beyond one run: the one stop, the address found, the seams. What
+// one run works with (its sockets, scope, request and the counters of its ignored-datagram
+// log) is that run's own and goes with it (RunState in discovery.cpp).
 struct DiscoveryState {
     // StopDiscovery: 1 at start; set to stop a running discovery. The only stop a run obeys
     // besides the process's shutdown request.
@@ -76,6 +78,7 @@ struct DiscoveryState {
     // FoundAddress: network byte order; never cleared.
     std::atomic<uint32_t> found{0};
 
+    // A copy of the seams, taken under their lock; ChangeSeams changes them under it.
     DiscoverySeams Seams() const;
     template <class Change>
     void ChangeSeams(Change change) {
@@ -95,9 +98,10 @@ DiscoveryState& Discovery();
 extern std::atomic<int>& StopDiscovery;
 extern std::atomic<uint32_t>& FoundAddress;
 
-// Whether a run clears the stop as it gets going, as the routine always did, or leaves it as it
-// finds it: a search (recovery/gateway_search.h) lifts the stop once before its first run, so
-// that a stop given since holds even when it came before a run's thread got going.
+// Whether a run clears the stop as it gets going (a run started on its own) or leaves it as it
+// finds it (the runs of a search, recovery/gateway_search.h, which lifts the stop once before
+// its first run, so that a stop given since holds even when it came before a run's thread got
+// going).
 enum class StopAtStart { kClear, kKeep };
 
 // The worker routine. Reports exactly once, and closes its sockets before it reports.
