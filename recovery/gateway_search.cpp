@@ -1,5 +1,7 @@
 #include "recovery/gateway_search.h"
 
+#include <utility>
+
 #include "netsetup/address_watch.h"
 #include "platform/pump_wait.h"
 #include "platform/run_log.h"
@@ -21,8 +23,13 @@ SearchStep DecideSearchStep(const ResetReport& report, bool stopped, bool addres
     return address_present ? SearchStep::kRunAgain : SearchStep::kAwaitAddress;
 }
 
-GatewaySearch::GatewaySearch(std::optional<Clock::time_point> deadline, DiscoveryState& state)
-    : m_deadline(deadline), m_state(state) {}
+RecoveryAddressHooks WatchedRecoveryAddress() {
+    return {RecoveryAddressPresent, WaitForRecoveryAddress};
+}
+
+GatewaySearch::GatewaySearch(std::optional<Clock::time_point> deadline, DiscoveryState& state,
+                             RecoveryAddressHooks address)
+    : m_deadline(deadline), m_state(state), m_address(std::move(address)) {}
 
 void GatewaySearch::Begin() {
     m_state.stop.store(0);
@@ -44,13 +51,13 @@ void GatewaySearch::Run(const ResetReportHandler& report) const {
 SearchStep GatewaySearch::NextStep(const ResetReport& report) {
     if (report == kResetFailed) {
         PumpWait(kSearchRestartPauseMs);
-        if (m_deadline && !Stopped() && !RecoveryAddressPresent()) {
+        if (m_deadline && !Stopped() && !m_address.present()) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(*m_deadline - Clock::now());
-            WaitForRecoveryAddress(left, [this] { return Stopped(); });
+            m_address.await(left, [this] { return Stopped(); });
         }
     }
-    const SearchStep step = DecideSearchStep(report, Stopped(), RecoveryAddressPresent());
+    const SearchStep step = DecideSearchStep(report, Stopped(), m_address.present());
     if (step == SearchStep::kGiveUp) {
         // The search is over: a run that the front end might still start would stop at once.
         Stop();

@@ -5,6 +5,7 @@
 // failed in a socket call is followed by the next after a short pause, or, while the computer
 // has lost its recovery address, once the address is back: nobody could answer meanwhile.
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "detect/discovery.h"
@@ -25,6 +26,15 @@ enum class SearchStep {
 // the computer has its recovery address. A found gateway counts even after a stop.
 SearchStep DecideSearchStep(const ResetReport& report, bool stopped, bool address_present);
 
+// Whether the computer has its recovery address, and the wait for it to come back: the
+// interface's watch (netsetup/address_watch.h), which tests replace.
+struct RecoveryAddressHooks {
+    std::function<bool()> present;
+    // Until the address is back, stop() is true, or bound has passed; whether it is back.
+    std::function<bool(std::chrono::milliseconds bound, const std::function<bool()>& stop)> await;
+};
+RecoveryAddressHooks WatchedRecoveryAddress();
+
 class GatewaySearch {
   public:
     using Clock = std::chrono::steady_clock;
@@ -33,7 +43,8 @@ class GatewaySearch {
     // the next run when a lost address is back (kAwaitAddress). With one, the search ends there,
     // and NextStep waits for a lost address itself, up to the deadline (the console).
     explicit GatewaySearch(std::optional<Clock::time_point> deadline = std::nullopt,
-                           DiscoveryState& state = Discovery());
+                           DiscoveryState& state = Discovery(),
+                           RecoveryAddressHooks address = WatchedRecoveryAddress());
 
     // Lifts the stop of an earlier search. On the thread that starts the runs, before the first.
     void Begin();
@@ -54,6 +65,7 @@ class GatewaySearch {
   private:
     std::optional<Clock::time_point> m_deadline;
     DiscoveryState& m_state;
+    RecoveryAddressHooks m_address;
 };
 
 }  // namespace qx

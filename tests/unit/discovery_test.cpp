@@ -437,6 +437,39 @@ TEST_F(GatewaySearchTest, TheStepKeepsTheStopAndTheLogInLine) {
     EXPECT_EQ(m_state.stop.load(), 0);
 }
 
+// Without its recovery address nobody can answer. The page is told to wait for it (its notices
+// start the next run); the console's search, which may block, waits for it itself, up to its
+// deadline and no longer than the search goes on, and then runs again.
+TEST_F(GatewaySearchTest, ALostAddressIsWaitedForInsteadOfSearchedWithout) {
+    bool present = false;
+    std::vector<milliseconds> waits;
+    const RecoveryAddressHooks hooks{[&] { return present; },
+                                     [&](milliseconds bound, const std::function<bool()>& stop) {
+                                         waits.push_back(bound);
+                                         EXPECT_FALSE(stop());
+                                         m_state.stop.store(1);
+                                         EXPECT_TRUE(stop())
+                                             << "the wait does not end with the search";
+                                         m_state.stop.store(0);
+                                         present = true;
+                                         return true;
+                                     }};
+    GatewaySearch page(std::nullopt, m_state, hooks);
+    page.Begin();
+    EXPECT_EQ(page.NextStep(ResetReport::Failed()), SearchStep::kAwaitAddress);
+    EXPECT_TRUE(waits.empty());
+    EXPECT_EQ(Restarts(), 0);
+    EXPECT_EQ(m_state.stop.load(), 0);
+
+    GatewaySearch console(GatewaySearch::Clock::now() + hours(1), m_state, hooks);
+    console.Begin();
+    EXPECT_EQ(console.NextStep(ResetReport::Failed()), SearchStep::kRunAgain);
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_GT(waits[0], minutes(59));
+    EXPECT_LE(waits[0], hours(1));
+    EXPECT_EQ(Restarts(), 1);
+}
+
 // The console's search ends at its deadline, however many runs failed before it.
 TEST_F(GatewaySearchTest, ADeadlineEndsTheSearch) {
     GatewaySearch past(GatewaySearch::Clock::now() - seconds(1), m_state);
