@@ -75,13 +75,13 @@ int main(int argc, char** argv) {
             ++failures;
             continue;
         }
-        uint32_t report = 0;
+        qx::ResetReport report;
         Clock::time_point reported{};
         net.RunInPc([&] {
             std::promise<void> done;
             auto future = done.get_future();
             std::thread worker([&] {
-                qx::DiscoverGateway([&](uint32_t r) {
+                qx::DiscoverGateway([&](const qx::ResetReport& r) {
                     reported = Clock::now();
                     report = r;
                     done.set_value();
@@ -95,10 +95,9 @@ int main(int argc, char** argv) {
             qx::platform::ResetShutdown();
         });
         in_addr a{};
-        a.s_addr = report;
-        if (report == qx::kResetFailed || report == qx::kResetStopped ||
-            std::string(inet_ntoa(a)) != "192.168.0.1") {
-            std::printf("run %d: no gateway (report %u)\n", i, report);
+        a.s_addr = report.address;
+        if (report.outcome != qx::kResetFound || std::string(inet_ntoa(a)) != "192.168.0.1") {
+            std::printf("run %d: no gateway (report %s)\n", i, qx::Describe(report).c_str());
             ++failures;
             continue;
         }

@@ -27,6 +27,7 @@
 #include "platform/stop_signal.h"
 #include "platform/time_scale.h"
 #include "recovery/board_log.h"
+#include "recovery/gateway_search.h"
 #include "recovery/image_plan.h"
 #include "recovery/login_stage.h"
 #include "recovery/recovery_sequence.h"
@@ -50,7 +51,6 @@ constexpr const char* kNotFoundText =
 
 // How long discovery may look: the reset-wait page's 120 one-second ticks.
 constexpr int kDiscoveryLimitMs = 120000;
-constexpr int kRestartPauseMs = 100;
 
 bool StoreDeviceAddress(const std::string& text) {
     if (text.size() >= static_cast<size_t>(kDeviceAddressSize) ||
@@ -62,64 +62,49 @@ bool StoreDeviceAddress(const std::string& text) {
     return true;
 }
 
-// Runs discovery as the reset-wait page does: restarted after a failed socket call, given up
-// after the time limit (held by its own deadline, so that restarts cannot extend it). The stop
-// at the limit goes through a flag of our own besides StopDiscovery: a run that is only getting
-// going clears StopDiscovery, and would then never end.
+// Runs the search as the reset-wait page does, given up after the time limit (held by its own
+// deadline, so that restarts cannot extend it).
 bool FindGateway(std::FILE* out) {
     platform::PrintText(out, "%s\n", kWaitingText);
     std::fflush(out);
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(platform::ScaledMs(kDiscoveryLimitMs));
-    std::atomic<int> limit_reached{0};
-    while (!platform::ShutdownRequested()) {
+    GatewaySearch search(deadline);
+    search.Begin();
+    while (!search.Stopped()) {
         std::mutex mutex;
         std::condition_variable reported;
         bool done = false;
-        uint32_t report = kResetStopped;
+        ResetReport report;
         std::thread discovery([&] {
-            DiscoverGateway(
-                [&](uint32_t r) {
-                    std::lock_guard lock(mutex);
-                    report = r;
-                    done = true;
-                    reported.notify_all();
-                },
-                &limit_reached);
+            search.Run([&](const ResetReport& r) {
+                std::lock_guard lock(mutex);
+                report = r;
+                done = true;
+                reported.notify_all();
+            });
         });
         {
             std::unique_lock lock(mutex);
             if (!reported.wait_until(lock, deadline, [&] { return done; })) {
-                limit_reached.store(1);
-                StopDiscovery.store(1);
+                search.Stop();
                 reported.wait(lock, [&] { return done; });
             }
         }
         discovery.join();
-        if (report == kResetFailed) {
-            if (Clock::now() >= deadline)
+        switch (search.NextStep(report)) {
+            case SearchStep::kFound:
+                StoreDeviceAddress(platform::Dotted(report.address));
+                platform::PrintText(out, "Gateway found at %s\n", DeviceAddress);
+                std::fflush(out);
+                return true;
+            case SearchStep::kGiveUp:
                 return false;
-            // Without the address there is nobody to ask: wait for it to come back instead of
-            // starting again and again.
-            if (!RecoveryAddressPresent()) {
-                WaitForRecoveryAddress(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
-                    [] { return platform::ShutdownRequested(); });
-                if (Clock::now() >= deadline)
-                    return false;
-            }
-            platform::LogLine(platform::LogCategory::Discovery,
-                              "a socket call of discovery failed; started again");
-            PumpWait(kRestartPauseMs);
-            continue;
+            case SearchStep::kRunAgain:
+            case SearchStep::kAwaitAddress:
+                break;
         }
-        if (report == kResetStopped)
-            return false;
-        StoreDeviceAddress(platform::Dotted(static_cast<uint32_t>(report)));
-        platform::PrintText(out, "Gateway found at %s\n", DeviceAddress);
-        std::fflush(out);
-        return true;
     }
     return false;
 }

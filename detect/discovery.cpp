@@ -18,8 +18,41 @@
 
 namespace qx {
 
-std::atomic<int> StopDiscovery{1};
-std::atomic<uint32_t> FoundAddress{0};
+namespace {
+DiscoveryState g_discovery;
+}  // namespace
+
+DiscoveryState& Discovery() {
+    return g_discovery;
+}
+std::atomic<int>& StopDiscovery = g_discovery.stop;
+std::atomic<uint32_t>& FoundAddress = g_discovery.found;
+
+DiscoverySeams DiscoveryState::Seams() const {
+    std::lock_guard lock(m_mutex);
+    return m_seams;
+}
+
+void DiscoveryState::Reset() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_seams = DiscoverySeams{};
+    }
+    stop.store(1);
+    found.store(0);
+}
+
+std::string Describe(const ResetReport& report) {
+    switch (report.outcome) {
+        case kResetFound:
+            return "found " + platform::Dotted(report.address);
+        case kResetFailed:
+            return "failed (100)";
+        case kResetStopped:
+            break;
+    }
+    return "stopped (0)";
+}
 
 namespace {
 
@@ -30,13 +63,6 @@ constexpr uint8_t kMagic[4] = {0x00, 0x00, 0x16, 0x02};  // 5634, big-endian
 constexpr uint32_t kTypeRequest = 1;
 constexpr uint32_t kTypeAnswer = 2;
 constexpr size_t kAddressEnd = 12;  // magic, type, address
-
-std::atomic<uint16_t> g_port{kDiscoveryPort};
-std::atomic<uint32_t> g_broadcast{0xFFFFFFFFu};
-std::mutex g_local_mutex;
-std::vector<std::string> g_local_addresses;
-std::string g_interface;
-std::function<void()> g_before_first_request;
 
 uint32_t ReadLe32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -50,15 +76,11 @@ bool IsRequest(const uint8_t* data, size_t length) {
 // The addresses this run binds to; false when they cannot be listed or a given one is no
 // IPv4 address. *given_seam: they were given (SetLocalAddresses) rather than chosen.
 bool AddressesForRun(const std::vector<platform::NetworkInterface>& interfaces,
-                     std::vector<uint32_t>* out, bool* given_seam) {
-    std::vector<std::string> given;
-    {
-        std::lock_guard lock(g_local_mutex);
-        given = g_local_addresses;
-    }
+                     const DiscoverySeams& seams, std::vector<uint32_t>* out, bool* given_seam) {
+    const std::vector<std::string>& given = seams.local_addresses;
     *given_seam = !given.empty();
     if (given.empty()) {
-        *out = SelectLocalAddresses(interfaces, DiscoveryInterface());
+        *out = SelectLocalAddresses(interfaces, seams.interface_name);
         return true;
     }
     for (const auto& text : given) {
@@ -229,13 +251,34 @@ class IgnoredLog {
     long m_hidden = 0;
 };
 
+// Everything one run works with, which each of its steps receives, and which goes with it:
+// the sockets, what it knows of the computer, where its requests go and what they say, the
+// log of what it ignored, and the flags of the sockets a wait found readable.
+struct RunState {
+    explicit RunState(DiscoveryState& state) : shared(state), seams(state.Seams()) {}
+
+    // The one stop (StopDiscovery), or the process's shutdown request, which ends every wait.
+    bool Stopped() const { return shared.stop.load() != 0 || platform::ShutdownRequested(); }
+
+    DiscoveryState& shared;
+    const DiscoverySeams seams;
+    RunSockets sockets;
+    DiscoveryScope scope;
+    IgnoredLog ignored;
+    platform::Endpoint to;
+    uint8_t request[kDiscoveryDatagramSize] = {};
+    std::unique_ptr<bool[]> ready_flags;
+    std::span<bool> ready;
+};
+
 enum class Drained { kFound, kIgnored, kOnlyRequests, kFailed };
 
 // Reads everything queued on one socket (at most kMaxDatagramsPerWake). Requests, this run's
 // own among them, are dropped without a word; everything else that is no accepted answer is
 // logged. On kFound, *found holds the gateway's address.
-Drained DrainSocket(const RunSocket& from, const DiscoveryScope& scope, IgnoredLog& log,
-                    uint32_t* found) {
+Drained DrainSocket(const RunSocket& from, RunState& run, uint32_t* found) {
+    const DiscoveryScope& scope = run.scope;
+    IgnoredLog& log = run.ignored;
     Drained result = Drained::kOnlyRequests;
     uint8_t buffer[kDiscoveryDatagramSize];
     for (int i = 0; i < kMaxDatagramsPerWake; ++i) {
@@ -282,13 +325,13 @@ Drained DrainSocket(const RunSocket& from, const DiscoveryScope& scope, IgnoredL
 }
 
 // Every socket that the wait found readable, read empty.
-Drained DrainReady(const RunSockets& sockets, std::span<const bool> ready,
-                   const DiscoveryScope& scope, IgnoredLog& log, uint32_t* found) {
+Drained DrainReady(RunState& run, uint32_t* found) {
     Drained result = Drained::kOnlyRequests;
-    for (size_t i = 0; i < sockets.All().size() && i < ready.size(); ++i) {
-        if (!ready[i])
+    const std::vector<RunSocket>& all = run.sockets.All();
+    for (size_t i = 0; i < all.size() && i < run.ready.size(); ++i) {
+        if (!run.ready[i])
             continue;
-        switch (DrainSocket(sockets.All()[i], scope, log, found)) {
+        switch (DrainSocket(all[i], run, found)) {
             case Drained::kFound:
                 return Drained::kFound;
             case Drained::kFailed:
@@ -305,62 +348,51 @@ Drained DrainReady(const RunSockets& sockets, std::span<const bool> ready,
 
 // What is queued before the first request went out cannot be an answer to it: whoever sent it,
 // it must not redirect the run.
-void DropEarlyDatagrams(const RunSockets& sockets, IgnoredLog& log) {
+void DropEarlyDatagrams(RunState& run) {
     uint8_t buffer[kDiscoveryDatagramSize];
-    for (const auto& r : sockets.All()) {
+    for (const auto& r : run.sockets.All()) {
         platform::DatagramOrigin origin;
         for (int i = 0; i < kMaxDatagramsPerWake; ++i) {
             const long n = platform::ReceiveQueuedFrom(r.socket, buffer, sizeof buffer, &origin);
             if (n <= 0)
                 break;
             if (!IsRequest(buffer, static_cast<size_t>(n)))
-                log.Note(origin, "it arrived before the first request went out");
+                run.ignored.Note(origin, "it arrived before the first request went out");
         }
     }
 }
 
 enum class CycleWait { kFound, kIgnored, kNothing, kFailed, kCancelled };
 
-// StopDiscovery, or the caller's own stop request.
-struct StopRequest {
-    const std::atomic<int>* also;
-    bool operator()() const {
-        return StopDiscovery.load() != 0 || (also != nullptr && also->load() != 0);
-    }
-};
-
 // The cycle's wait for an answer. While nothing arrives the request goes out again every
 // resend interval; a stop request ends the wait within one interval instead of after the full
 // wait. Each wake-up reads every queued datagram; requests alone (this run's own, heard by the
 // listeners) do not end the wait, anything else does.
-CycleWait WaitForAnswer(const RunSockets& sockets, std::span<bool> ready,
-                        const platform::Endpoint& to, const uint8_t* request,
-                        const StopRequest& stopped, const DiscoveryScope& scope, IgnoredLog& log,
-                        uint32_t* found) {
+CycleWait WaitForAnswer(RunState& run, uint32_t* found) {
     const auto resend = std::chrono::milliseconds(
         std::max<int64_t>(platform::ScaledMs(kDiscoveryResendMs), kDiscoveryMinResendMs));
     const auto deadline =
         Clock::now() + std::chrono::milliseconds(platform::ScaledMs(kDiscoveryWaitMs));
     auto next_send = Clock::now() + resend;
     std::vector<Socket> readable;
-    for (const auto& r : sockets.All())
+    for (const auto& r : run.sockets.All())
         readable.push_back(r.socket);
     for (;;) {
         const auto now = Clock::now();
-        if (now >= deadline || stopped())
+        if (now >= deadline || run.Stopped())
             return CycleWait::kNothing;
         if (now >= next_send) {
-            if (!SendRequests(sockets, to, request))
+            if (!SendRequests(run.sockets, run.to, run.request))
                 return CycleWait::kFailed;
             next_send = now + resend;
         }
         const auto until = std::min(deadline, next_send);
         const int64_t timeout =
             std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
-        std::fill(ready.begin(), ready.end(), false);
-        switch (platform::WaitReadableAny(readable, ready, timeout)) {
+        std::fill(run.ready.begin(), run.ready.end(), false);
+        switch (platform::WaitReadableAny(readable, run.ready, timeout)) {
             case platform::Wait::kReady:
-                switch (DrainReady(sockets, ready, scope, log, found)) {
+                switch (DrainReady(run, found)) {
                     case Drained::kFound:
                         return CycleWait::kFound;
                     case Drained::kFailed:
@@ -384,31 +416,29 @@ CycleWait WaitForAnswer(const RunSockets& sockets, std::span<bool> ready,
 }  // namespace
 
 void SetDiscoveryPort(uint16_t port) {
-    g_port.store(port);
+    g_discovery.ChangeSeams([port](DiscoverySeams& s) { s.port = port; });
 }
 uint16_t DiscoveryPort() {
-    return g_port.load();
+    return g_discovery.Seams().port;
 }
 void SetBroadcastAddress(uint32_t address_network_order) {
-    g_broadcast.store(address_network_order);
+    g_discovery.ChangeSeams(
+        [address_network_order](DiscoverySeams& s) { s.broadcast = address_network_order; });
 }
 uint32_t BroadcastAddress() {
-    return g_broadcast.load();
+    return g_discovery.Seams().broadcast;
 }
 
 void SetLocalAddresses(std::vector<std::string> addresses) {
-    std::lock_guard lock(g_local_mutex);
-    g_local_addresses = std::move(addresses);
+    g_discovery.ChangeSeams([&](DiscoverySeams& s) { s.local_addresses = std::move(addresses); });
 }
 
 void SetDiscoveryInterface(std::string name) {
-    std::lock_guard lock(g_local_mutex);
-    g_interface = std::move(name);
+    g_discovery.ChangeSeams([&](DiscoverySeams& s) { s.interface_name = std::move(name); });
 }
 
 std::string DiscoveryInterface() {
-    std::lock_guard lock(g_local_mutex);
-    return g_interface;
+    return g_discovery.Seams().interface_name;
 }
 
 std::vector<uint32_t> SelectLocalAddresses(const std::vector<platform::NetworkInterface>& list,
@@ -537,101 +567,85 @@ uint32_t ParseDiscoveryAnswer(const uint8_t* data, size_t length) {
     return platform::HostToNet32(ReadLe32(data + 8));
 }
 
-void DiscoverGateway(const ResetReport& report, const std::atomic<int>* also_stop) {
-    StopDiscovery.store(0);
-    const StopRequest stopped{also_stop};
-    RunSockets sockets;
-    IgnoredLog ignored;
+void DiscoverGateway(const ResetReportHandler& report, StopAtStart at_start,
+                     DiscoveryState& state) {
+    if (at_start == StopAtStart::kClear)
+        state.stop.store(0);
+    RunState run(state);
     // Sockets are closed before the report: the page may start the next run from inside it,
     // and a socket of this run left bound to the same address and port could take its answer.
-    auto finish = [&](uint32_t value) {
-        sockets.Close();
-        ignored.Flush();
+    auto finish = [&](const ResetReport& value) {
+        run.sockets.Close();
+        run.ignored.Flush();
         report(value);
     };
 
-    DiscoveryScope scope;
+    DiscoveryScope& scope = run.scope;
     scope.interfaces = platform::ListNetworkInterfaces();
-    if (!AddressesForRun(scope.interfaces, &scope.addresses, &scope.loopback_seam) ||
+    if (!AddressesForRun(scope.interfaces, run.seams, &scope.addresses, &scope.loopback_seam) ||
         scope.addresses.empty()) {
         // Without any address there is nothing to wait on; a wait on no sockets would only
         // time out, so say so at once.
-        return finish(kResetFailed);
+        return finish(ResetReport::Failed());
     }
     if (scope.addresses.size() > kMaxDiscoverySockets)
         scope.addresses.resize(kMaxDiscoverySockets);
-    const uint16_t port = DiscoveryPort();
+    const uint16_t port = run.seams.port;
     for (uint32_t address : scope.addresses) {
-        if (stopped())
+        if (run.Stopped())
             break;
-        if (!sockets.Open(address, port, HomeInterface(scope.interfaces, address)))
-            return finish(kResetFailed);
+        if (!run.sockets.Open(address, port, HomeInterface(scope.interfaces, address)))
+            return finish(ResetReport::Failed());
     }
     // Where a socket bound to an interface's address hears that interface's broadcasts as well,
     // the per-address sockets hear them already (and broadcast addresses cannot be bound).
     if (!platform::BoundSocketsHearBroadcasts()) {
-        sockets.OpenBroadcastListener(platform::kLimitedBroadcast, port);
+        run.sockets.OpenBroadcastListener(platform::kLimitedBroadcast, port);
         for (uint32_t broadcast : SubnetBroadcasts(scope.interfaces, scope.addresses))
-            sockets.OpenBroadcastListener(broadcast, port);
+            run.sockets.OpenBroadcastListener(broadcast, port);
     }
 
-    const platform::Endpoint to = platform::MakeAddress(BroadcastAddress(), port);
-    uint8_t request[kDiscoveryDatagramSize];
-    BuildDiscoveryRequest(request);
+    run.to = platform::MakeAddress(run.seams.broadcast, port);
+    BuildDiscoveryRequest(run.request);
 
-    if (FoundAddress.load() != 0)
-        return finish(FoundAddress.load());
+    if (const uint32_t earlier = state.found.load(); earlier != 0)
+        return finish(ResetReport::Found(earlier));
 
-    std::unique_ptr<bool[]> ready_flags(new bool[sockets.All().size()]());
-    const std::span<bool> ready(ready_flags.get(), sockets.All().size());
-    {
-        std::function<void()> hook;
-        {
-            std::lock_guard lock(g_local_mutex);
-            hook = g_before_first_request;
-        }
-        if (hook)
-            hook();
-    }
-    DropEarlyDatagrams(sockets, ignored);
+    run.ready_flags.reset(new bool[run.sockets.All().size()]());
+    run.ready = std::span<bool>(run.ready_flags.get(), run.sockets.All().size());
+    if (run.seams.before_first_request)
+        run.seams.before_first_request();
+    DropEarlyDatagrams(run);
     for (;;) {
-        if (stopped() || platform::ShutdownRequested()) {
-            return finish(kResetStopped);
-        }
-        if (!SendRequests(sockets, to, request))
-            return finish(kResetFailed);
+        if (run.Stopped())
+            return finish(ResetReport::Stopped());
+        if (!SendRequests(run.sockets, run.to, run.request))
+            return finish(ResetReport::Failed());
         uint32_t found = 0;
-        switch (WaitForAnswer(sockets, ready, to, request, stopped, scope, ignored, &found)) {
+        switch (WaitForAnswer(run, &found)) {
             case CycleWait::kFailed:
-                return finish(kResetFailed);
+                return finish(ResetReport::Failed());
             case CycleWait::kCancelled:
-                return finish(kResetStopped);
+                return finish(ResetReport::Stopped());
             case CycleWait::kFound:
-                FoundAddress.store(found);
+                state.found.store(found);
                 break;
             case CycleWait::kIgnored:
             case CycleWait::kNothing:
                 break;
         }
         PumpWait(100);
-        if (FoundAddress.load() != 0)
-            return finish(FoundAddress.load());
+        if (const uint32_t address = state.found.load(); address != 0)
+            return finish(ResetReport::Found(address));
     }
 }
 
 void SetBeforeFirstRequestHook(std::function<void()> hook) {
-    std::lock_guard lock(g_local_mutex);
-    g_before_first_request = std::move(hook);
+    g_discovery.ChangeSeams([&](DiscoverySeams& s) { s.before_first_request = std::move(hook); });
 }
 
 void ResetDiscoveryState() {
-    StopDiscovery.store(1);
-    FoundAddress.store(0);
-    SetDiscoveryPort(kDiscoveryPort);
-    SetBroadcastAddress(0xFFFFFFFFu);
-    SetLocalAddresses({});
-    SetDiscoveryInterface({});
-    SetBeforeFirstRequestHook(nullptr);
+    g_discovery.Reset();
 }
 
 }  // namespace qx

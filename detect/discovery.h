@@ -5,18 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/network_interfaces.h"
+#include "platform/socket.h"
 
 namespace qx {
-
-extern std::atomic<int> StopDiscovery;      // 1 at start; set to stop a running discovery
-extern std::atomic<uint32_t> FoundAddress;  // network byte order; never cleared
-
-inline constexpr uint32_t kResetFailed = 100;  // a socket call failed: start again
-inline constexpr uint32_t kResetStopped = 0;   // stopped without an answer
 
 inline constexpr uint16_t kDiscoveryPort = 5035;
 inline constexpr size_t kDiscoveryDatagramSize = 16;
@@ -29,26 +25,96 @@ inline constexpr uint32_t kDiscoveryWaitMs = 10000;
 inline constexpr uint32_t kDiscoveryResendMs = 100;
 inline constexpr uint32_t kDiscoveryMinResendMs = 10;
 
+// How a run ended. The names are the report's values as the page knows them: kResetFailed
+// (100) a socket call failed, start again; kResetStopped (0) stopped without an answer.
+enum class ResetOutcome : uint8_t { kFound, kFailed, kStopped };
+inline constexpr ResetOutcome kResetFound = ResetOutcome::kFound;
+inline constexpr ResetOutcome kResetFailed = ResetOutcome::kFailed;
+inline constexpr ResetOutcome kResetStopped = ResetOutcome::kStopped;
+
+// A run's report: how it ended and, when it found the gateway, the gateway's address. Kept
+// apart so that no address can read as an outcome (100.0.0.0 is 100 in network order).
+struct ResetReport {
+    ResetOutcome outcome = kResetStopped;
+    uint32_t address = 0;  // network byte order; the gateway's for kResetFound, else 0
+
+    static ResetReport Found(uint32_t address_network_order) {
+        return {kResetFound, address_network_order};
+    }
+    static ResetReport Failed() { return {kResetFailed, 0}; }
+    static ResetReport Stopped() { return {kResetStopped, 0}; }
+
+    bool operator==(ResetOutcome o) const { return outcome == o; }
+    bool operator==(const ResetReport&) const = default;
+};
+// "found 192.168.0.1", "failed (100)", "stopped (0)": for logs and test messages.
+std::string Describe(const ResetReport& report);
+
 // Stands for the synchronous WM_RESET_DETECTED: called once per run, on the discovery thread,
-// and returns only when the page has handled the report (100, 0, or the address).
-using ResetReport = std::function<void(uint32_t report)>;
+// and returns only when the page has handled the report.
+using ResetReportHandler = std::function<void(const ResetReport& report)>;
+
+// What discovery's runs are given to work with (defaults: port 5035, 255.255.255.255, the
+// computer's IPv4 interface addresses).
+struct DiscoverySeams {
+    uint16_t port = kDiscoveryPort;
+    uint32_t broadcast = platform::kLimitedBroadcast;  // network byte order
+    // Empty: the interfaces' addresses. Otherwise these dotted addresses, in order (at most
+    // five used), whatever their subnet: the loopback seam of the tests and the demo.
+    std::vector<std::string> local_addresses;
+    // Only this interface's addresses are used (--interface); empty: every interface that is up.
+    std::string interface_name;
+    // Tests: called on the discovery thread once the sockets are bound, before the first request.
+    std::function<void()> before_first_request;
+};
+
+// Everything discovery keeps beyond one run: the one stop, the address found, the seams. What
+// one run works with (its sockets, scope, request and the counters of its ignored-datagram
+// log) is that run's own and goes with it (RunState in discovery.cpp).
+struct DiscoveryState {
+    // StopDiscovery: 1 at start; set to stop a running discovery. The only stop a run obeys
+    // besides the process's shutdown request.
+    std::atomic<int> stop{1};
+    // FoundAddress: network byte order; never cleared.
+    std::atomic<uint32_t> found{0};
+
+    // A copy of the seams, taken under their lock; ChangeSeams changes them under it.
+    DiscoverySeams Seams() const;
+    template <class Change>
+    void ChangeSeams(Change change) {
+        std::lock_guard lock(m_mutex);
+        change(m_seams);
+    }
+    // Back to the state at program start.
+    void Reset();
+
+  private:
+    mutable std::mutex m_mutex;
+    DiscoverySeams m_seams;
+};
+
+// The program's one instance, and the names the rest of the program knows its flags by.
+DiscoveryState& Discovery();
+extern std::atomic<int>& StopDiscovery;
+extern std::atomic<uint32_t>& FoundAddress;
+
+// Whether a run clears the stop as it gets going (a run started on its own) or leaves it as it
+// finds it (the runs of a search, recovery/gateway_search.h, which lifts the stop once before
+// its first run, so that a stop given since holds even when it came before a run's thread got
+// going).
+enum class StopAtStart { kClear, kKeep };
 
 // The worker routine. Reports exactly once, and closes its sockets before it reports.
-// also_stop, when given, is a stop request of the caller's own, obeyed like StopDiscovery.
-// Every run clears StopDiscovery when its thread gets going, so a stop set just before that
-// would be lost; a flag that no run clears cannot be.
-void DiscoverGateway(const ResetReport& report, const std::atomic<int>* also_stop = nullptr);
+void DiscoverGateway(const ResetReportHandler& report, StopAtStart at_start = StopAtStart::kClear,
+                     DiscoveryState& state = Discovery());
 
-// Seams (defaults: port 5035, 255.255.255.255, the computer's IPv4 interface addresses).
+// The seams of Discovery(), which the front ends' options and the tests set.
 void SetDiscoveryPort(uint16_t port);
 uint16_t DiscoveryPort();
 void SetBroadcastAddress(uint32_t address_network_order);
 uint32_t BroadcastAddress();
-// Empty: list the interfaces. Otherwise these dotted addresses, in order (at most five used),
-// whatever their subnet: the loopback seam of the tests and the demo.
 void SetLocalAddresses(std::vector<std::string> addresses);
 
-// Only this interface's addresses are used (--interface); empty: every interface that is up.
 void SetDiscoveryInterface(std::string name);
 std::string DiscoveryInterface();
 
@@ -102,7 +168,8 @@ int IsDiscoveryAnswer(const uint8_t* data, size_t length);
 // before its address field does.
 uint32_t ParseDiscoveryAnswer(const uint8_t* data, size_t length);
 
-void ResetDiscoveryState();  // tests
+// Tests: Discovery().Reset(), a fresh state for the next case.
+void ResetDiscoveryState();
 // Tests: called on the discovery thread once the sockets are bound, before the first request.
 void SetBeforeFirstRequestHook(std::function<void()> hook);
 

@@ -16,6 +16,7 @@
 #include "platform/time_scale.h"
 #include "platform/ui/dialog_template.h"
 #include "platform/ui/shell.h"
+#include "recovery/gateway_search.h"
 #include "ui/app_texts.h"
 #include "ui/network_setup_box.h"
 #include "ui/welcome_page.h"
@@ -63,7 +64,6 @@ CResetWaitPage::CResetWaitPage(platform::CDialog* pParent)
 CResetWaitPage::~CResetWaitPage() {
     ClearAddressNoticeView(this);
     m_bClosing = true;
-    m_nStopRuns.store(1);
     StopDiscoveryThreads();
 }
 
@@ -86,6 +86,7 @@ void CResetWaitPage::StartWait() {
     m_bWaitingForAddress = false;
     MarkAddressWatch(true);
     SetAddressNoticeView(this, [this](const AddressNotice& notice) { OnAddressNotice(notice); });
+    m_search.Begin();
     StartDiscovery();
 }
 
@@ -110,7 +111,7 @@ void CResetWaitPage::OnAddressNotice(const AddressNotice& notice) {
     SetDlgItemText(kResetWaitStatusId, kResetWaitStatusText);
     m_strText = NoteText();
     SetDlgItemText(kResetWaitTextId, m_strText);
-    if (m_bWaitingForAddress && m_nStopRuns.load() == 0) {
+    if (m_bWaitingForAddress && !m_search.Stopped()) {
         m_bWaitingForAddress = false;
         StartDiscovery();
     }
@@ -120,11 +121,10 @@ void CResetWaitPage::OnSetActive() {
     if (!m_bGaveUp)
         return;
     // Back to the welcome page and Next again: the earlier runs have all reported and ended;
-    // they are joined before the stop they obey is lifted for the new one.
+    // they are joined before the new search lifts the stop they obey.
     StopDiscoveryThreads();
     m_bGaveUp = false;
     m_bUsbAttached = false;
-    m_nStopRuns.store(0);
     OfferRunLog(false);
     StartWait();
 }
@@ -143,9 +143,9 @@ void CResetWaitPage::StartDiscovery() {
     std::erase_if(m_workers, [](const auto& worker) { return !worker->Running(); });
     m_workers.push_back(std::make_unique<platform::WorkerThread>());
     m_workers.back()->Start([this] {
-        DiscoverGateway(
-            [this](uint32_t report) { SendMessage([this, report] { OnResetDetected(report); }); },
-            &m_nStopRuns);
+        m_search.Run([this](const ResetReport& report) {
+            SendMessage([this, report] { OnResetDetected(report); });
+        });
     });
 }
 
@@ -156,7 +156,7 @@ bool CResetWaitPage::DiscoveryRunning() const {
 
 void CResetWaitPage::StopDiscoveryThreads() {
     if (DiscoveryRunning())
-        StopDiscovery.store(1);
+        m_search.Stop();
     // Joining serves events, so a run blocked in its report is carried through.
     for (auto& worker : m_workers)
         worker->JoinPumping();
@@ -170,8 +170,7 @@ void CResetWaitPage::OnTimer(int nIdEvent) {
         if (pos >= 0)
             SetProgressPos(kResetWaitProgressId, std::min(pos + 1, kResetWaitTicks));
         if (m_nTicks >= kResetWaitTicks) {
-            StopDiscovery.store(1);
-            m_nStopRuns.store(1);
+            m_search.Stop();
             KillTimer(kResetWaitTickTimer);
             // No run is going that would report the end: the page gives up itself.
             if (m_bWaitingForAddress) {
@@ -184,8 +183,7 @@ void CResetWaitPage::OnTimer(int nIdEvent) {
         KillTimer(kResetWaitUsbTimer);
         if (UsbGatewayAttached()) {
             m_bUsbAttached = true;
-            StopDiscovery.store(1);
-            m_nStopRuns.store(1);
+            m_search.Stop();
             KillTimer(kResetWaitTickTimer);
             MessageBox(kUsbRefusalText, kAppTitle, platform::MessageIcon::Error);
             m_strText = kResetWaitUsbText;
@@ -196,34 +194,29 @@ void CResetWaitPage::OnTimer(int nIdEvent) {
     }
 }
 
-int CResetWaitPage::OnResetDetected(uint32_t report) {
+int CResetWaitPage::OnResetDetected(const ResetReport& report) {
     if (m_bClosing)
         return 0;
-    if (report == kResetFailed) {
-        PumpWait(100);
-        // Every new run clears StopDiscovery, so once the limit has passed (or the USB check
-        // stopped the wait, or the window goes) a failed run is not started again: the page
-        // gives up instead.
-        if (m_nStopRuns.load() == 0) {
-            // Without the address there is nobody to ask: the run starts again when it is
-            // back, not every 100 ms meanwhile.
-            if (!RecoveryAddressPresent()) {
-                m_bWaitingForAddress = true;
-                return 0;
-            }
-            platform::DebugOutput(platform::LogCategory::Discovery,
-                                  "a socket call of discovery failed; started again");
-            StartDiscovery();
-            return 0;
-        }
-        if (m_bClosing)
-            return 0;
-        report = kResetStopped;
+    // Once the limit has passed (or the USB check stopped the wait, or the window goes) a
+    // failed run is not started again: the page gives up instead.
+    const SearchStep step = m_search.NextStep(report);
+    // The window may have gone during the pause before a new run.
+    if (m_bClosing)
+        return 0;
+    if (step == SearchStep::kRunAgain) {
+        StartDiscovery();
+        return 0;
+    }
+    if (step == SearchStep::kAwaitAddress) {
+        // Without the address there is nobody to ask: the run starts again when it is back,
+        // not every 100 ms meanwhile.
+        m_bWaitingForAddress = true;
+        return 0;
     }
     KillTimer(kResetWaitTickTimer);
     KillTimer(kResetWaitUsbTimer);
-    if (report != kResetStopped) {
-        const std::string text = platform::Dotted(report);
+    if (step == SearchStep::kFound) {
+        const std::string text = platform::Dotted(report.address);
         if (!text.empty()) {
             std::memset(DeviceAddress, 0, sizeof DeviceAddress);
             std::strncpy(DeviceAddress, text.c_str(), 15);
@@ -232,9 +225,8 @@ int CResetWaitPage::OnResetDetected(uint32_t report) {
             return 1;
         }
     }
-    // The wait is over and no run is left. A run whose thread got going only after the limit
-    // had set the flag cleared it again as it started; the flag says stopped once more.
-    StopDiscovery.store(1);
+    // The wait is over and no run is left: the flag says stopped.
+    m_search.Stop();
     ShowFailure();
     return -1;
 }
@@ -299,11 +291,10 @@ void CResetWaitPage::OnDestroy() {
     // Reports that arrive while the window goes are not handled any more; the threads are
     // joined when the page itself goes.
     m_bClosing = true;
-    m_nStopRuns.store(1);
     // Only a run still going is stopped here: one that found the gateway has ended and left
     // StopDiscovery at 0, which the main dialog's clean-up answers with its own stop and wait.
     if (DiscoveryRunning())
-        StopDiscovery.store(1);
+        m_search.Stop();
     KillTimer(kResetWaitTickTimer);
     KillTimer(kResetWaitUsbTimer);
     CWizardPage::OnDestroy();

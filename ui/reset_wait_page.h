@@ -1,13 +1,13 @@
 #pragma once
 // The second page: waits up to 120 seconds for the gateway's boot loader to answer discovery,
 // stores its address as DeviceAddress and moves on to the recovery page by itself.
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/ui/worker_thread.h"
+#include "recovery/gateway_search.h"
 #include "ui/text_page.h"
 
 namespace qx {
@@ -40,9 +40,9 @@ class CResetWaitPage : public CTextPage {
     // Stops a discovery that still runs and waits for its threads.
     ~CResetWaitPage() override;
 
-    // WM_RESET_DETECTED: 100 a socket call failed (start again), 0 stopped without an answer,
-    // otherwise the gateway's address in network byte order. Answers 0, 1 or -1.
-    int OnResetDetected(uint32_t report);
+    // WM_RESET_DETECTED: kResetFailed (start again), kResetStopped (stopped without an
+    // answer), or the gateway found at its address. Answers 0, 1 or -1.
+    int OnResetDetected(const ResetReport& report);
     // A discovery run of this page has not ended yet.
     bool DiscoveryRunning() const;
 
@@ -74,9 +74,9 @@ class CResetWaitPage : public CTextPage {
     // A run reports from inside its own thread and the next run starts from that report, so
     // runs overlap briefly: each has its own thread, joined once it has ended.
     std::vector<std::unique_ptr<platform::WorkerThread>> m_workers;
-    // Set for good once the page stops waiting (limit, USB, window going). Runs obey it
-    // besides StopDiscovery, which a run that is just getting going would clear again.
-    std::atomic<int> m_nStopRuns{0};
+    // The wait's search: begun with each wait, stopped for good once the page stops waiting
+    // (limit, USB, window going).
+    GatewaySearch m_search;
     bool m_bUsbAttached = false;        // the USB check stopped the wait
     bool m_bGaveUp = false;             // the failure is shown; a new activation waits afresh
     bool m_bClosing = false;            // the window is going: reports are no longer handled

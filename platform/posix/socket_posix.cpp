@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
 #include "platform/posix/shutdown_fd.h"
 #include "platform/socket.h"
 #include "platform/socket_backend.h"
+#include "platform/socket_system.h"
 
 namespace qx::platform {
 namespace {
@@ -21,17 +21,7 @@ int Fd(Socket s) {
     return static_cast<int>(s);
 }
 
-sockaddr_in ToSystem(const Endpoint& e) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(e.port);
-    a.sin_addr.s_addr = e.address;
-    return a;
-}
-
-Endpoint FromSystem(const sockaddr_in& a) {
-    return Endpoint{a.sin_addr.s_addr, ntohs(a.sin_port)};
-}
+using detail::ToSystem;
 
 int SetInt(Socket s, int level, int name, int value) {
     return setsockopt(Fd(s), level, name, &value, sizeof value) == 0 ? 1 : 0;
@@ -191,40 +181,23 @@ long SendTo(Socket s, const void* data, size_t len, const Endpoint& to) {
 }
 
 int LocalAddress(Socket s, Endpoint* out) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    if (getsockname(Fd(s), reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        return 0;
-    *out = FromSystem(a);
-    return 1;
+    return detail::ReadEndpoint<socklen_t>(
+        [s](sockaddr* a, socklen_t* len) { return getsockname(Fd(s), a, len); }, out);
 }
 
 int PeerAddress(Socket s, Endpoint* out) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    if (getpeername(Fd(s), reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        return 0;
-    *out = FromSystem(a);
-    return 1;
+    return detail::ReadEndpoint<socklen_t>(
+        [s](sockaddr* a, socklen_t* len) { return getpeername(Fd(s), a, len); }, out);
 }
 
 namespace detail {
 
 PollResult PollOnce(std::span<PollEntry> entries, int timeout_ms, bool* woken) {
-    std::vector<pollfd> fds;
-    fds.reserve(entries.size() + 1);
-    for (const PollEntry& e : entries)
-        fds.push_back(pollfd{Fd(e.socket), static_cast<short>(e.writable ? POLLOUT : POLLIN), 0});
-    fds.push_back(pollfd{ShutdownFd(), POLLIN, 0});
-    const int n = poll(fds.data(), fds.size(), timeout_ms);
-    if (n < 0)
-        return errno == EINTR ? PollResult::kInterrupted : PollResult::kError;
-    *woken = fds.back().revents != 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        entries[i].ready = (fds[i].revents & (POLLIN | POLLOUT | POLLERR | POLLHUP)) != 0;
-        entries[i].invalid = (fds[i].revents & POLLNVAL) != 0;
-    }
-    return n == 0 ? PollResult::kNone : PollResult::kSome;
+    const int wake = ShutdownFd();
+    return PollEntries<pollfd>(
+        entries, &wake, timeout_ms, woken,
+        [](pollfd* fds, size_t count, int timeout) { return poll(fds, count, timeout); },
+        [] { return errno == EINTR; });
 }
 
 long SendSome(Socket s, const void* data, size_t len) {

@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <mutex>
-#include <vector>
 
 #include "platform/socket.h"
 #include "platform/socket_backend.h"
+#include "platform/socket_system.h"
 
 #ifndef SIO_UDP_CONNRESET
 #define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)
@@ -29,17 +29,7 @@ Socket Ours(SOCKET s) {
     return s == INVALID_SOCKET ? kNoSocket : static_cast<Socket>(s);
 }
 
-sockaddr_in ToSystem(const Endpoint& e) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(e.port);
-    a.sin_addr.s_addr = e.address;
-    return a;
-}
-
-Endpoint FromSystem(const sockaddr_in& a) {
-    return Endpoint{a.sin_addr.s_addr, ntohs(a.sin_port)};
-}
+using detail::ToSystem;
 
 int SetInt(Socket s, int level, int name, int value) {
     return setsockopt(Sys(s), level, name, reinterpret_cast<const char*>(&value), sizeof value) == 0
@@ -284,43 +274,25 @@ long SendTo(Socket s, const void* data, size_t len, const Endpoint& to) {
 }
 
 int LocalAddress(Socket s, Endpoint* out) {
-    sockaddr_in a{};
-    int len = sizeof a;
-    if (getsockname(Sys(s), reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        return 0;
-    *out = FromSystem(a);
-    return 1;
+    return detail::ReadEndpoint<int>(
+        [s](sockaddr* a, int* len) { return getsockname(Sys(s), a, len); }, out);
 }
 
 int PeerAddress(Socket s, Endpoint* out) {
-    sockaddr_in a{};
-    int len = sizeof a;
-    if (getpeername(Sys(s), reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        return 0;
-    *out = FromSystem(a);
-    return 1;
+    return detail::ReadEndpoint<int>(
+        [s](sockaddr* a, int* len) { return getpeername(Sys(s), a, len); }, out);
 }
 
 namespace detail {
 
 PollResult PollOnce(std::span<PollEntry> entries, int timeout_ms, bool* woken) {
-    std::vector<WSAPOLLFD> fds;
-    fds.reserve(entries.size() + 1);
-    for (const PollEntry& e : entries)
-        fds.push_back(
-            WSAPOLLFD{Sys(e.socket), static_cast<short>(e.writable ? POLLOUT : POLLIN), 0});
     const SOCKET wake = WakeSocket();
-    if (wake != INVALID_SOCKET)
-        fds.push_back(WSAPOLLFD{wake, POLLIN, 0});
-    const int n = WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), timeout_ms);
-    if (n < 0)
-        return WSAGetLastError() == WSAEINTR ? PollResult::kInterrupted : PollResult::kError;
-    *woken = wake != INVALID_SOCKET && fds.back().revents != 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        entries[i].ready = (fds[i].revents & (POLLIN | POLLOUT | POLLERR | POLLHUP)) != 0;
-        entries[i].invalid = (fds[i].revents & POLLNVAL) != 0;
-    }
-    return n == 0 ? PollResult::kNone : PollResult::kSome;
+    return PollEntries<WSAPOLLFD>(
+        entries, wake != INVALID_SOCKET ? &wake : nullptr, timeout_ms, woken,
+        [](WSAPOLLFD* fds, size_t count, int timeout) {
+            return WSAPoll(fds, static_cast<ULONG>(count), timeout);
+        },
+        [] { return WSAGetLastError() == WSAEINTR; });
 }
 
 long SendSome(Socket s, const void* data, size_t len) {

@@ -340,13 +340,13 @@ TEST(DiscoveryFlood, TheRealAnswerStillArrivesPromptly) {
     Sender flood([&net](const std::function<void()>& fn) { return net.RunInGw(fn); }, "192.168.0.1",
                  {platform::MakeAddress(Ip("192.168.0.99"), 5035)}, AnswerNaming("0.0.0.0"), 2ms,
                  15000);
-    std::optional<uint32_t> report;
+    std::optional<ResetReport> report;
     steady_clock::time_point reported{};
     ASSERT_TRUE(net.RunInPc([&] {
-        std::promise<uint32_t> promise;
+        std::promise<ResetReport> promise;
         auto future = promise.get_future();
         std::thread worker([&] {
-            DiscoverGateway([&](uint32_t r) {
+            DiscoverGateway([&](const ResetReport& r) {
                 reported = steady_clock::now();
                 promise.set_value(r);
             });
@@ -365,7 +365,7 @@ TEST(DiscoveryFlood, TheRealAnswerStillArrivesPromptly) {
     ResetDiscoveryState();
     platform::ResetShutdown();
     ASSERT_TRUE(report) << "no report at all";
-    ASSERT_EQ(Dotted(*report), "192.168.0.1") << gateway.Output();
+    ASSERT_EQ(Dotted(report->address), "192.168.0.1") << gateway.Output();
     const double since_spawn = duration<double>(reported - gateway.Spawned()).count();
     const double flood_s = std::max(duration<double>(reported - flood_start).count(), 0.001);
     std::printf(

@@ -73,12 +73,13 @@ TEST_P(DiscoveryNetns, Reports) {
     std::string why;
     ASSERT_TRUE(sim.Start(net.GwPrefix(), args, &why)) << why;
 
-    std::optional<uint32_t> report;
+    std::optional<ResetReport> report;
     ASSERT_TRUE(net.RunInPc([&] {
-        std::promise<uint32_t> promise;
+        std::promise<ResetReport> promise;
         auto future = promise.get_future();
         // The real defaults: the interfaces' addresses, 255.255.255.255, port 5035.
-        std::thread worker([&] { DiscoverGateway([&](uint32_t r) { promise.set_value(r); }); });
+        std::thread worker(
+            [&] { DiscoverGateway([&](const ResetReport& r) { promise.set_value(r); }); });
         if (future.wait_for(c.stop_after) != std::future_status::ready)
             StopDiscovery.store(1);
         if (future.wait_for(seconds(12)) == std::future_status::ready) {
@@ -91,7 +92,7 @@ TEST_P(DiscoveryNetns, Reports) {
     ASSERT_TRUE(report) << "no report at all";
     const std::string got = *report == kResetFailed    ? "100"
                             : *report == kResetStopped ? "0"
-                                                       : Dotted(*report);
+                                                       : Dotted(report->address);
     EXPECT_EQ(got, c.expected) << sim.Output();
 }
 

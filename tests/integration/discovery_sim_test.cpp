@@ -30,10 +30,11 @@ constexpr const char* kAnnounced = kSim;
 
 // Runs one discovery; stops it after stop_after when it has not reported by then. The
 // report, or nothing when even the stop brought none within the bound.
-std::optional<uint32_t> Discover(milliseconds stop_after) {
-    std::promise<uint32_t> promise;
+std::optional<ResetReport> Discover(milliseconds stop_after) {
+    std::promise<ResetReport> promise;
     auto future = promise.get_future();
-    std::thread worker([&] { DiscoverGateway([&](uint32_t r) { promise.set_value(r); }); });
+    std::thread worker(
+        [&] { DiscoverGateway([&](const ResetReport& r) { promise.set_value(r); }); });
     if (future.wait_for(stop_after) != std::future_status::ready)
         StopDiscovery.store(1);
     const bool reported = future.wait_for(seconds(10)) == std::future_status::ready;
@@ -81,7 +82,7 @@ TEST_F(DiscoverySim, FindsTheAnnouncedAddress) {
         ASSERT_TRUE(sim.Start({}, SimArgs(c.sim_options), &why)) << why;
         auto report = Discover(seconds(8));
         ASSERT_TRUE(report);
-        EXPECT_EQ(Dotted(*report), kAnnounced) << sim.Output();
+        EXPECT_EQ(Dotted(report->address), kAnnounced) << sim.Output();
     }
 }
 
@@ -95,7 +96,7 @@ TEST_F(DiscoverySim, FaultyAnswersOnlyNeverNameAGateway) {
         ASSERT_TRUE(sim.Start({}, SimArgs({"--fault", fault}), &why)) << why;
         auto report = Discover(milliseconds(600));
         ASSERT_TRUE(report);
-        EXPECT_EQ(*report, kResetStopped) << Dotted(*report);
+        EXPECT_EQ(*report, kResetStopped) << Describe(*report);
         EXPECT_EQ(FoundAddress.load(), 0u);
         EXPECT_NE(sim.FirstAnswer(), test::SimProcess::Clock::time_point{})
             << "the simulator never answered: " << sim.Output();
@@ -111,7 +112,7 @@ TEST_F(DiscoverySim, AnAnswerNamingAnotherAddressThanItsSenderNamesNoGateway) {
     ASSERT_TRUE(sim.Start({}, SimArgs({"--announce", "192.168.0.1"}), &why)) << why;
     auto report = Discover(milliseconds(600));
     ASSERT_TRUE(report);
-    EXPECT_EQ(*report, kResetStopped) << Dotted(*report);
+    EXPECT_EQ(*report, kResetStopped) << Describe(*report);
     EXPECT_NE(sim.FirstAnswer(), test::SimProcess::Clock::time_point{})
         << "the simulator never answered: " << sim.Output();
 }
@@ -124,7 +125,7 @@ TEST_F(DiscoverySim, GatewayPoweredOnDuringTheFirstWait) {
     ASSERT_TRUE(sim.Start({}, SimArgs({"--answer-after", "1500"}), &why)) << why;
     auto report = Discover(seconds(8));
     ASSERT_TRUE(report);
-    EXPECT_EQ(Dotted(*report), kAnnounced);
+    EXPECT_EQ(Dotted(report->address), kAnnounced);
     EXPECT_NE(sim.FirstAnswer(), test::SimProcess::Clock::time_point{});
 }
 

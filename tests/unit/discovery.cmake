@@ -1,6 +1,6 @@
 qx_add_test(discovery_test LABEL unit
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/discovery_test.cpp
-  LIBS qx_core)
+  LIBS qx_recovery)
 if(NOT QX_CORE_ONLY)
   find_package(Qt6 COMPONENTS Test REQUIRED)
   qx_add_test(discovery_page_test LABEL unit

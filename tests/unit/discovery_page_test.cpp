@@ -204,6 +204,17 @@ TEST_F(ResetWaitPageTest, AFoundAddressIsStoredAndTheWizardMovesOnByItself) {
     }
 }
 
+// A gateway at 100.0.0.0, the number 100 in network order, is found like any other: not taken
+// for a failed socket call and searched for again.
+TEST_F(ResetWaitPageTest, AGatewayAtTheAddressThatReadsAs100IsFound) {
+    Run([&] {
+        EXPECT_EQ(Page().OnResetDetected(ResetReport::Found(Ip("100.0.0.0"))), 1);
+        EXPECT_EQ(Frame().GetActivePage(), &Next());
+        EXPECT_FALSE(Page().TimerRunning(kResetWaitTickTimer));
+    });
+    EXPECT_STREQ(DeviceAddress, "100.0.0.0");
+}
+
 TEST_F(ResetWaitPageTest, FailedRunsAreStartedAgainWhileTheBarRuns) {
     PortBlocker blocker(m_port);
     ASSERT_TRUE(blocker.Bound());

@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "platform/shutdown.h"
 #include "platform/socket.h"
 #include "platform/time_scale.h"
+#include "recovery/gateway_search.h"
 #include "tests/support/discovery_seams.h"
 
 using namespace std::chrono;
@@ -28,6 +30,17 @@ using namespace qx::test;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+}  // namespace
+
+namespace qx {
+// What a failed expectation prints.
+void PrintTo(const ResetReport& report, std::ostream* out) {
+    *out << Describe(report);
+}
+}  // namespace qx
+
+namespace {
 
 // An answer datagram with the given address field; the last four bytes are not examined.
 Bytes Answer(std::array<uint8_t, 4> f) {
@@ -279,6 +292,198 @@ TEST(DiscoveryAnswerSource, ASocketsHomeIsTheInterfaceThatHoldsItsAddress) {
 // A gateway on loopback: it receives the requests (sent to its own address through the
 // broadcast seam), records where they came from, and answers each one it is given a datagram
 // for, by unicast to the sender.
+// Everything discovery keeps beyond a run goes back to the program's start with one reset, so
+// that no case sees what an earlier one left.
+TEST(DiscoveryState, OneResetPutsEveryPartBack) {
+    DiscoveryState state;
+    state.ChangeSeams([](DiscoverySeams& s) {
+        s.port = 40000;
+        s.broadcast = Ip("127.0.0.2");
+        s.local_addresses = {"127.0.1.1"};
+        s.interface_name = "qxv0";
+        s.before_first_request = [] {};
+    });
+    state.stop.store(0);
+    state.found.store(Ip("192.168.0.1"));
+    state.Reset();
+    const DiscoverySeams seams = state.Seams();
+    EXPECT_EQ(seams.port, kDiscoveryPort);
+    EXPECT_EQ(seams.broadcast, platform::kLimitedBroadcast);
+    EXPECT_TRUE(seams.local_addresses.empty());
+    EXPECT_EQ(seams.interface_name, "");
+    EXPECT_FALSE(seams.before_first_request);
+    EXPECT_EQ(state.stop.load(), 1);
+    EXPECT_EQ(state.found.load(), 0u);
+}
+
+// The program-wide names and setters are the one instance's.
+TEST(DiscoveryState, TheProgramsNamesAreTheOneInstances) {
+    ResetDiscoveryState();
+    SetDiscoveryPort(40001);
+    SetDiscoveryInterface("qxv0");
+    EXPECT_EQ(&StopDiscovery, &Discovery().stop);
+    EXPECT_EQ(&FoundAddress, &Discovery().found);
+    EXPECT_EQ(Discovery().Seams().port, 40001);
+    EXPECT_EQ(DiscoveryInterface(), "qxv0");
+    ResetDiscoveryState();
+    EXPECT_EQ(DiscoveryPort(), kDiscoveryPort);
+    EXPECT_EQ(DiscoveryInterface(), "");
+}
+
+// 100.0.0.0 is the number 100 in network order, the value a failed run once reported: a report
+// names an outcome and an address apart, so that such a gateway is found, not searched again.
+TEST(DiscoveryReport, AnAddressNeverReadsAsAnOutcome) {
+    const uint32_t hundred = Ip("100.0.0.0");
+    ASSERT_EQ(hundred, 100u);
+    const ResetReport found = ResetReport::Found(hundred);
+    EXPECT_EQ(found, kResetFound);
+    EXPECT_FALSE(found == kResetFailed);
+    EXPECT_EQ(Describe(found), "found 100.0.0.0");
+    EXPECT_EQ(DecideSearchStep(found, false, true), SearchStep::kFound);
+    // And the outcomes carry no address that could be taken for a gateway.
+    EXPECT_EQ(ResetReport::Failed().address, 0u);
+    EXPECT_EQ(ResetReport::Stopped().address, 0u);
+    EXPECT_FALSE(ResetReport::Failed() == ResetReport::Stopped());
+}
+
+TEST(GatewaySearch, WhatFollowsEachReport) {
+    const ResetReport gateway = ResetReport::Found(Ip("192.168.0.1"));
+    struct Case {
+        const char* what;
+        ResetReport report;
+        bool stopped;
+        bool address_present;
+        SearchStep step;
+    } cases[] = {
+        {"found", gateway, false, true, SearchStep::kFound},
+        {"found just after the limit stopped the search", gateway, true, true, SearchStep::kFound},
+        {"found while the address is gone", gateway, false, false, SearchStep::kFound},
+        {"a socket call failed", ResetReport::Failed(), false, true, SearchStep::kRunAgain},
+        {"a socket call failed after the stop", ResetReport::Failed(), true, true,
+         SearchStep::kGiveUp},
+        {"a socket call failed without the address", ResetReport::Failed(), false, false,
+         SearchStep::kAwaitAddress},
+        {"failed without the address, after the stop", ResetReport::Failed(), true, false,
+         SearchStep::kGiveUp},
+        {"stopped", ResetReport::Stopped(), true, true, SearchStep::kGiveUp},
+        {"stopped by a shutdown, the flag still clear", ResetReport::Stopped(), false, true,
+         SearchStep::kGiveUp},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(DecideSearchStep(c.report, c.stopped, c.address_present), c.step);
+    }
+}
+
+class GatewaySearchTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platform::ResetShutdown();
+        platform::SetTimeScale(0.01);
+        platform::SetDebugSink([this](std::string_view line) {
+            std::lock_guard lock(m_mutex);
+            m_lines.emplace_back(line);
+        });
+        platform::EnableDebugOutput(true);
+    }
+    void TearDown() override {
+        platform::SetDebugSink(nullptr);
+        platform::EnableDebugOutput(false);
+        platform::SetTimeScale(1.0);
+        platform::ResetShutdown();
+    }
+    int Restarts() {
+        std::lock_guard lock(m_mutex);
+        int n = 0;
+        for (const auto& line : m_lines)
+            n += line == "a socket call of discovery failed; started again" ? 1 : 0;
+        return n;
+    }
+    DiscoveryState m_state;
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// The step decides and also acts: a restart is logged and the stop left clear; a search that
+// gives up leaves the stop set, so that no run started after it can go on.
+TEST_F(GatewaySearchTest, TheStepKeepsTheStopAndTheLogInLine) {
+    GatewaySearch search(std::nullopt, m_state);
+    search.Begin();
+    EXPECT_EQ(m_state.stop.load(), 0);
+    EXPECT_EQ(search.NextStep(ResetReport::Failed()), SearchStep::kRunAgain);
+    EXPECT_EQ(m_state.stop.load(), 0);
+    EXPECT_EQ(Restarts(), 1);
+
+    // A shutdown ends the runs with "stopped" but leaves the flag alone; the search over, the
+    // flag reads stopped as well.
+    platform::RequestShutdown();
+    EXPECT_TRUE(search.Stopped());
+    EXPECT_EQ(search.NextStep(ResetReport::Failed()), SearchStep::kGiveUp);
+    EXPECT_EQ(m_state.stop.load(), 1);
+    platform::ResetShutdown();
+
+    search.Begin();
+    EXPECT_EQ(search.NextStep(ResetReport::Stopped()), SearchStep::kGiveUp);
+    EXPECT_EQ(m_state.stop.load(), 1);
+
+    search.Begin();
+    search.Stop();
+    EXPECT_EQ(search.NextStep(ResetReport::Failed()), SearchStep::kGiveUp);
+    EXPECT_EQ(Restarts(), 1);
+
+    // A found gateway leaves the stop to whoever ends the program (the main dialog).
+    search.Begin();
+    EXPECT_EQ(search.NextStep(ResetReport::Found(Ip("192.168.0.1"))), SearchStep::kFound);
+    EXPECT_EQ(m_state.stop.load(), 0);
+}
+
+// Without its recovery address nobody can answer. The page is told to wait for it (its notices
+// start the next run); the console's search, which may block, waits for it itself, up to its
+// deadline and no longer than the search goes on, and then runs again.
+TEST_F(GatewaySearchTest, ALostAddressIsWaitedForInsteadOfSearchedWithout) {
+    bool present = false;
+    std::vector<milliseconds> waits;
+    const RecoveryAddressHooks hooks{[&] { return present; },
+                                     [&](milliseconds bound, const std::function<bool()>& stop) {
+                                         waits.push_back(bound);
+                                         EXPECT_FALSE(stop());
+                                         m_state.stop.store(1);
+                                         EXPECT_TRUE(stop())
+                                             << "the wait does not end with the search";
+                                         m_state.stop.store(0);
+                                         present = true;
+                                         return true;
+                                     }};
+    GatewaySearch page(std::nullopt, m_state, hooks);
+    page.Begin();
+    EXPECT_EQ(page.NextStep(ResetReport::Failed()), SearchStep::kAwaitAddress);
+    EXPECT_TRUE(waits.empty());
+    EXPECT_EQ(Restarts(), 0);
+    EXPECT_EQ(m_state.stop.load(), 0);
+
+    GatewaySearch console(GatewaySearch::Clock::now() + hours(1), m_state, hooks);
+    console.Begin();
+    EXPECT_EQ(console.NextStep(ResetReport::Failed()), SearchStep::kRunAgain);
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_GT(waits[0], minutes(59));
+    EXPECT_LE(waits[0], hours(1));
+    EXPECT_EQ(Restarts(), 1);
+}
+
+// The console's search ends at its deadline, however many runs failed before it.
+TEST_F(GatewaySearchTest, ADeadlineEndsTheSearch) {
+    GatewaySearch past(GatewaySearch::Clock::now() - seconds(1), m_state);
+    past.Begin();
+    EXPECT_TRUE(past.Stopped());
+    EXPECT_EQ(past.NextStep(ResetReport::Failed()), SearchStep::kGiveUp);
+    EXPECT_EQ(m_state.stop.load(), 1);
+
+    GatewaySearch ahead(GatewaySearch::Clock::now() + hours(1), m_state);
+    ahead.Begin();
+    EXPECT_FALSE(ahead.Stopped());
+    EXPECT_EQ(ahead.NextStep(ResetReport::Failed()), SearchStep::kRunAgain);
+}
+
 class FakeGateway {
   public:
     FakeGateway(const char* address, uint16_t port) {
@@ -379,18 +584,19 @@ class DiscoveryThread {
   public:
     // at_report runs inside the report, where the page may already start the next run.
     explicit DiscoveryThread(std::function<void()> at_report = nullptr,
-                             const std::atomic<int>* also_stop = nullptr)
+                             StopAtStart at_start = StopAtStart::kClear,
+                             DiscoveryState& state = Discovery())
         : m_at_report(std::move(at_report)) {
         m_future = m_promise.get_future().share();
-        m_thread = std::thread([this, also_stop] {
+        m_thread = std::thread([this, at_start, &state] {
             DiscoverGateway(
-                [this](uint32_t report) {
+                [this](const ResetReport& report) {
                     if (m_at_report)
                         m_at_report();
                     if (m_reports++ == 0)
                         m_promise.set_value(report);
                 },
-                also_stop);
+                at_start, state);
         });
     }
     ~DiscoveryThread() {
@@ -402,7 +608,7 @@ class DiscoveryThread {
         EXPECT_EQ(m_reports.load(), 1);
     }
     // The report, or nothing when none came within the bound.
-    std::optional<uint32_t> Report(seconds bound = seconds(10)) {
+    std::optional<ResetReport> Report(seconds bound = seconds(10)) {
         if (m_future.wait_for(bound) != std::future_status::ready)
             return std::nullopt;
         return m_future.get();
@@ -411,8 +617,8 @@ class DiscoveryThread {
 
   private:
     std::function<void()> m_at_report;
-    std::promise<uint32_t> m_promise;
-    std::shared_future<uint32_t> m_future;
+    std::promise<ResetReport> m_promise;
+    std::shared_future<ResetReport> m_future;
     std::atomic<int> m_reports{0};
     std::thread m_thread;
 };
@@ -451,8 +657,8 @@ TEST_F(DiscoveryRun, UnicastAnswerIsReportedAndSocketsAreClosed) {
     });
     auto report = run.Report();
     ASSERT_TRUE(report);
-    EXPECT_EQ(Dotted(*report), kGateway);
-    EXPECT_EQ(FoundAddress.load(), *report);
+    EXPECT_EQ(Dotted(report->address), kGateway);
+    EXPECT_EQ(FoundAddress.load(), report->address);
     EXPECT_EQ(StopDiscovery.load(), 0);
     EXPECT_TRUE(closed_at_report);
 }
@@ -485,7 +691,7 @@ TEST_F(DiscoveryRun, DatagramsThatAreNoAnswerKeepTheSearchGoing) {
         DiscoveryThread run;
         auto report = run.Report();
         ASSERT_TRUE(report);
-        EXPECT_EQ(Dotted(*report), kGateway);
+        EXPECT_EQ(Dotted(report->address), kGateway);
         EXPECT_GE(gateway.Requests(), 2);
     }
 }
@@ -509,7 +715,7 @@ TEST_F(DiscoveryRun, AnAnswerQueuedBeforeTheFirstRequestIsIgnored) {
     DiscoveryThread run;
     auto report = run.Report();
     ASSERT_TRUE(report);
-    EXPECT_EQ(Dotted(*report), kGateway);
+    EXPECT_EQ(Dotted(report->address), kGateway);
 }
 
 // Another program (of any user) that binds beside the run's socket, asking to share the
@@ -532,7 +738,7 @@ TEST_F(DiscoveryRun, NoOtherSocketCanBindBesideTheRunsOwn) {
     DiscoveryThread run;
     auto report = run.Report();
     ASSERT_TRUE(report);
-    EXPECT_EQ(Dotted(*report), kGateway);
+    EXPECT_EQ(Dotted(report->address), kGateway);
     EXPECT_EQ(bound_beside, std::vector<std::string>{});
 }
 
@@ -557,7 +763,7 @@ TEST_F(DiscoveryRun, AFloodOfIgnoredDatagramsDoesNotHoldBackTheAnswer) {
     gateway.FloodBeforeFirstAnswer(Answer({0, 0, 0, 0}), kFlood);
     gateway.AnswerEveryRequestWith(kGatewayAnswer);
     const auto start = steady_clock::now();
-    std::optional<uint32_t> report;
+    std::optional<ResetReport> report;
     {
         DiscoveryThread run;
         for (int i = 0; i < 1000 && !run.Reported() && gateway.Requests() < kRequestsAllowed; ++i)
@@ -574,7 +780,7 @@ TEST_F(DiscoveryRun, AFloodOfIgnoredDatagramsDoesNotHoldBackTheAnswer) {
         "%.0f ms\n",
         kFlood, gateway.Requests(), took_s * 1000);
     ASSERT_TRUE(report);
-    EXPECT_EQ(Dotted(*report), kGateway) << "requests sent: " << gateway.Requests();
+    EXPECT_EQ(Dotted(report->address), kGateway) << "requests sent: " << gateway.Requests();
 
     std::lock_guard lock(mutex);
     int one_by_one = 0;
@@ -610,7 +816,7 @@ TEST_F(DiscoveryRun, AnAnswerFromThisComputersOwnAddressIsIgnored) {
         }
         platform::CloseSocket(s);
     });
-    std::optional<uint32_t> report;
+    std::optional<ResetReport> report;
     {
         DiscoveryThread run;
         report = run.Report();
@@ -618,7 +824,7 @@ TEST_F(DiscoveryRun, AnAnswerFromThisComputersOwnAddressIsIgnored) {
     stop = true;
     local_sender.join();
     ASSERT_TRUE(report);
-    EXPECT_EQ(Dotted(*report), kGateway);
+    EXPECT_EQ(Dotted(report->address), kGateway);
 }
 
 TEST_F(DiscoveryRun, SevenLocalAddressesUseTheFirstFive) {
@@ -678,15 +884,14 @@ TEST_F(DiscoveryRun, StopDuringTheWaitReportsZero) {
     EXPECT_EQ(FoundAddress.load(), 0u);
 }
 
-// A stop of the caller's own holds even though the run clears StopDiscovery as it starts:
-// a stop set just before a run's thread gets going is not lost.
-TEST_F(DiscoveryRun, TheCallersOwnStopIsNotClearedByTheRun) {
+// A search's run leaves the stop as it finds it: a stop set just before a run's thread gets
+// going is not lost.
+TEST_F(DiscoveryRun, ASearchsRunDoesNotClearTheStop) {
     platform::SetTimeScale(1.0);
     FakeGateway gateway(kGateway, m_port);
     ASSERT_TRUE(gateway.Bound());
     StopDiscovery.store(1);
-    std::atomic<int> stop{1};
-    DiscoveryThread run(nullptr, &stop);
+    DiscoveryThread run(nullptr, StopAtStart::kKeep);
     auto report = run.Report(seconds(9));
     ASSERT_TRUE(report);
     EXPECT_EQ(*report, kResetStopped);
@@ -714,14 +919,14 @@ TEST_F(DiscoveryRun, GatewayThatStartsListeningMidCycleIsAskedAgain) {
     DiscoveryThread run;
     auto report = run.Report(seconds(8));
     ASSERT_TRUE(report) << "the request was not sent again within the cycle's wait";
-    EXPECT_EQ(Dotted(*report), kGateway);
+    EXPECT_EQ(Dotted(report->address), kGateway);
 }
 
 TEST_F(DiscoveryRun, SecondRunReportsTheFoundAddressWithoutAsking) {
     FakeGateway gateway(kGateway, m_port);
     ASSERT_TRUE(gateway.Bound());
     gateway.QueueAnswers({kGatewayAnswer});
-    uint32_t first = 0;
+    ResetReport first;
     {
         DiscoveryThread run;
         auto report = run.Report();
@@ -734,11 +939,55 @@ TEST_F(DiscoveryRun, SecondRunReportsTheFoundAddressWithoutAsking) {
     auto report = again.Report();
     ASSERT_TRUE(report);
     EXPECT_EQ(*report, first);
-    EXPECT_EQ(Dotted(*report), kGateway);
+    EXPECT_EQ(Dotted(report->address), kGateway);
     EXPECT_EQ(StopDiscovery.load(), 0);
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(gateway.Requests(), asked);
     EXPECT_TRUE(PortFree(kLocal, m_port));
+}
+
+// A stop given after the search began holds for its runs, also for one whose thread only gets
+// going afterwards.
+TEST_F(DiscoveryRun, AStopAfterTheSearchBeganHoldsForItsNextRun) {
+    platform::SetTimeScale(1.0);
+    FakeGateway gateway(kGateway, m_port);
+    ASSERT_TRUE(gateway.Bound());
+    GatewaySearch search;
+    search.Begin();
+    search.Stop();
+    std::promise<ResetReport> reported;
+    std::thread run([&] { search.Run([&](const ResetReport& r) { reported.set_value(r); }); });
+    auto future = reported.get_future();
+    const bool in_time = future.wait_for(seconds(9)) == std::future_status::ready;
+    if (!in_time)
+        platform::RequestShutdown();
+    run.join();
+    ASSERT_TRUE(in_time);
+    EXPECT_EQ(future.get(), kResetStopped);
+    EXPECT_EQ(gateway.Requests(), 0);
+}
+
+// A run keeps to the state it is given: a fresh one knows no gateway found earlier in the
+// process, and what it finds stays in it.
+TEST_F(DiscoveryRun, ARunKeepsToTheStateItIsGiven) {
+    FakeGateway gateway(kGateway, m_port);
+    ASSERT_TRUE(gateway.Bound());
+    gateway.QueueAnswers({kGatewayAnswer});
+    FoundAddress.store(Ip("127.0.0.9"));
+    DiscoveryState fresh;
+    fresh.ChangeSeams([&](DiscoverySeams& s) { s = Discovery().Seams(); });
+    StopDiscovery.store(1);
+    {
+        DiscoveryThread run(nullptr, StopAtStart::kClear, fresh);
+        auto report = run.Report();
+        ASSERT_TRUE(report);
+        EXPECT_EQ(*report, ResetReport::Found(Ip(kGateway)));
+    }
+    EXPECT_GE(gateway.Requests(), 1);
+    EXPECT_EQ(fresh.found.load(), Ip(kGateway));
+    EXPECT_EQ(fresh.stop.load(), 0);
+    EXPECT_EQ(FoundAddress.load(), Ip("127.0.0.9"));
+    EXPECT_EQ(StopDiscovery.load(), 1);
 }
 
 }  // namespace

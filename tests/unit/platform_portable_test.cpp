@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
+// winsock2.h first: windows.h would bring in the old winsock.h otherwise.
+#include <winsock2.h>
+
 #include <windows.h>
 
 #include <aclapi.h>
 #include <sddl.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #endif
 
 #include <algorithm>
@@ -26,6 +33,7 @@
 #include "platform/instance_lock.h"
 #include "platform/shutdown.h"
 #include "platform/socket.h"
+#include "platform/socket_system.h"
 #include "tests/unit/image_temp_dir.h"
 
 using namespace qx::platform;
@@ -406,6 +414,122 @@ TEST(PlatformPortable, APrivateFolderOfTheTokensOwnerIsStillOurs) {
     EXPECT_TRUE(RemoveFolder(folder));
 }
 #endif
+
+// The system's IPv4 address of an endpoint: family, port and address in network byte order,
+// and back.
+TEST(PlatformPortable, TheSystemsAddressHoldsTheEndpointInNetworkOrder) {
+    const Endpoint e{Ipv4("192.168.0.1"), 0x1234};
+    const sockaddr_in a = detail::ToSystem(e);
+    EXPECT_EQ(a.sin_family, AF_INET);
+    unsigned char port[2];
+    unsigned char address[4];
+    std::memcpy(port, &a.sin_port, 2);
+    std::memcpy(address, &a.sin_addr.s_addr, 4);
+    EXPECT_EQ(port[0], 0x12);
+    EXPECT_EQ(port[1], 0x34);
+    EXPECT_EQ(address[0], 192);
+    EXPECT_EQ(address[3], 1);
+    const Endpoint back = detail::FromSystem(a);
+    EXPECT_EQ(back.address, e.address);
+    EXPECT_EQ(back.port, e.port);
+}
+
+// One poll's answer read into the entries, with the system's own poll entries and events: a
+// socket is ready when readable or writable as asked, and also when closed or failed (its call
+// then says which), invalid when the system does not know it; the stop signal is asked last.
+TEST(PlatformPortable, APollsAnswerIsReadIntoTheEntries) {
+#ifdef _WIN32
+    using PollFd = WSAPOLLFD;
+#else
+    using PollFd = pollfd;
+#endif
+    using Handle = decltype(PollFd{}.fd);
+    const Handle wake = static_cast<Handle>(99);
+    struct Case {
+        const char* what;
+        std::vector<short> revents;  // per entry, then the stop signal's
+        int answer;                  // the poll's result
+        bool interrupted;
+        bool with_wake;
+        detail::PollResult result;
+        std::vector<bool> ready;
+        std::vector<bool> invalid;
+        bool woken;
+    } cases[] = {
+        {"read, written, closed, failed, unknown",
+         {POLLIN, POLLOUT, POLLHUP, POLLERR, POLLNVAL, 0},
+         5,
+         false,
+         true,
+         detail::PollResult::kSome,
+         {true, true, true, true, false},
+         {false, false, false, false, true},
+         false},
+        {"only the stop signal",
+         {0, 0, 0, 0, 0, POLLIN},
+         1,
+         false,
+         true,
+         detail::PollResult::kSome,
+         {false, false, false, false, false},
+         {false, false, false, false, false},
+         true},
+        {"nothing within the time",
+         {0, 0, 0, 0, 0, 0},
+         0,
+         false,
+         true,
+         detail::PollResult::kNone,
+         {false, false, false, false, false},
+         {false, false, false, false, false},
+         false},
+        {"no stop signal to ask",
+         {POLLIN, 0, 0, 0, 0},
+         1,
+         false,
+         false,
+         detail::PollResult::kSome,
+         {true, false, false, false, false},
+         {false, false, false, false, false},
+         false},
+        {"interrupted", {}, -1, true, true, detail::PollResult::kInterrupted, {}, {}, false},
+        {"failed", {}, -1, false, true, detail::PollResult::kError, {}, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<detail::PollEntry> entries(5);
+        for (size_t i = 0; i < entries.size(); ++i)
+            entries[i].socket = static_cast<Socket>(10 + i);
+        entries[1].writable = true;
+        std::vector<PollFd> asked;
+        bool woken = true;
+        const detail::PollResult result = detail::PollEntries<PollFd>(
+            std::span<detail::PollEntry>(entries), c.with_wake ? &wake : nullptr, 7, &woken,
+            [&](PollFd* fds, size_t count, int timeout) {
+                EXPECT_EQ(timeout, 7);
+                asked.assign(fds, fds + count);
+                for (size_t i = 0; i < count && i < c.revents.size(); ++i)
+                    fds[i].revents = c.revents[i];
+                return c.answer;
+            },
+            [&] { return c.interrupted; });
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(woken, c.woken);
+        ASSERT_EQ(asked.size(), c.with_wake ? 6u : 5u);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_EQ(asked[i].fd, static_cast<Handle>(10 + i)) << i;
+            EXPECT_EQ(asked[i].events, i == 1 ? POLLOUT : POLLIN) << i;
+        }
+        if (c.with_wake) {
+            EXPECT_EQ(asked[5].fd, wake);
+            EXPECT_EQ(asked[5].events, POLLIN);
+        }
+        for (size_t i = 0; i < c.ready.size(); ++i) {
+            EXPECT_EQ(entries[i].ready, c.ready[i]) << i;
+            EXPECT_EQ(entries[i].invalid, c.invalid[i]) << i;
+        }
+    }
+}
 
 TEST(PlatformPortable, AShutdownRequestEndsAWaitAtOnce) {
     ResetShutdown();
