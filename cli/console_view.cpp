@@ -34,7 +34,9 @@ void ConsoleView::StopTicking() {
 }
 
 void ConsoleView::Print(int row, const std::string& what) {
-    platform::PrintText(m_pOut, "[%d] %-40s %s\n", row, kTaskTexts[row], what.c_str());
+    // Padded by the columns the text takes, not its bytes, for the states to line up.
+    platform::PrintText(m_pOut, "[%d] %s %s\n", row,
+                        platform::PadToWidth(kTaskTexts[row], 40).c_str(), what.c_str());
     std::fflush(m_pOut);
 }
 
