@@ -200,8 +200,9 @@ class TaskBoardWin32 : public TaskBoardControl {
         if (m_list == nullptr || m_board.RowCount() == 0)
             return;
         HDC dc = GetDC(m_list);
-        HFONT font =
-            m_font != nullptr ? m_font : reinterpret_cast<HFONT>(SendMessageW(m_list, WM_GETFONT, 0, 0));
+        HFONT font = m_font != nullptr
+                         ? m_font
+                         : reinterpret_cast<HFONT>(SendMessageW(m_list, WM_GETFONT, 0, 0));
         HGDIOBJ old = font != nullptr ? SelectObject(dc, font) : nullptr;
         TEXTMETRICW metrics{};
         const bool measured = GetTextMetricsW(dc, &metrics) != 0;

@@ -151,9 +151,10 @@ std::string FirewallRuleExample(const std::string& source) {
         const std::string path = "program=\"" + folder + "\\" + program + "\"";
         for (const char* what : {"protocol=TCP", "protocol=UDP localport=5035"}) {
             rules += separator;
-            rules += "netsh advfirewall firewall add rule name=qx-recovery dir=in action=allow "
-                     "remoteip=" +
-                     source + " " + what + " " + path;
+            rules +=
+                "netsh advfirewall firewall add rule name=qx-recovery dir=in action=allow "
+                "remoteip=" +
+                source + " " + what + " " + path;
             separator = "; ";
         }
     }

@@ -22,7 +22,8 @@ HANDLE WakeEvent() {
 
 bool InterruptibleSleep(std::chrono::milliseconds duration) {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::max(duration, std::chrono::milliseconds(0));
+    const Clock::time_point deadline =
+        Clock::now() + std::max(duration, std::chrono::milliseconds(0));
     const HANDLE event = WakeEvent();
     for (;;) {
         if (ShutdownRequested())

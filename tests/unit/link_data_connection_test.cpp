@@ -226,23 +226,22 @@ TEST_F(LinkDataTest, BlocksGoOutSeveralToASendAndAllBeforeTheEnd) {
     Announced a;
     std::atomic<bool> handed_over{false};
     std::string got;
-    ScriptedPeer peer({Send("220 hi\r\n"), TakePort(a, "200 ok\r\n", "127.0.0.1"),
-                       Do([&](ScriptedPeer& p) {
-                           for (int i = 0; i < 1000 && !handed_over; ++i)
-                               p.PauseMs(10);
-                           char buf[4096];
-                           for (int i = 0; i < 10000; ++i) {
-                               if (platform::WaitReadable(a.client, kPeerWaitMs) !=
-                                   platform::Wait::kReady)
-                                   return false;
-                               const long n = platform::Receive(a.client, buf, sizeof buf);
-                               if (n <= 0)
-                                   break;
-                               got.append(buf, static_cast<size_t>(n));
-                           }
-                           platform::CloseSocket(a.client.exchange(-1));
-                           return platform::SendAll(p.conn(), "226 done\r\n", 10, 2000) == 1;
-                       })});
+    ScriptedPeer peer(
+        {Send("220 hi\r\n"), TakePort(a, "200 ok\r\n", "127.0.0.1"), Do([&](ScriptedPeer& p) {
+             for (int i = 0; i < 1000 && !handed_over; ++i)
+                 p.PauseMs(10);
+             char buf[4096];
+             for (int i = 0; i < 10000; ++i) {
+                 if (platform::WaitReadable(a.client, kPeerWaitMs) != platform::Wait::kReady)
+                     return false;
+                 const long n = platform::Receive(a.client, buf, sizeof buf);
+                 if (n <= 0)
+                     break;
+                 got.append(buf, static_cast<size_t>(n));
+             }
+             platform::CloseSocket(a.client.exchange(-1));
+             return platform::SendAll(p.conn(), "226 done\r\n", 10, 2000) == 1;
+         })});
     Open(peer);
     ASSERT_GE(OpenDataListener(), 0);
     ASSERT_GE(AcceptData(), 0);

@@ -278,16 +278,16 @@ TEST(PlatformPortable, TextIsPaddedByTheColumnsItTakes) {
     } cases[] = {
         {"", 0},
         {"Reboot.", 7},
-        {"\xC3\xA9t\xC3\xA9", 3},                 // é t é: two bytes each for é
-        {"\xE2\x82\xAC", 1},                       // the euro sign, three bytes
-        {"\xF0\x9D\x84\x9E", 1},                   // a four-byte code point, not wide
-        {"\xE6\x97\xA5\xE6\x9C\xAC", 4},           // two CJK ideographs, two columns each
-        {"\xEF\xBC\xA1", 2},                       // a full-width A
-        {"\xF0\x9F\x98\x80", 2},                   // a wide emoji
-        {"e\xCC\x81", 1},                           // e and a combining acute accent
-        {"\xFF\xC3", 2},                            // bytes of no sequence: one column each
-        {"\xC0\xAF", 2},                            // an overlong '/', not a character
-        {"\xED\xA0\x80", 3},                        // a surrogate, not a character
+        {"\xC3\xA9t\xC3\xA9", 3},         // é t é: two bytes each for é
+        {"\xE2\x82\xAC", 1},              // the euro sign, three bytes
+        {"\xF0\x9D\x84\x9E", 1},          // a four-byte code point, not wide
+        {"\xE6\x97\xA5\xE6\x9C\xAC", 4},  // two CJK ideographs, two columns each
+        {"\xEF\xBC\xA1", 2},              // a full-width A
+        {"\xF0\x9F\x98\x80", 2},          // a wide emoji
+        {"e\xCC\x81", 1},                 // e and a combining acute accent
+        {"\xFF\xC3", 2},                  // bytes of no sequence: one column each
+        {"\xC0\xAF", 2},                  // an overlong '/', not a character
+        {"\xED\xA0\x80", 3},              // a surrogate, not a character
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
