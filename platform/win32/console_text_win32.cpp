@@ -30,8 +30,9 @@ HANDLE ConsoleOf(std::FILE* stream) {
     const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     if (h == INVALID_HANDLE_VALUE)
         return nullptr;
-    ConsoleAnswer* known =
-        stream == stdout ? &g_answers[0] : stream == stderr ? &g_answers[1] : nullptr;
+    ConsoleAnswer* known = stream == stdout   ? &g_answers[0]
+                           : stream == stderr ? &g_answers[1]
+                                              : nullptr;
     if (known != nullptr && known->handle.load() == h)
         return known->console.load() ? h : nullptr;
     DWORD mode = 0;
