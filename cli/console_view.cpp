@@ -50,8 +50,9 @@ void ConsoleView::StopTicking() {
 
 std::string ConsoleView::TaskLine(int row, const std::string& what) const {
     char line[512];
-    std::snprintf(line, sizeof line, "[%d] %-40s %s", row, m_board.Cell(row, 1).text.c_str(),
-                  what.c_str());
+    // Padded by the columns the text takes, not its bytes, for the states to line up.
+    std::snprintf(line, sizeof line, "[%d] %s %s", row,
+                  platform::PadToWidth(m_board.Cell(row, 1).text, 40).c_str(), what.c_str());
     return line;
 }
 

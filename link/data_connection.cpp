@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "link/control.h"
 #include "link/link_failure.h"
@@ -28,6 +29,35 @@ using Clock = std::chrono::steady_clock;
 // A reply was already waiting on the control connection before a block of the current data
 // connection went out: it cannot have been given for all of the bytes.
 bool g_reply_before_last_block = false;
+
+// The uploads hand over 1 KB blocks; they go out several to a call, as each send costs a
+// system call (under wine a round trip to its server as well). Only the upload's thread
+// touches these.
+constexpr size_t kSendChunk = 16 * 1024;
+std::vector<char> g_pending;
+bool g_send_failed = false;  // a send of this data connection failed: nothing more goes out
+
+// Sends what waits in g_pending; false when a send failed, now or before.
+bool SendPending() {
+    if (g_send_failed)
+        return false;
+    if (g_pending.empty())
+        return true;
+    // Nothing reads the control connection while the data goes out, so whatever waits there
+    // before one send still waits before the last.
+    if (!g_reply_before_last_block && ReplyWaiting())
+        g_reply_before_last_block = true;
+    const bool sent = platform::SendAll(DataSocket.load(), g_pending.data(), g_pending.size(),
+                                        ScaledLimitMs(kSendLimitMs)) == 1;
+    g_pending.clear();
+    g_send_failed = !sent;
+    return sent;
+}
+
+void ForgetPending() {
+    g_pending.clear();
+    g_send_failed = false;
+}
 
 // Waits for the peer's end of the data connection after ours; nullptr when it ended cleanly.
 const char* AwaitDataEnd(platform::Socket s, Clock::time_point deadline) {
@@ -126,18 +156,25 @@ int AcceptData() {
     CloseDataListener();
     DataSocket.store(data);
     g_reply_before_last_block = false;
+    ForgetPending();
     return data;
 }
 
 int SendData(const char* bytes, size_t count) {
-    // Nothing reads the control connection while the data goes out, so whatever waits there
-    // before one block still waits before the last.
-    if (!g_reply_before_last_block && ReplyWaiting())
-        g_reply_before_last_block = true;
-    return platform::SendAll(DataSocket.load(), bytes, count, ScaledLimitMs(kSendLimitMs));
+    if (g_send_failed)
+        return 0;
+    if (g_pending.capacity() < kSendChunk)
+        g_pending.reserve(kSendChunk);
+    g_pending.insert(g_pending.end(), bytes, bytes + count);
+    if (g_pending.size() < kSendChunk)
+        return 1;
+    return SendPending() ? 1 : 0;
 }
 
 void CloseData() {
+    // What SendData took goes out before the end, as if each block had been sent at once.
+    SendPending();
+    ForgetPending();
     platform::CloseSocket(DataSocket.exchange(-1));
 }
 
@@ -150,7 +187,10 @@ DataEnd EndDataAndReadClosing() {
         Clock::now() + std::chrono::milliseconds(ScaledLimitMs(kWorkReplyLimitMs));
     DataEnd out;
     const platform::Socket data = DataSocket.load();
-    if (g_reply_before_last_block) {
+    if (!SendPending()) {
+        out.step = "data";
+        out.problem = "the data connection broke before its end";
+    } else if (g_reply_before_last_block) {
         out.step = "226";
         out.problem = "the boot loader answered before the last byte had gone out";
     } else if (!platform::ShutdownSend(data)) {

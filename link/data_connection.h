@@ -26,9 +26,13 @@ int OpenDataListener();
 // either way. Only a connection from the control connection's peer is taken; others are
 // closed at once. The data socket or -1.
 int AcceptData();
-// Sends all count bytes on DataSocket; 1 only when every byte went out. Notes a reply that is
-// already waiting on the control connection (EndDataAndReadClosing).
+// Sends all count bytes on DataSocket, together with those of the calls before it: bytes are
+// kept until 16 KiB wait (then all go out in one send), EndDataAndReadClosing or CloseData.
+// 1 when no send failed; 0 once one has, and every later call then sends nothing. Before
+// each send, notes a reply that is already waiting on the control connection
+// (EndDataAndReadClosing).
 int SendData(const char* bytes, size_t count);
+// Sends what SendData still holds, then closes DataSocket.
 void CloseData();
 // Closes a listener that an upload gave up on before AcceptData.
 void CloseDataListener();
@@ -39,7 +43,8 @@ struct DataEnd {
     const char* step = nullptr;  // when the end does not count: "data" or "226"
     std::string problem;         // and why
 };
-// After the last byte. A reply that was already waiting before the last block went out
+// After the last byte, which goes out first (a failed send there is an end that does not
+// count). A reply that was already waiting before the last block went out
 // (SendData looks) was not given for all of the bytes. Otherwise the sending side is shut
 // down and the boot loader's own end of the data connection awaited: a reset or an error
 // there means bytes were lost, whatever it answers. The closing reply is read in every case,

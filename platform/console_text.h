@@ -17,6 +17,14 @@ void PrintText(std::FILE* stream, const char* format, ...) __attribute__((format
 // the erase-to-end-of-line sequence (ESC [ K). A Windows console takes that sequence once its
 // virtual-terminal mode is on, which this switches on; false where it cannot be.
 bool IsTerminal(std::FILE* stream);
+// The columns a terminal gives UTF-8 text: one per code point, two for the wide East Asian
+// ones (CJK ideographs, kana, Hangul syllables, full-width forms, wide emoji), none for
+// combining marks and zero-width characters; a byte that is no part of a well-formed sequence
+// counts one.
+size_t DisplayWidth(std::string_view text);
+// text followed by spaces up to width columns (as printf's %-Ns, which counts bytes, does for
+// ASCII); text that is already as wide or wider is kept whole.
+std::string PadToWidth(std::string_view text, size_t width);
 
 // The program's arguments in UTF-8 (Windows hands them to main in the ANSI code page, in
 // which a name such as "ü" may not exist); argv as it is elsewhere.

@@ -14,14 +14,40 @@
 namespace qx::platform {
 namespace {
 
+// What GetConsoleMode said of stdout's and stderr's handles: each call is a round trip to the
+// console driver (under wine about 80 us), and a run writes a line at a time.
+struct ConsoleAnswer {
+    std::atomic<HANDLE> handle{INVALID_HANDLE_VALUE};
+    std::atomic<bool> console{false};
+};
+ConsoleAnswer g_answers[2];
+
 // The console behind stream, or nullptr when it leads to a pipe, a file or nowhere.
 HANDLE ConsoleOf(std::FILE* stream) {
     const int fd = _fileno(stream);
     if (fd < 0)
         return nullptr;
     const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (h == INVALID_HANDLE_VALUE)
+        return nullptr;
+    ConsoleAnswer* known = stream == stdout   ? &g_answers[0]
+                           : stream == stderr ? &g_answers[1]
+                                              : nullptr;
+    if (known != nullptr && known->handle.load() == h)
+        return known->console.load() ? h : nullptr;
     DWORD mode = 0;
-    return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) ? h : nullptr;
+    const bool console = GetConsoleMode(h, &mode) != 0;
+    if (known != nullptr) {
+        known->handle.store(INVALID_HANDLE_VALUE);  // never a handle with another's answer
+        known->console.store(console);
+        known->handle.store(h);
+    }
+    return console ? h : nullptr;
+}
+
+void ForgetConsoleAnswers() {
+    for (ConsoleAnswer& known : g_answers)
+        known.handle.store(INVALID_HANDLE_VALUE);
 }
 
 // The console AttachParentConsole found, for stdout and stderr where the C library's streams
@@ -102,6 +128,7 @@ bool AttachParentConsole() {
     // for the others.
     if (HANDLE old = g_console.exchange(console); old != nullptr)
         CloseHandle(old);
+    ForgetConsoleAnswers();
     return true;
 }
 

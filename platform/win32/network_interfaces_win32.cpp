@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/network_interfaces.h"
 #include "platform/win32/wide.h"
 
@@ -137,10 +138,27 @@ long ReceiveQueuedFrom(Socket s, void* buf, size_t len, DatagramOrigin* origin) 
     return static_cast<long>(received);
 }
 
+// The two rules the README names, for each of the two programs in this program's folder: TCP
+// (the data connection) and UDP to the discovery port, each only from the gateway's address.
+// A rule without program, protocol and port would open the computer to that address.
 std::string FirewallRuleExample(const std::string& source) {
-    return "in a command prompt run as administrator: netsh advfirewall firewall add rule "
-           "name=qx-recovery dir=in action=allow remoteip=" +
-           source;
+    std::string folder = ProgramFolder();
+    if (folder.empty())
+        folder = "%CD%";
+    std::string rules = "in a command prompt run as administrator, each on one line:";
+    const char* separator = " ";
+    for (const char* program : {"qx-recovery.exe", "qx-recovery-cli.exe"}) {
+        const std::string path = "program=\"" + folder + "\\" + program + "\"";
+        for (const char* what : {"protocol=TCP", "protocol=UDP localport=5035"}) {
+            rules += separator;
+            rules +=
+                "netsh advfirewall firewall add rule name=qx-recovery dir=in action=allow "
+                "remoteip=" +
+                source + " " + what + " " + path;
+            separator = "; ";
+        }
+    }
+    return rules;
 }
 
 std::string AddressSettingsPlace() {

@@ -6,8 +6,11 @@
 // pixels, one a line:
 //   <template> <control> <x> <y> <cx> <cy>
 // (the frame's controls within the frame, a page's within the page, the page itself as control
-// 0 of its template within the frame). The same tables give the same lines on both back ends:
-// tests/e2e/windows_layout_test.sh compares them.
+// 0 of its template within the frame), and the task board's row pitch:
+//   board-row-pitch <pixels from one row's top to the next>
+// The same tables give the same lines on both back ends: tests/e2e/windows_layout_test.sh
+// compares them. On Windows the board's bar must also show its frame on all four sides (the
+// exit status says so).
 #include <cstdio>
 #include <memory>
 
@@ -21,12 +24,109 @@
 
 #ifdef _WIN32
 #include "platform/ui/win32/win32_window.h"
+
+#include <commctrl.h>
+
+#include <vector>
+
+#include "ui/task_board_control.h"
 #else
 #include <QApplication>
+#include <QTableView>
+
+#include "platform/ui/qt/qt_window.h"
 #endif
 
 namespace {
 using namespace qx;
+
+#ifdef _WIN32
+HWND BoardList(const platform::CDialog& page) {
+    return FindWindowExW(platform::win32::Hwnd(page.GetDlgItem(kTaskBoardId)), nullptr,
+                         WC_LISTVIEWW, nullptr);
+}
+
+RECT RowRect(HWND list, int row) {
+    RECT r{};
+    r.left = LVIR_BOUNDS;
+    SendMessageW(list, LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(&r));
+    return r;
+}
+
+int BoardRowPitch(const platform::CDialog& page) {
+    const HWND list = BoardList(page);
+    return list == nullptr ? -1 : RowRect(list, 1).top - RowRect(list, 0).top;
+}
+
+// A bar at half drawn into a picture of the list: each side of its outline (two pixels inside
+// the cell) in another colour than the cell's. Empty when it is; else what is missing.
+std::string BarFrameProblem(const platform::CDialog& page) {
+    auto* board = dynamic_cast<TaskBoardControl*>(page.GetCustomControl(kTaskBoardId));
+    const HWND list = BoardList(page);
+    if (board == nullptr || list == nullptr)
+        return "no task board";
+    constexpr int kRow = 3;
+    board->ShowProgress(kRow, 0);
+    board->SetProgress(kRow, 0, 50);
+    RECT client{};
+    GetClientRect(list, &client);
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = client.right;
+    info.bmiHeader.biHeight = -client.bottom;  // top row first
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    std::string problem;
+    if (bitmap == nullptr) {
+        problem = "no picture";
+    } else {
+        HGDIOBJ old = SelectObject(dc, bitmap);
+        SendMessageW(list, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc),
+                     PRF_CLIENT | PRF_ERASEBKGND);
+        GdiFlush();
+        const auto* pixels = static_cast<const uint32_t*>(bits);
+        const auto at = [&](int x, int y) {
+            const uint32_t bgr = pixels[static_cast<size_t>(y) * client.right + x] & 0xFFFFFF;
+            return RGB(bgr >> 16 & 0xFF, bgr >> 8 & 0xFF, bgr & 0xFF);
+        };
+        const RECT row = RowRect(list, kRow);
+        const int width = static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, 0, 0));
+        const RECT bar{row.left + 2, row.top + 2, row.left + width - 2, row.bottom - 2};
+        const COLORREF cell = GetSysColor(COLOR_WINDOW);
+        const int mx = (bar.left + bar.right) / 2, my = (bar.top + bar.bottom) / 2;
+        const struct {
+            const char* side;
+            int x, y;
+        } sides[] = {{"top", mx, bar.top},
+                     {"bottom", mx, bar.bottom - 1},
+                     {"left", bar.left, my},
+                     {"right", bar.right - 1, my}};
+        for (const auto& side : sides) {
+            if (side.x < 0 || side.y < 0 || side.x >= client.right || side.y >= client.bottom ||
+                at(side.x, side.y) == cell)
+                problem += std::string(problem.empty() ? "" : ", ") + side.side;
+        }
+        if (at(bar.left + 2, my) != GetSysColor(COLOR_HIGHLIGHT))
+            problem += std::string(problem.empty() ? "" : ", ") + "the filled half";
+        SelectObject(dc, old);
+        DeleteObject(bitmap);
+    }
+    DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
+    board->HideProgress(kRow, 0);
+    return problem;
+}
+#else
+int BoardRowPitch(const platform::CDialog& page) {
+    auto* view = qobject_cast<QTableView*>(platform::QtItem(page, kTaskBoardId));
+    return view == nullptr ? -1 : view->rowViewportPosition(1) - view->rowViewportPosition(0);
+}
+#endif
 
 void Print(int table, int control, const platform::Rect& r) {
     std::printf("%d %d %d %d %d %d\n", table, control, r.x, r.y, r.cx, r.cy);
@@ -67,6 +167,13 @@ class Frame : public platform::CDialog {
             Print(table, 0, {at.x, at.y, 0, 0});
             PrintControls(*page, table);
         }
+        std::printf("board-row-pitch %d\n", BoardRowPitch(m_recovery));
+#ifdef _WIN32
+        if (const std::string problem = BarFrameProblem(m_recovery); !problem.empty()) {
+            std::fprintf(stderr, "qx-layout-dump: the board's bar lacks: %s\n", problem.c_str());
+            status = 1;
+        }
+#endif
         std::fflush(stdout);
         EndDialog(1);
         return 1;

@@ -5,6 +5,7 @@
 # pixels must be the same, but for one height: the recovery page's status line is grown to hold
 # two lines as each toolkit draws them (Qt: twice the font's line spacing, 26 px here; Win32's
 # DrawText: twice the character height, 24 px, the table's own); it may only grow.
+# The task board's row pitch is one more line of both.
 # Usage: windows_layout_test.sh <qx-layout-dump.exe> <Linux bin folder> <work folder>
 set -eu
 exe=${1:?exe}
@@ -18,7 +19,14 @@ mkdir -p "$work/home" "$work/tmp"
 chmod 700 "$work/tmp"
 HOME=$work/home XDG_RUNTIME_DIR=$work/tmp TMPDIR=$work/tmp QT_QPA_PLATFORM=offscreen \
     "$linux_dump" >"$work/linux.txt"
-WINEDEBUG=-all timeout 120 wine "$exe" | tr -d '\r' >"$work/windows.txt"
+# Its exit status too: on Windows it also checks the board's bar for its frame.
+WINEDEBUG=-all timeout 120 wine "$exe" >"$work/windows-raw.txt" ||
+    { echo "qx-layout-dump failed under wine"; exit 1; }
+tr -d '\r' <"$work/windows-raw.txt" >"$work/windows.txt"
+# The task board's rows as far apart on both (compared with the rest below).
+for f in linux windows; do
+    grep -q '^board-row-pitch [1-9]' "$work/$f.txt" || { echo "no row pitch in the $f layout"; exit 1; }
+done
 # Every table of the wizard is there, each with controls.
 for table in 132 133 135 136; do
     [ "$(awk -v t=$table '$1 == t' "$work/linux.txt" | wc -l)" -gt 1 ] ||

@@ -217,6 +217,55 @@ TEST_F(LinkDataTest, AResetMidTransferFailsTheSend) {
     EXPECT_EQ(SendData(image.data(), image.size()), 0);
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 10.0);
     reader.join();
+    EXPECT_EQ(SendData("x", 1), 0) << "a send after the failure counted";
+}
+
+// The uploads hand over 1 KB blocks; they leave several to a send, and every byte, in order,
+// before the end of the data connection is awaited (and before its closing reply counts).
+TEST_F(LinkDataTest, BlocksGoOutSeveralToASendAndAllBeforeTheEnd) {
+    Announced a;
+    std::atomic<bool> handed_over{false};
+    std::string got;
+    ScriptedPeer peer(
+        {Send("220 hi\r\n"), TakePort(a, "200 ok\r\n", "127.0.0.1"), Do([&](ScriptedPeer& p) {
+             for (int i = 0; i < 1000 && !handed_over; ++i)
+                 p.PauseMs(10);
+             char buf[4096];
+             for (int i = 0; i < 10000; ++i) {
+                 if (platform::WaitReadable(a.client, kPeerWaitMs) != platform::Wait::kReady)
+                     return false;
+                 const long n = platform::Receive(a.client, buf, sizeof buf);
+                 if (n <= 0)
+                     break;
+                 got.append(buf, static_cast<size_t>(n));
+             }
+             platform::CloseSocket(a.client.exchange(-1));
+             return platform::SendAll(p.conn(), "226 done\r\n", 10, 2000) == 1;
+         })});
+    Open(peer);
+    ASSERT_GE(OpenDataListener(), 0);
+    ASSERT_GE(AcceptData(), 0);
+    ASSERT_GE(a.client.load(), 0);
+    std::string sent;
+    const auto block = [&](int i, size_t size) {
+        const std::string bytes(size, static_cast<char>('A' + i % 26));
+        sent += bytes;
+        return SendData(bytes.data(), bytes.size());
+    };
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(block(i, 1024), 1);
+    EXPECT_EQ(platform::WaitReadable(a.client, 200), platform::Wait::kTimeout)
+        << "three blocks went out one by one";
+    for (int i = 3; i < 40; ++i)
+        ASSERT_EQ(block(i, 1024), 1);
+    ASSERT_EQ(block(40, 5), 1);
+    handed_over = true;
+    const DataEnd end = EndDataAndReadClosing();
+    EXPECT_EQ(end.step, nullptr) << end.problem;
+    EXPECT_EQ(end.closing, 226);
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "the bytes arrived out of order or changed";
+    EXPECT_EQ(DataSocket.load(), -1);
 }
 
 // A boot loader's side of one flash upload, after the STOR line: it answers, connects back to the

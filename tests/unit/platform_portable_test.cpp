@@ -29,11 +29,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/console_text.h"
 #include "platform/files.h"
 #include "platform/instance_lock.h"
+#include "platform/network_interfaces.h"
 #include "platform/shutdown.h"
 #include "platform/socket.h"
 #include "platform/socket_system.h"
+#include "platform/wake.h"
 #include "tests/unit/image_temp_dir.h"
 
 using namespace qx::platform;
@@ -274,6 +277,39 @@ TEST(PlatformPortable, PrivateFolderIsFreshAndOurs) {
     EXPECT_FALSE(PrivateFolderStillOurs(first));
 }
 
+// Console columns line up by what a terminal shows: printf's %-Ns pads by bytes, which leaves
+// a line with "é" one column short and one with CJK text short by a third of its bytes.
+TEST(PlatformPortable, TextIsPaddedByTheColumnsItTakes) {
+    const struct {
+        const char* text;
+        size_t width;
+    } cases[] = {
+        {"", 0},
+        {"Reboot.", 7},
+        {"\xC3\xA9t\xC3\xA9", 3},         // é t é: two bytes each for é
+        {"\xE2\x82\xAC", 1},              // the euro sign, three bytes
+        {"\xF0\x9D\x84\x9E", 1},          // a four-byte code point, not wide
+        {"\xE6\x97\xA5\xE6\x9C\xAC", 4},  // two CJK ideographs, two columns each
+        {"\xEF\xBC\xA1", 2},              // a full-width A
+        {"\xF0\x9F\x98\x80", 2},          // a wide emoji
+        {"e\xCC\x81", 1},                 // e and a combining acute accent
+        {"\xFF\xC3", 2},                  // bytes of no sequence: one column each
+        {"\xC0\xAF", 2},                  // an overlong '/', not a character
+        {"\xED\xA0\x80", 3},              // a surrogate, not a character
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(DisplayWidth(c.text), c.width);
+        const std::string padded = PadToWidth(c.text, 10);
+        EXPECT_EQ(padded.substr(0, std::strlen(c.text)), c.text);
+        EXPECT_EQ(padded.size() - std::strlen(c.text), 10 - c.width);
+        EXPECT_EQ(padded.find_first_not_of(' ', std::strlen(c.text)), std::string::npos);
+    }
+    // Wider than asked: whole, nothing added or cut.
+    EXPECT_EQ(PadToWidth("\xE6\x97\xA5\xE6\x9C\xAC", 3), "\xE6\x97\xA5\xE6\x9C\xAC");
+    EXPECT_EQ(PadToWidth("abcd", 4), "abcd");
+}
+
 TEST(PlatformPortable, ProgramFolderHoldsThisProgram) {
     const std::string folder = ProgramFolder();
     ASSERT_FALSE(folder.empty());
@@ -283,6 +319,37 @@ TEST(PlatformPortable, ProgramFolderHoldsThisProgram) {
     EXPECT_TRUE(here) << folder;
     EXPECT_EQ(status.kind, EntryKind::kRegular);
 }
+
+#ifdef _WIN32
+// The firewall advice names rules as narrow as the README's: each of the two programs by its
+// full path, TCP, and UDP to the discovery port only, each only from the given address. The
+// old advice let everything in from that address.
+TEST(PlatformPortable, TheFirewallExampleLetsInOnlyWhatTheRunNeeds) {
+    const std::string example = FirewallRuleExample("192.168.0.7");
+    const std::string folder = ProgramFolder();
+    ASSERT_FALSE(folder.empty());
+    std::vector<std::string> rules;
+    for (size_t at = example.find("netsh "); at != std::string::npos;) {
+        const size_t next = example.find("netsh ", at + 1);
+        std::string rule = example.substr(at, next == std::string::npos ? next : next - at);
+        while (!rule.empty() && (rule.back() == ' ' || rule.back() == ';'))
+            rule.pop_back();
+        rules.push_back(rule);
+        at = next;
+    }
+    std::vector<std::string> expected;
+    for (const char* program : {"qx-recovery.exe", "qx-recovery-cli.exe"}) {
+        for (const char* what : {"protocol=TCP", "protocol=UDP localport=5035"}) {
+            expected.push_back(
+                std::string("netsh advfirewall firewall add rule name=qx-recovery dir=in "
+                            "action=allow remoteip=192.168.0.7 ") +
+                what + " program=\"" + folder + "\\" + program + "\"");
+        }
+    }
+    EXPECT_EQ(rules, expected) << example;
+    EXPECT_NE(example.find("administrator"), std::string::npos) << example;
+}
+#endif
 
 // The settings are looked for in the user's own config folder first: the one the system's
 // environment names (%APPDATA% on Windows, where HOME is usually unset; $XDG_CONFIG_HOME here).
@@ -546,6 +613,36 @@ TEST(PlatformPortable, AShutdownRequestEndsAWaitAtOnce) {
     ResetShutdown();
     EXPECT_EQ(WaitReadable(s, 0), Wait::kTimeout) << "the request was cleared";
     CloseSocket(s);
+}
+
+// The pauses of a run: a request from another thread ends one that has no end of its own; once
+// the request is cleared, a pause lasts its time again (on Windows the event the request set is
+// still set then) and one that comes after a request ends at once.
+TEST(PlatformPortable, APauseEndsOnARequestAndLastsItsTimeOnceItIsCleared) {
+    using Clock = std::chrono::steady_clock;
+    ResetShutdown();
+    std::atomic<bool> ended{false};
+    std::thread sleeper([&] {
+        EXPECT_FALSE(InterruptibleSleep(std::chrono::hours(1)));
+        ended = true;
+    });
+    // Bounded: the request is made again until the sleeper is seen to end (a request made
+    // before it slept ends it just as well).
+    for (int i = 0; i < 500 && !ended; ++i) {
+        RequestShutdown();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    sleeper.join();
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(InterruptibleSleep(std::chrono::hours(1))) << "a request stays until cleared";
+
+    ResetShutdown();
+    for (const int ms : {0, 1, 30}) {
+        SCOPED_TRACE(ms);
+        const Clock::time_point start = Clock::now();
+        EXPECT_TRUE(InterruptibleSleep(std::chrono::milliseconds(ms)));
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(ms));
+    }
 }
 
 TEST(PlatformPortable, BlockingReceiveWaitsForData) {

@@ -5,6 +5,7 @@
 // terminal, which script(1) gives it) and reads back its screen buffer.
 #include <windows.h>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <io.h>
 
@@ -95,6 +96,47 @@ TEST_F(ConsoleTextTest, TextOutsideTheCodePageArrivesAsWritten) {
     std::fclose(stream);
     m_out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+// What stdout leads to is asked once per handle: once stdout is moved from a file onto the
+// console, its text reaches the console through the wide API again (an answer kept for the
+// stream alone would send the UTF-8 bytes there), and the file got the bytes as written.
+TEST_F(ConsoleTextTest, StdoutMovedFromAFileToTheConsoleIsWrittenAsAConsoleAgain) {
+    wchar_t folder[MAX_PATH], name[MAX_PATH];
+    ASSERT_NE(GetTempPathW(MAX_PATH, folder), 0u);
+    ASSERT_NE(GetTempFileNameW(folder, L"qxc", 0, name), 0u);
+    std::fflush(stdout);
+    const int saved = _dup(_fileno(stdout));
+    ASSERT_GE(saved, 0);
+    const int file = _wopen(name, _O_WRONLY | _O_TRUNC | _O_BINARY);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(_dup2(file, _fileno(stdout)), 0);
+    _close(file);
+    qx::platform::WriteText(stdout, "in the file: \xc3\xbc\n");
+    std::fflush(stdout);
+
+    HANDLE console = INVALID_HANDLE_VALUE;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), m_out, GetCurrentProcess(), &console, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    const int on_console = _open_osfhandle(reinterpret_cast<intptr_t>(console), 0);
+    ASSERT_GE(on_console, 0);
+    ASSERT_EQ(_dup2(on_console, _fileno(stdout)), 0);
+    _close(on_console);
+    qx::platform::WriteText(stdout, "moved-\xc3\xbc \xe2\x9c\x93\n");
+    std::fflush(stdout);
+    _dup2(saved, _fileno(stdout));
+    _close(saved);
+
+    const std::wstring screen = Screen();
+    EXPECT_NE(screen.find(L"moved-\u00fc \u2713\n"), std::wstring::npos)
+        << std::string(screen.begin(), screen.end());
+    std::FILE* written = _wfopen(name, L"rb");
+    ASSERT_NE(written, nullptr);
+    char bytes[64] = {};
+    const size_t n = std::fread(bytes, 1, sizeof bytes, written);
+    std::fclose(written);
+    DeleteFileW(name);
+    EXPECT_EQ(std::string(bytes, n), "in the file: \xc3\xbc\n");
 }
 
 TEST_F(ConsoleTextTest, TheConsoleProgramTakesAndShowsAFolderNamedInUtf8) {

@@ -108,6 +108,35 @@ TEST_F(Win32Backend, ControlsSitWhereTheirDialogUnitsSay) {
     EXPECT_EQ(probe.GetSafeHwnd(), nullptr);
 }
 
+// The pages' 16-pixel texts are 16 pixels at 96 DPI, as in Qt: at 144 DPI (where the dialog
+// units make the dialog half as large again) the text grows with it. Point sizes always did.
+TEST_F(Win32Backend, FontsGrowWithTheDpiLikeTheDialog) {
+    const auto height = [](const FontDesc& font, int dpi) {
+        HFONT hfont = win32::MakeFont(font, dpi);
+        HDC dc = GetDC(nullptr);
+        HGDIOBJ old = SelectObject(dc, hfont);
+        TEXTMETRICW metrics{};
+        GetTextMetricsW(dc, &metrics);
+        SelectObject(dc, old);
+        ReleaseDC(nullptr, dc);
+        DeleteObject(hfont);
+        return static_cast<int>(metrics.tmHeight);
+    };
+    const std::string face = DialogFont().face;
+    const FontDesc fonts[] = {{face, 0, 16, false}, {face, 0, 16, true}, {face, 8, 0, false}};
+    for (const FontDesc& font : fonts) {
+        const int at96 = height(font, 96);
+        ASSERT_GT(at96, 0);
+        for (const int dpi : {120, 144, 192}) {
+            SCOPED_TRACE(std::to_string(font.pixel_size) + " px / " +
+                         std::to_string(font.point_size) + " pt at " + std::to_string(dpi));
+            // Ascent and descent are rounded each on its own: a pixel and a few per cent.
+            const double scaled = at96 * dpi / 96.0;
+            EXPECT_NEAR(height(font, dpi), scaled, 1.0 + scaled * 0.08);
+        }
+    }
+}
+
 TEST_F(Win32Backend, CloseBoxEscapeAndEnterAreRefusedWhileTheirButtonIsDisabled) {
     Probe probe([&](Probe& p) {
         HWND hwnd = reinterpret_cast<HWND>(p.GetSafeHwnd());

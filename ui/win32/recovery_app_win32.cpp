@@ -23,6 +23,7 @@
 #include "platform/ui/ui_pump.h"
 #include "platform/ui/ui_thread.h"
 #include "platform/ui/win32/dialog_template_bytes.h"
+#include "platform/win32/wide.h"
 #include "ui/app_seams.h"
 #include "ui/app_texts.h"
 #include "ui/main_dlg.h"
@@ -35,13 +36,29 @@
 namespace qx {
 namespace {
 
-// The wizard's top-level window: a dialog (class #32770) of this process's title. Shown normal,
-// in front and active; false when none is there.
+// While the wizard's window is there to be raised, the running copy holds an event of the
+// lock's name and "-window". A copy that holds the lock without it (a console run, a wizard
+// before or after its window) has nothing to raise, and the second start says so at once.
+std::wstring RaiseEventName() {
+    return platform::win32::Widen(InstanceLockPath(ExecutableBaseName()) + "-window");
+}
+
+bool RunningCopyHasAWindow() {
+    HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, RaiseEventName().c_str());
+    if (event == nullptr)
+        return false;
+    CloseHandle(event);
+    return true;
+}
+
+// The running wizard's top-level window: a dialog (class #32770) of this process's title.
+// Shown normal, in front and active; false when the running copy has none.
 bool RaiseRunningWindow(int timeout_ms) {
     const std::u16string title = platform::win32::Utf16(kAppTitle);
     const std::wstring wide(title.begin(), title.end());
-    // The running wizard may still be making its window.
-    for (int waited = 0; waited <= timeout_ms; waited += 100) {
+    // The running wizard may still be making its window; a copy that ends meanwhile, or never
+    // makes one, has nothing to raise.
+    for (int waited = 0; waited <= timeout_ms && RunningCopyHasAWindow(); waited += 50) {
         if (HWND window = FindWindowW(L"#32770", wide.c_str())) {
             // The frame's modal child (a message box, the log viewer) goes in front of it.
             HWND front = GetLastActivePopup(window);
@@ -49,7 +66,7 @@ bool RaiseRunningWindow(int timeout_ms) {
             SetForegroundWindow(front != nullptr ? front : window);
             return true;
         }
-        Sleep(100);
+        Sleep(50);
     }
     return false;
 }
@@ -162,7 +179,12 @@ int CRecoveryApp::Run(int argc, char** argv) {
                 platform::CDialog::EndAllModalRuns(platform::kIdCancel);
             });
         });
-        return InitInstance(options);
+        // For a second start to raise the window (RaiseRunningWindow); gone with the window.
+        HANDLE raisable = CreateEventW(nullptr, TRUE, FALSE, RaiseEventName().c_str());
+        const int result = InitInstance(options);
+        if (raisable != nullptr)
+            CloseHandle(raisable);
+        return result;
     }();
     EndWizardRecord(status);
     RemoveContainerPath();

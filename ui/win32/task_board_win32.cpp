@@ -56,6 +56,7 @@ class TaskBoardWin32 : public TaskBoardControl {
         platform::RunOnUiThread([&] {
             Board().SetUpRows();
             SendMessageW(m_list, LVM_SETITEMCOUNT, Board().RowCount(), 0);
+            FitRowPitch();
             InvalidateRect(m_list, nullptr, TRUE);
         });
     }
@@ -128,11 +129,53 @@ class TaskBoardWin32 : public TaskBoardControl {
         DeleteFonts();
         m_font = font;
         SendMessageW(m_list, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+        FitRowPitch();
     }
     void DeleteFonts() {
         if (m_bold != nullptr)
             DeleteObject(m_bold);
         m_bold = nullptr;
+    }
+
+    // The pitch of the rows: the font's character height, the dialog units' vertical base, and
+    // two pixels, as the Qt board has it. The list takes its rows' height from the taller of
+    // its font and its small images, plus padding of its own that differs between systems: an
+    // image list of no width sets it, corrected by what the list then measures.
+    void FitRowPitch() {
+        if (m_list == nullptr || Board().RowCount() == 0)
+            return;
+        HDC dc = GetDC(m_list);
+        HFONT font = m_font != nullptr
+                         ? m_font
+                         : reinterpret_cast<HFONT>(SendMessageW(m_list, WM_GETFONT, 0, 0));
+        HGDIOBJ old = font != nullptr ? SelectObject(dc, font) : nullptr;
+        TEXTMETRICW metrics{};
+        const bool measured = GetTextMetricsW(dc, &metrics) != 0;
+        if (old != nullptr)
+            SelectObject(dc, old);
+        ReleaseDC(m_list, dc);
+        if (!measured)
+            return;
+        const int pitch = static_cast<int>(metrics.tmHeight) + 2;
+        int image = pitch;
+        for (int attempt = 0; attempt < 3 && image > 0; ++attempt) {
+            HIMAGELIST rows = ImageList_Create(1, image, ILC_COLOR, 0, 0);
+            if (rows == nullptr)
+                return;
+            // The list destroys the image list it holds when it goes; one it gives back is
+            // ours to destroy.
+            if (HIMAGELIST replaced = reinterpret_cast<HIMAGELIST>(SendMessageW(
+                    m_list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(rows))))
+                ImageList_Destroy(replaced);
+            RECT row{};
+            row.left = LVIR_BOUNDS;
+            if (!SendMessageW(m_list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row)))
+                return;
+            const int got = row.bottom - row.top;
+            if (got == pitch)
+                return;
+            image += pitch - got;
+        }
     }
 
     void InsertColumn(const std::string& title, TaskAlignment alignment, int width) {
@@ -168,10 +211,13 @@ class TaskBoardWin32 : public TaskBoardControl {
         const RECT rect = CellRect(row, column);
         FillRect(dc, &rect, GetSysColorBrush(COLOR_WINDOW));
         if (cell.progress) {
-            // A sunken frame two pixels in, filled for the value in the highlight colour.
+            // A frame two pixels in, filled for the value in the highlight colour. The frame is
+            // drawn in the shadow colour on all four sides: a sunken edge's light half is the
+            // window colour, and left the bar without an outline on its right and bottom.
             RECT bar = rect;
             InflateRect(&bar, -2, -2);
-            DrawEdge(dc, &bar, BDR_SUNKENOUTER, BF_RECT | BF_ADJUST);
+            FrameRect(dc, &bar, GetSysColorBrush(COLOR_BTNSHADOW));
+            InflateRect(&bar, -1, -1);
             RECT done = bar;
             done.right = bar.left + (bar.right - bar.left) * cell.value / 100;
             FillRect(dc, &done, GetSysColorBrush(COLOR_HIGHLIGHT));

@@ -5,9 +5,11 @@
 namespace qx::platform {
 namespace win32 {
 
+// A pixel size counts pixels at 96 DPI, as Qt's device-independent pixels do: the text grows
+// with the dialog at a higher DPI.
 HFONT MakeFont(const FontDesc& font, int dpi) {
     const int height = font.pixel_size > 0
-                           ? -font.pixel_size
+                           ? -MulDiv(font.pixel_size, dpi, 96)
                            : -MulDiv(font.point_size > 0 ? font.point_size : 8, dpi, 72);
     return CreateFontW(height, 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
                        DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
