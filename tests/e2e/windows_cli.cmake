@@ -67,3 +67,13 @@ if(CMAKE_CROSSCOMPILING AND WIN32 AND TARGET qx-recovery-cli AND TARGET qx-recov
   set_tests_properties(windows_console_text PROPERTIES LABELS e2e TIMEOUT 180
     ENVIRONMENT "WINEPREFIX=${QX_WINEPREFIX};WINEDEBUG=-all;QX_TEST_NETWORK_GUARD=1")
 endif()
+
+# A second start of the Windows wizard: the running wizard raised, or the box where a console run
+# holds the lock (make test-windows-ui).
+if(CMAKE_CROSSCOMPILING AND WIN32 AND TARGET qx-recovery)
+  add_test(NAME windows_second_start_raises_or_says_so
+    COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/windows_second_start_test.sh $<TARGET_FILE:qx-recovery>
+      ${CMAKE_BINARY_DIR}/e2e-windows-second-start)
+  set_tests_properties(windows_second_start_raises_or_says_so PROPERTIES LABELS ui TIMEOUT 300
+    RUN_SERIAL ON ENVIRONMENT "WINEPREFIX=${QX_WINEPREFIX};WINEDEBUG=-all")
+endif()

@@ -54,9 +54,9 @@ bool RaiseRunningWindow(int timeout_ms) {
     return false;
 }
 
-int SecondStart(const Options& options) {
+int SecondStart(const Options& options, const std::string& lock_path) {
     constexpr int kRaiseWaitMs = 5000;
-    if (!options.cli && RaiseRunningWindow(kRaiseWaitMs)) {
+    if (!options.cli && platform::InstanceRaisable(lock_path) && RaiseRunningWindow(kRaiseWaitMs)) {
         platform::PrintText(stderr,
                             "qx-recovery: another qx-recovery is already running; its window was "
                             "raised\n");
@@ -123,11 +123,15 @@ int CRecoveryApp::Run(int argc, char** argv) {
     }
 
     std::string lock_error;
-    switch (AcquireInstanceLock(InstanceLockPath(ExecutableBaseName()), &lock_error)) {
+    const std::string lock_path = InstanceLockPath(ExecutableBaseName());
+    switch (AcquireInstanceLock(lock_path, &lock_error)) {
         case InstanceLock::Acquired:
+            // A second start then waits for this window (it may not be there yet).
+            if (!options.cli)
+                platform::MarkInstanceRaisable(lock_path);
             break;
         case InstanceLock::HeldElsewhere:
-            return SecondStart(options);
+            return SecondStart(options, lock_path);
         case InstanceLock::Unavailable:
             // Running without the lock would let a second run drive the same gateway.
             ReportStartError(options, lock_error);
