@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,17 +100,38 @@ long StatusKb(pid_t pid, const char* key) {
     return -1;
 }
 
-// Peak and current resident memory (KiB) after 1.5 s idle on the first page.
-std::pair<long, long> IdleMemory(const std::string& program) {
+// The shared objects mapped into pid: each one a start has to find, map and relocate.
+size_t MappedLibraries(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::set<std::string> files;
+    std::string line;
+    while (std::getline(maps, line)) {
+        const size_t slash = line.find('/');
+        if (slash != std::string::npos && line.find(".so", slash) != std::string::npos)
+            files.insert(line.substr(slash));
+    }
+    return files.size();
+}
+
+struct Idle {
+    long peak_kb = -1;
+    long resident_kb = -1;
+    size_t libraries = 0;
+};
+
+// Peak and current resident memory after 1.5 s idle on the first page, and what is mapped then.
+Idle IdleState(const std::string& program) {
+    Idle idle;
     const pid_t pid = Spawn(program, {}, -1);
     if (pid <= 0)
-        return {-1, -1};
+        return idle;
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const long peak = StatusKb(pid, "VmHWM:");
-    const long now = StatusKb(pid, "VmRSS:");
+    idle.peak_kb = StatusKb(pid, "VmHWM:");
+    idle.resident_kb = StatusKb(pid, "VmRSS:");
+    idle.libraries = MappedLibraries(pid);
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
-    return {peak, now};
+    return idle;
 }
 
 void Print(const char* name, const std::string& program, std::vector<double> times) {
@@ -118,12 +140,12 @@ void Print(const char* name, const std::string& program, std::vector<double> tim
         return;
     }
     std::sort(times.begin(), times.end());
-    const auto [peak, now] = IdleMemory(program);
+    const Idle idle = IdleState(program);
     std::printf(
         "%-14s start to first page: median %6.1f ms, min %6.1f, max %6.1f (%zu runs); "
-        "idle: peak %6.1f MiB, resident %6.1f MiB\n",
-        name, times[times.size() / 2], times.front(), times.back(), times.size(), peak / 1024.0,
-        now / 1024.0);
+        "idle: peak %6.1f MiB, resident %6.1f MiB, %zu shared objects\n",
+        name, times[times.size() / 2], times.front(), times.back(), times.size(),
+        idle.peak_kb / 1024.0, idle.resident_kb / 1024.0, idle.libraries);
 }
 
 }  // namespace

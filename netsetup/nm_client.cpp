@@ -1,6 +1,7 @@
-// NetworkManager through libnm. Every public call runs on a thread of its own that owns a
-// private GMainContext and one NMClient for the call's duration, so neither the wizard's event
-// loop nor any caller's thread-default context ever sees libnm.
+// NetworkManager through libnm, built as the module qx-recovery-nm.so that
+// netsetup/nm_client_loader.cpp loads at the first question. Every call runs on a thread of its
+// own that owns a private GMainContext and one NMClient for the call's duration, so neither the
+// wizard's event loop nor any caller's thread-default context ever sees libnm.
 #include "netsetup/nm_client.h"
 
 #include <NetworkManager.h>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "detect/network_check.h"
+#include "netsetup/nm_client_module.h"
 
 namespace qx {
 namespace {
@@ -420,9 +422,7 @@ bool Remove(const NmTemporaryProfile& profile, std::string* why, bool* existed) 
     return true;
 }
 
-}  // namespace
-
-struct NmDeviceWatch::State {
+struct WatchState {
     std::string interface_name;
     mutable std::mutex mutex;
     std::string last_reason;
@@ -434,7 +434,7 @@ struct NmDeviceWatch::State {
         const char* text = ReasonText(static_cast<NMDeviceStateReason>(reason));
         if (text != nullptr && *text == '\0')
             return;
-        auto* state = static_cast<State*>(data);
+        auto* state = static_cast<WatchState*>(data);
         std::lock_guard lock(state->mutex);
         state->last_reason = text != nullptr ? text : "reason " + std::to_string(reason);
     }
@@ -454,39 +454,43 @@ struct NmDeviceWatch::State {
             context = g_main_context_ref(own);
         }
         const gulong handler =
-            g_signal_connect(device, "state-changed", G_CALLBACK(&State::Changed), this);
+            g_signal_connect(device, "state-changed", G_CALLBACK(&WatchState::Changed), this);
         while (!stop.load())
             g_main_context_iteration(own, TRUE);
         g_signal_handler_disconnect(device, handler);
     }
 };
 
-NmDeviceWatch::NmDeviceWatch(const std::string& interface_name) : m_state(new State) {
-    m_state->interface_name = interface_name;
-    m_state->thread = std::thread([state = m_state] { state->Run(); });
+void* WatchStart(const std::string& interface_name) {
+    auto* state = new WatchState;
+    state->interface_name = interface_name;
+    state->thread = std::thread([state] { state->Run(); });
+    return state;
 }
 
-NmDeviceWatch::~NmDeviceWatch() {
+void WatchStop(void* watch) {
+    auto* state = static_cast<WatchState*>(watch);
     {
         // A wake-up is never lost: one that comes before the loop blocks makes it return at
         // once.
-        std::lock_guard lock(m_state->mutex);
-        m_state->stop.store(true);
-        if (m_state->context != nullptr)
-            g_main_context_wakeup(m_state->context);
+        std::lock_guard lock(state->mutex);
+        state->stop.store(true);
+        if (state->context != nullptr)
+            g_main_context_wakeup(state->context);
     }
-    m_state->thread.join();
-    if (m_state->context != nullptr)
-        g_main_context_unref(m_state->context);
-    delete m_state;
+    state->thread.join();
+    if (state->context != nullptr)
+        g_main_context_unref(state->context);
+    delete state;
 }
 
-std::string NmDeviceWatch::LastReason() const {
-    std::lock_guard lock(m_state->mutex);
-    return m_state->last_reason;
+std::string WatchLastReason(const void* watch) {
+    const auto* state = static_cast<const WatchState*>(watch);
+    std::lock_guard lock(state->mutex);
+    return state->last_reason;
 }
 
-NmManagement NmManagesInterface(const std::string& interface_name) {
+NmManagement ManagesInterface(const std::string& interface_name) {
     NmManagement out = NmManagement::kNotRunning;
     OnOwnThread([&] {
         Session session;
@@ -499,7 +503,7 @@ NmManagement NmManagesInterface(const std::string& interface_name) {
     return out;
 }
 
-std::string NmDeviceStateReason(const std::string& interface_name) {
+std::string DeviceStateReason(const std::string& interface_name) {
     std::string out;
     OnOwnThread([&] {
         Session session;
@@ -515,18 +519,34 @@ std::string NmDeviceStateReason(const std::string& interface_name) {
     return out;
 }
 
-bool NmSetUpTemporaryProfile(const std::string& interface_name,
-                             const std::function<void(const NmTemporaryProfile&)>& record,
-                             NmTemporaryProfile* profile, NmTiming* timing, std::string* why) {
+bool SetUpTemporaryProfile(const std::string& interface_name,
+                           const std::function<void(const NmTemporaryProfile&)>& record,
+                           NmTemporaryProfile* profile, NmTiming* timing, std::string* why) {
     bool ok = false;
     OnOwnThread([&] { ok = SetUp(interface_name, record, profile, timing, why); });
     return ok;
 }
 
-bool NmRemoveTemporaryProfile(const NmTemporaryProfile& profile, std::string* why, bool* existed) {
+bool RemoveTemporaryProfile(const NmTemporaryProfile& profile, std::string* why, bool* existed) {
     bool ok = false;
     OnOwnThread([&] { ok = Remove(profile, why, existed); });
     return ok;
 }
 
+constexpr NmClientModule kModule = {kNmClientModuleVersion,
+                                    sizeof(NmClientModule),
+                                    ManagesInterface,
+                                    DeviceStateReason,
+                                    WatchStart,
+                                    WatchLastReason,
+                                    WatchStop,
+                                    SetUpTemporaryProfile,
+                                    RemoveTemporaryProfile};
+
+}  // namespace
 }  // namespace qx
+
+// The module's one entry; everything else in it is hidden.
+extern "C" __attribute__((visibility("default"))) const qx::NmClientModule* qx_nm_client_module() {
+    return &qx::kModule;
+}

@@ -24,4 +24,13 @@ enum class InstanceLock { Acquired, HeldElsewhere, Unavailable };
 // or not the user's, or it cannot be opened or locked); *why then says which.
 InstanceLock AcquireInstanceLock(const std::string& path, std::string* why = nullptr);
 
+// The holder of the lock at path says that it is a wizard, whose window a second start can
+// raise (it may still be making it); for the life of the process, after AcquireInstanceLock.
+// POSIX: a line in the lock file (cleared by every holder that takes the lock); Windows: a named
+// event beside the mutex.
+void MarkInstanceRaisable(const std::string& path);
+// Whether the holder of the lock at path said so. A second start waits for a window to raise
+// only then: a console run's lock has none, and the second start says so at once.
+bool InstanceRaisable(const std::string& path);
+
 }  // namespace qx::platform

@@ -206,10 +206,10 @@ std::optional<double> Number(const std::string& given) {
 
 // The settings file and those of its values the options leave in use, checked before anything
 // is set: a credential the boot loader would refuse unseen must not end as a failed login.
-std::string UserSettingsProblem(const Options& options) {
-    if (std::string problem = SettingsFileProblem(); !problem.empty())
-        return problem;
-    return SettingsValueProblem(!options.credential_file, !options.is_windows6);
+std::string UserSettingsProblem(const Options& options, const SettingsFiles& files) {
+    if (!files.problem.empty())
+        return files.problem;
+    return SettingsValueProblem(files, !options.credential_file, !options.is_windows6);
 }
 
 }  // namespace
@@ -357,9 +357,11 @@ std::string ReadCredentialFile(const std::string& path, std::string* error) {
 }
 
 std::string ApplyOptions(const Options& options) {
-    if (const std::string problem = UserSettingsProblem(options); !problem.empty())
+    // Read once: the checks and the values come from the same files.
+    const SettingsFiles files = ReadSettingsFiles();
+    if (const std::string problem = UserSettingsProblem(options, files); !problem.empty())
         return problem;
-    const Settings settings = LoadSettings();
+    const Settings settings = LoadSettings(files);
     std::string credential = settings.boot_credential;
     if (options.credential_file) {
         std::string error;

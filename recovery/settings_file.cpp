@@ -273,36 +273,51 @@ SettingValue ReadSettingFrom(const std::string& ini_text, const std::string& key
     return found == keys.end() ? SettingValue{} : UnescapeValue(found->second);
 }
 
-SettingValue ReadSetting(const std::string& key) {
+SettingsFiles ReadSettingsFiles() {
+    SettingsFiles files;
+    files.problem = SettingsFileProblem();
     // QSettings' order: the application's file, the folder-wide one, then the system's.
-    std::vector<std::string> paths;
     for (const std::string& folder : platform::ConfigFolders()) {
-        paths.push_back(folder + "/qx-recovery/qx-recovery.ini");
-        paths.push_back(folder + "/qx-recovery.ini");
+        for (const std::string& path :
+             {folder + "/qx-recovery/qx-recovery.ini", folder + "/qx-recovery.ini"}) {
+            if (PresentButIrregular(path))
+                continue;
+            std::ifstream in(path, std::ios::binary);
+            if (!in)
+                continue;
+            std::ostringstream text;
+            text << in.rdbuf();
+            files.texts.push_back(text.str());
+        }
     }
-    for (const std::string& path : paths) {
-        if (PresentButIrregular(path))
-            continue;
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            continue;
-        std::ostringstream text;
-        text << in.rdbuf();
-        SettingValue value = ReadSettingFrom(text.str(), key);
+    return files;
+}
+
+SettingValue ReadSetting(const SettingsFiles& files, const std::string& key) {
+    for (const std::string& text : files.texts) {
+        SettingValue value = ReadSettingFrom(text, key);
         if (value.present)
             return value;
     }
     return {};
 }
 
+SettingValue ReadSetting(const std::string& key) {
+    return ReadSetting(ReadSettingsFiles(), key);
+}
+
 Settings LoadSettings() {
+    return LoadSettings(ReadSettingsFiles());
+}
+
+Settings LoadSettings(const SettingsFiles& files) {
     Settings settings{kDefaultBootCredential, 1, {}};
-    if (!SettingsFileProblem().empty())
+    if (!files.problem.empty())
         return settings;
     // A list reads as no text, as QSettings' toString() gives for one.
-    if (const SettingValue credential = ReadSetting("BootCredential"); credential.present)
+    if (const SettingValue credential = ReadSetting(files, "BootCredential"); credential.present)
         settings.boot_credential = credential.list ? "" : credential.text;
-    const SettingValue windows6 = ReadSetting("IsWindows6");
+    const SettingValue windows6 = ReadSetting(files, "IsWindows6");
     if (windows6.present && !windows6.list) {
         // As QString::toInt: an optional sign and decimal digits, spaces around allowed.
         std::istringstream number(windows6.text);
@@ -311,15 +326,21 @@ Settings LoadSettings() {
         const bool ok = !number.fail() && (number >> std::ws).eof();
         settings.is_windows6 = ok && value == 0 ? 0 : 1;
     }
-    if (const SettingValue folder = ReadSetting("ImageFolder"); folder.present && !folder.list)
+    if (const SettingValue folder = ReadSetting(files, "ImageFolder");
+        folder.present && !folder.list)
         settings.image_folder = folder.text;
     return settings;
 }
 
 std::string SettingsValueProblem(bool check_credential, bool check_is_windows6) {
+    return SettingsValueProblem(ReadSettingsFiles(), check_credential, check_is_windows6);
+}
+
+std::string SettingsValueProblem(const SettingsFiles& files, bool check_credential,
+                                 bool check_is_windows6) {
     const std::string where = " in " + SettingsFilePath();
     if (check_credential) {
-        if (const SettingValue value = ReadSetting("BootCredential"); value.present) {
+        if (const SettingValue value = ReadSetting(files, "BootCredential"); value.present) {
             if (value.list) {
                 return "the BootCredential setting" + where +
                        " holds a comma outside double quotes and would be read as a list; "
@@ -331,7 +352,7 @@ std::string SettingsValueProblem(bool check_credential, bool check_is_windows6) 
         }
     }
     if (check_is_windows6) {
-        if (const SettingValue value = ReadSetting("IsWindows6"); value.present) {
+        if (const SettingValue value = ReadSetting(files, "IsWindows6"); value.present) {
             if (value.text != "0" && value.text != "1") {
                 return "the IsWindows6 setting" + where + " must be 0 or 1, not \"" + value.text +
                        "\"";

@@ -6,6 +6,7 @@
 // both agree on every value. Missing keys take the defaults.
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace qx {
 
@@ -15,8 +16,18 @@ struct Settings {
     std::string image_folder;     // "ImageFolder", default "": the usual places
 };
 
+// The user's settings files as read at one moment, in QSettings' order (the application's file,
+// the folder-wide one, then the system's): a start reads each once, however many keys and
+// checks it asks of them.
+struct SettingsFiles {
+    std::vector<std::string> texts;  // of the regular files that could be read
+    std::string problem;             // SettingsFileProblem's answer at that moment
+};
+SettingsFiles ReadSettingsFiles();
+
 // The defaults when the file cannot be read safely (SettingsFileProblem).
 Settings LoadSettings();
+Settings LoadSettings(const SettingsFiles& files);
 
 // Checks made before anything is sent, so that a setting the boot loader would never see as
 // meant is reported instead of ending as a failed login. Each answer is empty when all is well,
@@ -35,6 +46,8 @@ inline constexpr size_t kMaxCredentialLength = 1016;  // "USER " + it + "\r\n" i
 // by CredentialProblem, IsWindows6 other than 0 or 1. Only the keys asked about are checked
 // (an option may stand in for the setting). Call after SettingsFileProblem.
 std::string SettingsValueProblem(bool check_credential, bool check_is_windows6);
+std::string SettingsValueProblem(const SettingsFiles& files, bool check_credential,
+                                 bool check_is_windows6);
 
 // One key as QSettings would read it from the user's files (the application's file first, then
 // the folder-wide one): present or not, a list (an unquoted comma) or one text.
@@ -44,6 +57,7 @@ struct SettingValue {
     std::string text;  // a list's items joined with ","
 };
 SettingValue ReadSetting(const std::string& key);
+SettingValue ReadSetting(const SettingsFiles& files, const std::string& key);
 // The same from an INI text (tests).
 SettingValue ReadSettingFrom(const std::string& ini_text, const std::string& key);
 

@@ -10,6 +10,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "platform/posix/own_folder.h"
 #include "platform/user_folders.h"
@@ -18,6 +20,14 @@ namespace qx::platform {
 namespace {
 
 constexpr const char* kLockFolderName = "qx-recovery";
+constexpr char kRaisable[] = "raisable\n";
+
+// The descriptors of the locks this process holds, by path.
+std::mutex g_held_mutex;
+std::map<std::string, int>& Held() {
+    static auto* held = new std::map<std::string, int>;
+    return *held;
+}
 
 InstanceLock Fail(std::string* why, const std::string& text) {
     if (why != nullptr)
@@ -93,13 +103,39 @@ InstanceLock AcquireInstanceLock(const std::string& path, std::string* why) {
         close(fd);
         return Fail(why, problem);
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        // What an ended holder marked is no longer true.
+        [[maybe_unused]] const int cleared = ftruncate(fd, 0);
+        std::lock_guard lock(g_held_mutex);
+        Held()[path] = fd;
         return InstanceLock::Acquired;
+    }
     const int error = errno;
     close(fd);
     if (error == EWOULDBLOCK)
         return InstanceLock::HeldElsewhere;
     return Fail(why, path + ": " + std::strerror(error));
+}
+
+void MarkInstanceRaisable(const std::string& path) {
+    std::lock_guard lock(g_held_mutex);
+    const auto held = Held().find(path);
+    if (held == Held().end())
+        return;
+    [[maybe_unused]] const ssize_t n = pwrite(held->second, kRaisable, sizeof kRaisable - 1, 0);
+}
+
+bool InstanceRaisable(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    char text[sizeof kRaisable] = {};
+    const bool ours = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid();
+    const ssize_t n = ours ? pread(fd, text, sizeof text, 0) : -1;
+    close(fd);
+    return n == static_cast<ssize_t>(sizeof kRaisable - 1) &&
+           std::memcmp(text, kRaisable, sizeof kRaisable - 1) == 0;
 }
 
 }  // namespace qx::platform

@@ -55,4 +55,18 @@ InstanceLock AcquireInstanceLock(const std::string& path, std::string* why) {
     return InstanceLock::Acquired;  // the handle stays open for the life of the process
 }
 
+// An event of the same session and name beside the mutex; it goes with the process.
+void MarkInstanceRaisable(const std::string& path) {
+    [[maybe_unused]] HANDLE kept =
+        CreateEventW(nullptr, TRUE, FALSE, win32::Widen(path + "-raisable").c_str());
+}
+
+bool InstanceRaisable(const std::string& path) {
+    HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, win32::Widen(path + "-raisable").c_str());
+    if (event == nullptr)
+        return false;
+    CloseHandle(event);
+    return true;
+}
+
 }  // namespace qx::platform

@@ -72,6 +72,19 @@ echo "== the installed programs"
 [ "$(command -v qx-recovery)" = /usr/bin/qx-recovery ] || fail "qx-recovery is not /usr/bin/qx-recovery"
 /usr/bin/qx-recovery --version | grep -qx "qx-recovery $VERSION" || fail "qx-recovery --version"
 /usr/bin/qx-gateway-sim --help >/dev/null || fail "qx-gateway-sim --help"
+# NetworkManager's module lies where the program looks for it (lib/qx-recovery/ beside bin/),
+# loads with what the package depends on, and the program itself does not link libnm.
+NM_MODULE=/usr/lib/qx-recovery/qx-recovery-nm.so
+if [ -e "$BUILD/lib/qx-recovery/qx-recovery-nm.so" ]; then
+  case "$(stat -c '%U %a' "$NM_MODULE" 2>/dev/null)" in
+    "root 644" | "root 755") ;;
+    *) fail "$NM_MODULE is not installed as root's, writable by root alone" ;;
+  esac
+  python3 -c "import ctypes, sys; ctypes.CDLL(sys.argv[1]).qx_nm_client_module" "$NM_MODULE" ||
+    fail "$NM_MODULE does not load"
+  readelf -d /usr/bin/qx-recovery | grep -q 'NEEDED.*libnm' && fail "qx-recovery links libnm"
+  dpkg-query -W -f='${Depends}\n' "$PACKAGE" | grep -q "libnm0" || fail "no libnm0 dependency"
+fi
 
 # A user of its own: the images in $XDG_DATA_HOME, settings, logs and the lock in scratch folders.
 export HOME=$SCRATCH/home
@@ -158,7 +171,7 @@ for f in "${FILES[@]}"; do
     left+=("$f")
   fi
 done
-for d in /usr/share/qx-recovery /usr/libexec/qx-recovery /usr/share/doc/qx-recovery; do
+for d in /usr/share/qx-recovery /usr/libexec/qx-recovery /usr/lib/qx-recovery /usr/share/doc/qx-recovery; do
   [ -e "$d" ] && left+=("$d")
 done
 [ ${#left[@]} -eq 0 ] || fail "left behind after the purge: ${left[*]}"

@@ -189,6 +189,9 @@ TEST(NetworkSetupBox, TheDefaultRouteOnTheCablePortIsWarnedOfBeforeTheResetWait)
     ASSERT_TRUE(net.RunInPc([&] { goes_on = NetworkReadyForResetWait(page); }));
     EXPECT_TRUE(goes_on);
     EXPECT_EQ(boxes, 0);
+    // The watch the check started ends before the namespaces do: their removal would otherwise
+    // reach it as the address's loss, and its box would come after the hook is gone.
+    StopAddressWatch();
     platform::SetMessageBoxHook(nullptr);
     SetNetworkCheckEnabled(false);
     SetNetworkCheckInput({});

@@ -14,6 +14,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -392,6 +394,39 @@ TEST(PlatformPortable, TheInstanceLockIsHeldOnce) {
     EXPECT_EQ(AcquireInstanceLock(path, &why), InstanceLock::HeldElsewhere) << why;
     EXPECT_FALSE(ExecutableBaseName().empty());
     EXPECT_EQ(ExecutableBaseName().find('.'), std::string::npos) << "no extension";
+}
+
+// A second start waits for a window only where the lock's holder said it makes one: a holder
+// that did not (a console run) is told apart, also after a wizard that said so has ended.
+TEST(PlatformPortable, OnlyAHolderThatMarkedItselfCountsAsRaisable) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string name = "raisable-test-" + std::to_string(std::random_device()());
+    const bool named = InstanceLockPath(name).find('/') == std::string::npos;
+    const std::string path = named ? InstanceLockPath(name) : dir / (name + ".lock");
+    const std::string other_path = path + "-other";
+#ifndef _WIN32
+    // An ended wizard's mark does not outlive it: the next holder, a console run, has none.
+    const pid_t wizard = fork();
+    ASSERT_GE(wizard, 0);
+    if (wizard == 0) {
+        const bool ok = AcquireInstanceLock(path) == InstanceLock::Acquired;
+        MarkInstanceRaisable(path);
+        _exit(ok && InstanceRaisable(path) ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(wizard, &status, 0), wizard);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the wizard's mark did not hold";
+#endif
+    std::string why;
+    ASSERT_EQ(AcquireInstanceLock(path, &why), InstanceLock::Acquired) << why;
+    EXPECT_FALSE(InstanceRaisable(path)) << "a holder that made no mark";
+    MarkInstanceRaisable(path);
+    EXPECT_TRUE(InstanceRaisable(path));
+    // Another lock's mark is its own.
+    ASSERT_EQ(AcquireInstanceLock(other_path, &why), InstanceLock::Acquired) << why;
+    EXPECT_FALSE(InstanceRaisable(other_path));
+    EXPECT_FALSE(InstanceRaisable(path + "-none"));
 }
 
 #ifdef _WIN32

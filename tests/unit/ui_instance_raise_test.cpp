@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -216,6 +217,108 @@ TEST_F(RaiseTest, AThousandIdleConnectionsDoNotStopTheRaise) {
     close(report[0]);
     setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_TRUE(AskToRaise(5000));
+}
+
+// The socket is the user's alone: owner-only on disk, and a peer of another user is turned
+// away even where the mode was widened behind the wizard's back.
+TEST_F(RaiseTest, OnlyThisUserMayAsk) {
+    CInstanceRaiseServer server;
+    ASSERT_TRUE(server.Listen(m_path));
+    struct stat st {};
+    ASSERT_EQ(lstat(m_path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user's peer needs root to be made";
+
+    ASSERT_EQ(chmod(m_path.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(m_dir.c_str(), 0755), 0);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        close(report[0]);
+        char answer[16] = "refused";
+        if (setgid(65534) == 0 && setuid(65534) == 0) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, m_path.c_str(), sizeof address.sun_path - 1);
+            timeval limit{3, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                write(fd, "raise\n", 6) == 6) {
+                const ssize_t n = read(fd, answer, sizeof answer - 1);
+                answer[n > 0 ? n : 0] = '\0';
+            } else {
+                std::strcpy(answer, "no connection");
+            }
+        }
+        [[maybe_unused]] const ssize_t n = write(report[1], answer, std::strlen(answer) + 1);
+        _exit(0);
+    }
+    close(report[1]);
+    std::string answer;
+    bool done = false;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            pollfd wait{report[0], POLLIN, 0};
+            if (poll(&wait, 1, 0) == 1) {
+                char buffer[32] = {};
+                const ssize_t n = read(report[0], buffer, sizeof buffer - 1);
+                answer.assign(buffer, n > 0 ? std::strlen(buffer) : 0);
+                done = true;
+            }
+            return done;
+        },
+        10000));
+    waitpid(other, nullptr, 0);
+    close(report[0]);
+    EXPECT_EQ(answer, "") << "another user's peer was answered";
+    EXPECT_EQ(server.RaisesServed(), 0);
+    EXPECT_TRUE(AskToRaise(3000)) << "this user's second start is still heard";
+}
+
+// A second start asks only a socket of its own user's: one that another user owns, and that
+// would answer anyone, is not asked at all.
+TEST_F(RaiseTest, ASecondStartAsksNoSocketOfAnotherUser) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user's socket needs root to be made";
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, m_path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(chown(m_path.c_str(), 65534, 65534), 0);
+    std::atomic<int> accepted{0};
+    std::atomic<bool> stop{false};
+    std::thread answering([&] {
+        // Bounded: a poll of 50 ms at a time until the test is done.
+        while (!stop) {
+            pollfd wait{listener, POLLIN, 0};
+            if (poll(&wait, 1, 50) != 1)
+                continue;
+            const int fd = accept(listener, nullptr, nullptr);
+            if (fd < 0)
+                continue;
+            ++accepted;
+            char request[16];
+            [[maybe_unused]] const ssize_t got = read(fd, request, sizeof request);
+            [[maybe_unused]] const ssize_t sent = write(fd, "raised\n", 7);
+            close(fd);
+        }
+    });
+    EXPECT_FALSE(RaiseRunningInstance(m_path, 1000));
+    // The same socket owned by this user answers: the refusal above was the owner's.
+    ASSERT_EQ(chown(m_path.c_str(), geteuid(), getegid()), 0);
+    EXPECT_TRUE(RaiseRunningInstance(m_path, 3000));
+    stop = true;
+    answering.join();
+    close(listener);
+    EXPECT_EQ(accepted.load(), 1);
 }
 
 TEST(RaiseSocketPathTest, SitsBesideTheLockFile) {

@@ -326,6 +326,34 @@ TEST_F(ApplyTest, UnusableSettingsStopTheStart) {
     EXPECT_EQ(BootCredential(), "secret");
 }
 
+// The checks and the values come from one reading of the files: a file rewritten after it was
+// read (by the user's editor, by another program) cannot slip an unchecked value past the
+// checks, and the start reads each file once.
+TEST_F(ApplyTest, TheChecksAndTheValuesComeFromOneReading) {
+    WriteSettings("[General]\nBootCredential=checked\nIsWindows6=0\nImageFolder=/first\n");
+    const SettingsFiles files = ReadSettingsFiles();
+    WriteSettings("[General]\nBootCredential=un,checked\nIsWindows6=7\nImageFolder=/second\n");
+    EXPECT_EQ(SettingsValueProblem(files, true, true), "");
+    const Settings settings = LoadSettings(files);
+    EXPECT_EQ(settings.boot_credential, "checked");
+    EXPECT_EQ(settings.is_windows6, 0);
+    EXPECT_EQ(settings.image_folder, "/first");
+    EXPECT_EQ(ReadSetting(files, "ImageFolder").text, "/first");
+    // A fresh reading sees the rewrite, and its checks refuse it.
+    EXPECT_NE(SettingsValueProblem(ReadSettingsFiles(), true, false).find("comma"),
+              std::string::npos);
+    EXPECT_NE(SettingsValueProblem(ReadSettingsFiles(), false, true).find("IsWindows6"),
+              std::string::npos);
+    EXPECT_EQ(LoadSettings().image_folder, "/second");
+
+    // The folder-wide file below the application's: a key missing in the first comes from it.
+    WriteSettings("[General]\nIsWindows6=0\n");
+    Write("qx-recovery.ini", "[General]\nBootCredential=wide\nIsWindows6=1\n");
+    const Settings both = LoadSettings(ReadSettingsFiles());
+    EXPECT_EQ(both.boot_credential, "wide");
+    EXPECT_EQ(both.is_windows6, 0);
+}
+
 // The command a user is told to run as root names the image folder this run resolved (the
 // root run's HOME finds no folder of the user's), quoted for the shell where it must be.
 TEST(RootRunAdviceTest, NamesTheResolvedImageFolderAndRootsLog) {

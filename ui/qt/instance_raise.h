@@ -1,13 +1,16 @@
 #pragma once
 // A second start of the wizard raises the running window instead of doing nothing visible: the
-// running instance listens on a local socket beside its lock file, a second start asks it to
-// raise its window and ends.
+// running instance listens on a Unix socket beside its lock file, a second start asks it to
+// raise its window and ends. Plain sockets and a QSocketNotifier: the wizard's start-up loads
+// no network library for this one line.
+#include <sys/types.h>
+
 #include <QObject>
 #include <deque>
+#include <memory>
 #include <string>
 
-class QLocalServer;
-class QLocalSocket;
+class QSocketNotifier;
 
 namespace qx {
 
@@ -19,10 +22,11 @@ std::string RaiseSocketPath(const std::string& lock_path);
 void RaiseWindows();
 
 // The running instance's side. Listen only while holding the instance lock: whatever socket is
-// found at the path then is left over from an ended instance and is replaced. A few
-// connections at a time, each for a short time: a process that opens many and says nothing
-// cannot use up the wizard's descriptors (and with them the socket), and the newest
-// connection, a second start's, is always heard.
+// found at the path then is left over from an ended instance and is replaced. The socket is
+// the user's alone (0600, and a peer of another user is turned away). A few connections at a
+// time, each for a short time: a process that opens many and says nothing cannot use up the
+// wizard's descriptors (and with them the socket), and the newest connection, a second
+// start's, is always heard.
 class CInstanceRaiseServer : public QObject {
   public:
     static constexpr int kConnectionLimit = 4;
@@ -35,17 +39,24 @@ class CInstanceRaiseServer : public QObject {
     int ConnectionsOpen() const { return static_cast<int>(m_clients.size()); }
 
   private:
+    struct Client;
     void OnConnection();
-    void Drop(QLocalSocket* socket);
+    void OnReadable(Client* client);
+    void Drop(Client* client);
+    void Close();
 
-    QLocalServer* m_pServer;
-    std::deque<QLocalSocket*> m_clients;  // oldest first
+    int m_listenFd = -1;
+    std::string m_path;
+    dev_t m_socketDev = 0;  // the socket file this instance made
+    ino_t m_socketIno = 0;
+    QSocketNotifier* m_pNotifier = nullptr;
+    std::deque<std::unique_ptr<Client>> m_clients;  // oldest first
     int m_nServed = 0;
 };
 
 // The second start's side: asks the instance listening at path to raise its window, trying to
-// connect until timeout_ms have passed (the running instance may be starting up itself). True
-// once it answered that it did.
+// connect until timeout_ms have passed (the running instance may be starting up itself). Only
+// a socket of this user's is asked. True once it answered that it did.
 bool RaiseRunningInstance(const std::string& path, int timeout_ms);
 
 }  // namespace qx

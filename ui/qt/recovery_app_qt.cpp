@@ -22,15 +22,15 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/ui_pump.h"
-#include "ui/qt/app_icon.h"
 #include "ui/app_seams.h"
 #include "ui/app_texts.h"
 #include "ui/display_guard.h"
-#include "ui/qt/instance_raise.h"
 #include "ui/log_categories.h"
 #include "ui/main_dlg.h"
 #include "ui/network_setup_box.h"
 #include "ui/options.h"
+#include "ui/qt/app_icon.h"
+#include "ui/qt/instance_raise.h"
 #include "ui/run_record.h"
 #include "ui/single_instance.h"
 
@@ -122,7 +122,8 @@ void ReportStartError(const Options& options, int argc, char** argv, const std::
 // or a wizard that does not respond) a message says why nothing else happens.
 int SecondStart(int argc, char** argv, const Options& options, const std::string& lock_path) {
     constexpr int kRaiseWaitMs = 5000;
-    if (!options.cli && RaiseRunningInstance(RaiseSocketPath(lock_path), kRaiseWaitMs)) {
+    if (!options.cli && platform::InstanceRaisable(lock_path) &&
+        RaiseRunningInstance(RaiseSocketPath(lock_path), kRaiseWaitMs)) {
         std::fprintf(stderr,
                      "qx-recovery: another qx-recovery is already running; its window was "
                      "raised\n");
@@ -178,6 +179,9 @@ int CRecoveryApp::Run(int argc, char** argv) {
     std::string lock_error;
     switch (AcquireInstanceLock(lock_path, &lock_error)) {
         case InstanceLock::Acquired:
+            // A second start then waits for this window (it may not be there yet).
+            if (!options.cli)
+                platform::MarkInstanceRaisable(lock_path);
             break;
         case InstanceLock::HeldElsewhere:
             return SecondStart(argc, argv, options, lock_path);

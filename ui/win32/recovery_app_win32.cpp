@@ -36,29 +36,15 @@
 namespace qx {
 namespace {
 
-// While the wizard's window is there to be raised, the running copy holds an event of the
-// lock's name and "-window". A copy that holds the lock without it (a console run, a wizard
-// before or after its window) has nothing to raise, and the second start says so at once.
-std::wstring RaiseEventName() {
-    return platform::win32::Widen(InstanceLockPath(ExecutableBaseName()) + "-window");
-}
-
-bool RunningCopyHasAWindow() {
-    HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, RaiseEventName().c_str());
-    if (event == nullptr)
-        return false;
-    CloseHandle(event);
-    return true;
-}
-
 // The running wizard's top-level window: a dialog (class #32770) of this process's title.
 // Shown normal, in front and active; false when the running copy has none.
-bool RaiseRunningWindow(int timeout_ms) {
+bool RaiseRunningWindow(const std::string& lock_path, int timeout_ms) {
     const std::u16string title = platform::win32::Utf16(kAppTitle);
     const std::wstring wide(title.begin(), title.end());
     // The running wizard may still be making its window; a copy that ends meanwhile, or never
     // makes one, has nothing to raise.
-    for (int waited = 0; waited <= timeout_ms && RunningCopyHasAWindow(); waited += 50) {
+    for (int waited = 0; waited <= timeout_ms && platform::InstanceRaisable(lock_path);
+         waited += 50) {
         if (HWND window = FindWindowW(L"#32770", wide.c_str())) {
             // The frame's modal child (a message box, the log viewer) goes in front of it.
             HWND front = GetLastActivePopup(window);
@@ -71,9 +57,9 @@ bool RaiseRunningWindow(int timeout_ms) {
     return false;
 }
 
-int SecondStart(const Options& options) {
+int SecondStart(const Options& options, const std::string& lock_path) {
     constexpr int kRaiseWaitMs = 5000;
-    if (!options.cli && RaiseRunningWindow(kRaiseWaitMs)) {
+    if (!options.cli && RaiseRunningWindow(lock_path, kRaiseWaitMs)) {
         platform::PrintText(stderr,
                             "qx-recovery: another qx-recovery is already running; its window was "
                             "raised\n");
@@ -140,11 +126,15 @@ int CRecoveryApp::Run(int argc, char** argv) {
     }
 
     std::string lock_error;
-    switch (AcquireInstanceLock(InstanceLockPath(ExecutableBaseName()), &lock_error)) {
+    const std::string lock_path = InstanceLockPath(ExecutableBaseName());
+    switch (AcquireInstanceLock(lock_path, &lock_error)) {
         case InstanceLock::Acquired:
+            // A second start then waits for this window (it may not be there yet).
+            if (!options.cli)
+                platform::MarkInstanceRaisable(lock_path);
             break;
         case InstanceLock::HeldElsewhere:
-            return SecondStart(options);
+            return SecondStart(options, lock_path);
         case InstanceLock::Unavailable:
             // Running without the lock would let a second run drive the same gateway.
             ReportStartError(options, lock_error);
@@ -179,12 +169,7 @@ int CRecoveryApp::Run(int argc, char** argv) {
                 platform::CDialog::EndAllModalRuns(platform::kIdCancel);
             });
         });
-        // For a second start to raise the window (RaiseRunningWindow); gone with the window.
-        HANDLE raisable = CreateEventW(nullptr, TRUE, FALSE, RaiseEventName().c_str());
-        const int result = InitInstance(options);
-        if (raisable != nullptr)
-            CloseHandle(raisable);
-        return result;
+        return InitInstance(options);
     }();
     EndWizardRecord(status);
     RemoveContainerPath();
