@@ -15,6 +15,8 @@
 #include "platform/pump_wait.h"
 #include "platform/shutdown.h"
 #include "recovery/image_plan.h"
+#include "recovery/stage_table.h"
+#include "recovery/task_board.h"
 
 namespace qx {
 
@@ -29,18 +31,11 @@ std::mutex g_folder_mutex;
 std::string g_image_folder;   // empty: as ResolveImageFolder finds it
 std::string g_search_detail;  // under g_folder_mutex
 
-// Files the original named relative to its current directory, which was always its own
-// folder: they are taken from the run's one image folder.
-constexpr const char* kPreUploadName = "config.xml";
-constexpr const char* kNspName = "nsp.sma";
-constexpr const char* kKerName = "ker.sma";
+static_assert(board_row::kCount == kTaskRows);
 
 constexpr int kPauseBetweenStagesMs = 1000;
 constexpr int kPauseBeforeRebootMs = 1000;
 constexpr int kRebootWaitMs = 30000;
-constexpr int kRebootTimer = 7;
-constexpr int kRebootTimerPeriodMs = 333;
-constexpr int kRebootRow = 8;
 
 bool Stopped() {
     return platform::ShutdownRequested();
@@ -52,17 +47,6 @@ bool CopyWhole(char* out, size_t size, const std::string& text) {
         return false;
     std::memcpy(out, text.c_str(), text.size() + 1);
     return true;
-}
-
-const char* PatternOfKind(int kind) {
-    switch (kind) {
-        case 0:
-            return "*.img";
-        case 2:
-            return "*.bin";
-        default:
-            return "*.xml";
-    }
 }
 
 enum class Search { kFound, kNone, kMultiple, kBadName, kNotPlanned };
@@ -88,7 +72,7 @@ std::string Detail(const std::string& root, const char* pattern,
 // is refused with a text that names it. Under a plan, the match must be the plan's file.
 Search FindStageFile(int kind, const std::string& root, const ImagePlan* plan, char* local_path,
                      std::string* bad_name) {
-    const char* pattern = PatternOfKind(kind);
+    const char* pattern = StageOf(kind).file;
     ImageFinder.Search(pattern, true, false);
     const std::string prefix = StripTrailingSeparators(root) + kLocalSeparator;
     std::vector<std::string> found;
@@ -128,11 +112,11 @@ Search FindStageFile(int kind, const std::string& root, const ImagePlan* plan, c
 
 int UploadStage(RecoveryView& view, const RecoveryLink& link, int kind, const char* local_path) {
     switch (kind) {
-        case 0:
+        case stage_kind::kFirmware:
             if (UseMemoryBoot.load())
                 return link.MemoryUpload(view, 1, local_path, RemoteName, 1, 0);
             return link.FlashUpload(view, 1, local_path, RemoteName, 1, 0);
-        case 4: {
+        case stage_kind::kConfiguration: {
             int result = link.FlashUpload(view, 2, local_path, RemoteName, 1, 0);
             if (!IsWindows6.load() && result == 1 && !Stopped()) {
                 result = link.FlashUpload(view, 2, local_path, RemoteName, 1, 1);
@@ -148,8 +132,8 @@ void ConfigurationPreUpload(RecoveryView& view, const RecoveryLink& link, const 
     link.SetType(1);
     link.SetMedia(0);
     char local_path[kLocalPathSize] = "";
-    CopyWhole(local_path, sizeof local_path, root + kLocalSeparator + kPreUploadName);
-    CopyWhole(RemoteName, sizeof RemoteName, kPreUploadName);
+    CopyWhole(local_path, sizeof local_path, root + kLocalSeparator + kPreUploadFile);
+    CopyWhole(RemoteName, sizeof RemoteName, kPreUploadFile);
     link.ConfigPreUpload(view, 2, local_path, RemoteName, 1, 1);
     DeleteContainerFile();
 }
@@ -162,7 +146,7 @@ bool RefuseOversizedConfiguration(RecoveryView& view, const char* path) {
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     if (error || size <= static_cast<std::uintmax_t>(kMaxConfigurationBytes))
         return false;
-    CurrentKind.store(4);
+    CurrentKind.store(stage_kind::kConfiguration);
     MarkSearchFailed(view);
     view.SetStatusText(kTextConfigTooLarge);
     return true;
@@ -174,24 +158,24 @@ int FinalSteps(RecoveryView& view, const RecoveryLink& link) {
         link.SetEnv("defaults", "1");
     if (Stopped())
         return kRunStopped;
-    view.HideProgress(6, 0);
-    view.SetCellText(6, 0, "Complete");
+    view.HideProgress(board_row::kEraseConfiguration, 0);
+    view.SetCellText(board_row::kEraseConfiguration, 0, "Complete");
     view.ShowCancel(0);
     view.ShowFinish(1);
     view.EnableFinish(false);
-    view.SetCellBold(kRebootRow, 1, 1);
-    view.ShowProgress(kRebootRow, 0);
-    view.StartTimer(kRebootTimer, kRebootTimerPeriodMs);
+    view.SetCellBold(board_row::kReboot, 1, 1);
+    view.ShowProgress(board_row::kReboot, 0);
+    view.StartTimer(board_timer::kReboot, kRebootTimerPeriodMs);
     view.SetStatusText(kTextRebooting);
     if (!PumpWait(kPauseBeforeRebootMs) || Stopped())
         return kRunStopped;
     link.Reboot();
     if (!PumpWait(kRebootWaitMs) || Stopped())
         return kRunStopped;
-    view.StopTimer(kRebootTimer);
-    view.HideProgress(kRebootRow, 0);
-    view.SetCellText(kRebootRow, 0, "Complete");
-    view.SetRowEnabled(kRebootRow, 0);
+    view.StopTimer(board_timer::kReboot);
+    view.HideProgress(board_row::kReboot, 0);
+    view.SetCellText(board_row::kReboot, 0, "Complete");
+    view.SetRowEnabled(board_row::kReboot, 0);
     view.EnableFinish(true);
     view.SetStatusText(kTextSucceeded);
     return kRunCompleted;
@@ -300,7 +284,7 @@ int RunRecovery(RecoveryView& view, const RecoveryLink& link) {
     const ImagePlan* plan = PlanInForce(&checked) ? &checked : nullptr;
     char probe_path[kLocalPathSize];
     const bool probe_fits =
-        CopyWhole(probe_path, sizeof probe_path, root + kLocalSeparator + kPreUploadName);
+        CopyWhole(probe_path, sizeof probe_path, root + kLocalSeparator + kPreUploadFile);
 
     ImageFinder.SetRoot(root, true);
     const bool small_images = plan != nullptr ? plan->small_images : SmallImagesPresent(root);
@@ -322,22 +306,23 @@ int RunRecovery(RecoveryView& view, const RecoveryLink& link) {
         if (Stopped())
             return kRunStopped;
     }
-    CurrentKind.store(0);
+    CurrentKind.store(stage_kind::kFirmware);
 
     char local_path[kLocalPathSize];
-    for (int kind = 0; kind <= 4; ++kind) {
+    for (const StageEntry& stage : kStageTable) {
+        const int kind = stage.kind;
         CurrentKind.store(kind);
-        const bool small_kind = kind == 1 || kind == 3;
+        const bool small_kind = !stage.searched;
         if (small_kind && !small_images)
             continue;
 
         link.SetType(1);
-        link.SetMedia(kind == 0 && UseMemoryBoot.load() == 1 ? 1 : 0);
+        link.SetMedia(kind == stage_kind::kFirmware && UseMemoryBoot.load() == 1 ? 1 : 0);
         if (Stopped())
             return kRunStopped;
 
         if (small_kind) {
-            const char* name = kind == 1 ? kNspName : kKerName;
+            const char* name = stage.file;
             local_path[0] = '\0';
             CopyWhole(local_path, sizeof local_path, root + kLocalSeparator + name);
             CopyWhole(RemoteName, sizeof RemoteName, name);
@@ -363,37 +348,37 @@ int RunRecovery(RecoveryView& view, const RecoveryLink& link) {
             }
         }
 
-        if (kind == 4 && RefuseOversizedConfiguration(view, local_path))
+        const bool configuration = kind == stage_kind::kConfiguration;
+        if (configuration && RefuseOversizedConfiguration(view, local_path))
             return kRunUploadFailed;
 
-        const StageRows rows = RowsOfKind(kind);
         view.SetStatusText(kTextErasing);
-        view.SetCellBold(rows.erase_row, 1, 1);
-        view.ShowProgress(rows.erase_row, 0);
+        view.SetCellBold(stage.erase_row, 1, 1);
+        view.ShowProgress(stage.erase_row, 0);
 
         const int result = UploadStage(view, link, kind, local_path);
         if (Stopped())
             return kRunStopped;
 
-        view.HideProgress(3, 0);
-        view.HideProgress(5, 0);
-        view.HideProgress(7, 0);
+        view.HideProgress(board_row::kTransferImage, 0);
+        view.HideProgress(board_row::kTransferBinary, 0);
+        view.HideProgress(board_row::kTransferConfiguration, 0);
         if (result == 1) {
-            view.SetCellText(rows.transfer_row, 0, "Complete");
-            view.SetRowEnabled(rows.transfer_row, 0);
-        } else if (kind != 4 || !LinkOpen.load()) {
+            view.SetCellText(stage.transfer_row, 0, "Complete");
+            view.SetRowEnabled(stage.transfer_row, 0);
+        } else if (!configuration || !LinkOpen.load()) {
             // A boot loader gone silent can be asked for its defaults no more than it could
             // take the configuration: that run has failed too.
-            view.SetCellText(rows.transfer_row, 0, "FAILED");
+            view.SetCellText(stage.transfer_row, 0, "FAILED");
             view.EnableCancel(true);
             return kRunUploadFailed;
         } else {
-            view.SetCellText(7, 0, "Complete.");
-            view.SetRowEnabled(7, 0);
+            view.SetCellText(stage.transfer_row, 0, "Complete.");
+            view.SetRowEnabled(stage.transfer_row, 0);
             RestoreDefaults.store(1);
         }
 
-        if (kind == 4)
+        if (configuration)
             return FinalSteps(view, link);
         if (!PumpWait(kPauseBetweenStagesMs) || Stopped())
             return kRunStopped;
