@@ -13,9 +13,6 @@
 
 namespace qx {
 
-std::atomic<platform::Socket> ListenSocket{-1};
-std::atomic<platform::Socket> DataSocket{-1};
-
 namespace {
 
 constexpr int kPortOk = 200;
@@ -24,10 +21,6 @@ constexpr int kPortOk = 200;
 constexpr size_t kDataBackLimit = 64 * 1024;
 
 using Clock = std::chrono::steady_clock;
-
-// A reply was already waiting on the control connection before a block of the current data
-// connection went out: it cannot have been given for all of the bytes.
-bool g_reply_before_last_block = false;
 
 // Waits for the peer's end of the data connection after ours; nullptr when it ended cleanly.
 const char* AwaitDataEnd(platform::Socket s, Clock::time_point deadline) {
@@ -125,15 +118,15 @@ int AcceptData() {
     }
     CloseDataListener();
     DataSocket.store(data);
-    g_reply_before_last_block = false;
+    TheLink.reply_before_last_block = false;
     return data;
 }
 
 int SendData(const char* bytes, size_t count) {
     // Nothing reads the control connection while the data goes out, so whatever waits there
     // before one block still waits before the last.
-    if (!g_reply_before_last_block && ReplyWaiting())
-        g_reply_before_last_block = true;
+    if (!TheLink.reply_before_last_block && ReplyWaiting())
+        TheLink.reply_before_last_block = true;
     return platform::SendAll(DataSocket.load(), bytes, count, ScaledLimitMs(kSendLimitMs));
 }
 
@@ -150,7 +143,7 @@ DataEnd EndDataAndReadClosing() {
         Clock::now() + std::chrono::milliseconds(ScaledLimitMs(kWorkReplyLimitMs));
     DataEnd out;
     const platform::Socket data = DataSocket.load();
-    if (g_reply_before_last_block) {
+    if (TheLink.reply_before_last_block) {
         out.step = "226";
         out.problem = "the boot loader answered before the last byte had gone out";
     } else if (!platform::ShutdownSend(data)) {

@@ -151,7 +151,7 @@ int FlashUpload(RecoveryView& view, int mode, const char* local_path, const char
     const bool wrapped = IsConfigPartition(partition);
     if (wrapped) {
         ContainerPayload payload;
-        std::FILE* container = WrapConfig(file.get(), read_mode, &payload);
+        std::FILE* container = WrapConfig(file.get(), read_mode, ReplyBuffer, &payload);
         if (container == nullptr)
             return StageFailed(view, "container", 0, "the configuration container failed");
         file.release();  // WrapConfig has closed it
@@ -260,7 +260,7 @@ int ConfigPreUpload(RecoveryView& view, int /*mode*/, const char* local_path,
     if (!seen.has_four)
         return StageFailed(view, "file", 0, std::string(local_path) + " has no four bytes");
     ContainerPayload payload;
-    std::FILE* container = WrapConfig(file.get(), read_mode, &payload);
+    std::FILE* container = WrapConfig(file.get(), read_mode, ReplyBuffer, &payload);
     if (container == nullptr)
         return StageFailed(view, "container", 0, "the configuration container failed");
     file.release();  // WrapConfig has closed it

@@ -63,7 +63,7 @@ bool FirmwareFitsMtd0(size_t firmware_bytes, std::string* why) {
         *why = "the firmware is no file-system image for mtd0";
         return false;
     }
-    const int64_t range = Mtd0RangeLength();
+    const int64_t range = Mtd0RangeLength(BootMtd0Line);
     if (range >= 0 && static_cast<int64_t>(firmware_bytes) > range) {
         *why = "the firmware is " + std::to_string(firmware_bytes) +
                " bytes, longer than the mtd0 range of " + std::to_string(range) + " bytes";
@@ -94,7 +94,8 @@ int MemoryUpload(RecoveryView& view, int /*mode*/, const char* local_path, const
         return StageFailed(view, "file", 0, "no open link, file or usable name");
     size_t firmware_bytes = 0;
     std::string changed;
-    const int size = BuildBootImage(BootImageBuffer, local_path, &firmware_bytes, &changed);
+    const int size =
+        BuildBootImage(BootImageBuffer, BootMtd0Line, local_path, &firmware_bytes, &changed);
     if (size <= 0 && !changed.empty()) {
         StageFailed(view, "image", 0, changed);
         view.SetStatusText(FormatStatusText(kChangedStatusFormat, remote_name));

@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/run_log.h"
 #include "recovery/recovery_sequence.h"
+#include "recovery/recovery_state.h"
 #include "recovery/stage_table.h"
 
 namespace qx {
@@ -22,14 +23,6 @@ namespace {
 constexpr const char* kAsGivenOption = "--image-folder";
 constexpr const char* kAsGivenSetting = "the ImageFolder setting";
 constexpr long kContainerHeaderSize = 16;
-
-std::mutex g_choice_mutex;
-ImageFolderChoice g_choice;
-bool g_choice_set = false;
-
-std::mutex g_plan_mutex;
-ImagePlan g_plan;  // under g_plan_mutex
-bool g_plan_in_force = false;
 
 bool IsFolder(const std::string& path) {
     platform::EntryStatus st;
@@ -335,29 +328,20 @@ ImageFolderChoice ResolveImageFolder(const std::string& option, const std::strin
 
 void UseImageFolder(const ImageFolderChoice& choice) {
     {
-        std::lock_guard lock(g_choice_mutex);
-        g_choice = choice;
-        g_choice_set = true;
+        std::lock_guard lock(TheRecovery.choice_mutex);
+        TheRecovery.choice = choice;
+        TheRecovery.choice_set = true;
     }
     SetImageFolder(choice.folder);
 }
 
 ImageFolderChoice ImageFolderInUse() {
     {
-        std::lock_guard lock(g_choice_mutex);
-        if (g_choice_set)
-            return g_choice;
+        std::lock_guard lock(TheRecovery.choice_mutex);
+        if (TheRecovery.choice_set)
+            return TheRecovery.choice;
     }
     return ResolveImageFolder("", "");
-}
-
-void ResetImageFolderChoice() {
-    {
-        std::lock_guard lock(g_choice_mutex);
-        g_choice = {};
-        g_choice_set = false;
-    }
-    SetImageFolder("");
 }
 
 int ImagePlan::Status() const {
@@ -395,17 +379,17 @@ ImagePlan CheckImagePlan(const ImageFolderChoice& folder, int is_windows6) {
         ForgetImagePlan();
         return plan;
     }
-    std::lock_guard lock(g_plan_mutex);
-    g_plan = plan;
-    g_plan_in_force = true;
+    std::lock_guard lock(TheRecovery.plan_mutex);
+    TheRecovery.plan = plan;
+    TheRecovery.plan_in_force = true;
     return plan;
 }
 
 bool PlanInForce(ImagePlan* plan) {
-    std::lock_guard lock(g_plan_mutex);
-    if (g_plan_in_force)
-        *plan = g_plan;
-    return g_plan_in_force;
+    std::lock_guard lock(TheRecovery.plan_mutex);
+    if (TheRecovery.plan_in_force)
+        *plan = TheRecovery.plan;
+    return TheRecovery.plan_in_force;
 }
 
 std::string PlannedPath(const ImagePlan& plan, int kind) {
@@ -418,9 +402,9 @@ std::string PlannedPath(const ImagePlan& plan, int kind) {
 
 void ForgetImagePlan() {
     {
-        std::lock_guard lock(g_plan_mutex);
-        g_plan = {};
-        g_plan_in_force = false;
+        std::lock_guard lock(TheRecovery.plan_mutex);
+        TheRecovery.plan = {};
+        TheRecovery.plan_in_force = false;
     }
     ForgetCheckedFiles();
 }

@@ -20,16 +20,7 @@
 
 namespace qx {
 
-std::atomic<int> UseMemoryBoot{0};
-char RemoteName[kRemoteNameSize];
-FileFinder ImageFinder;
-
 namespace {
-
-std::atomic<int> g_windows6_setting{-1};  // -1: as IsWindows6 was set at start
-std::mutex g_folder_mutex;
-std::string g_image_folder;   // empty: as ResolveImageFolder finds it
-std::string g_search_detail;  // under g_folder_mutex
 
 static_assert(board_row::kCount == kTaskRows);
 
@@ -52,8 +43,8 @@ bool CopyWhole(char* out, size_t size, const std::string& text) {
 enum class Search { kFound, kNone, kMultiple, kBadName, kNotPlanned };
 
 void SetSearchDetail(std::string detail) {
-    std::lock_guard lock(g_folder_mutex);
-    g_search_detail = std::move(detail);
+    std::lock_guard lock(TheRecovery.folder_mutex);
+    TheRecovery.search_detail = std::move(detail);
 }
 
 std::string Detail(const std::string& root, const char* pattern,
@@ -193,22 +184,22 @@ void ApplyPlannedVersion(const ImagePlan& plan) {
 }  // namespace
 
 void SetWindows6Setting(int value) {
-    g_windows6_setting.store(value ? 1 : 0);
+    TheRecovery.windows6_setting.store(value ? 1 : 0);
 }
 int Windows6Setting() {
-    return g_windows6_setting.load();
+    return TheRecovery.windows6_setting.load();
 }
 
 void SetImageFolder(const std::string& folder) {
-    std::lock_guard lock(g_folder_mutex);
-    g_image_folder = folder;
+    std::lock_guard lock(TheRecovery.folder_mutex);
+    TheRecovery.image_folder = folder;
 }
 
 std::string ImageFolder() {
     {
-        std::lock_guard lock(g_folder_mutex);
-        if (!g_image_folder.empty())
-            return g_image_folder;
+        std::lock_guard lock(TheRecovery.folder_mutex);
+        if (!TheRecovery.image_folder.empty())
+            return TheRecovery.image_folder;
     }
     return ResolveImageFolder("", "").folder;
 }
@@ -225,8 +216,8 @@ std::string NotPlannedText(const std::string& relative_name) {
 }
 
 std::string SearchFailureDetail() {
-    std::lock_guard lock(g_folder_mutex);
-    return g_search_detail;
+    std::lock_guard lock(TheRecovery.folder_mutex);
+    return TheRecovery.search_detail;
 }
 
 std::string ExecutableFolder() {
@@ -384,16 +375,6 @@ int RunRecovery(RecoveryView& view, const RecoveryLink& link) {
             return kRunStopped;
     }
     return kRunStopped;
-}
-
-void ResetRecoveryState() {
-    ForgetImagePlan();
-    UseMemoryBoot.store(0);
-    std::memset(RemoteName, 0, sizeof RemoteName);
-    ImageFinder.ClearResults();
-    g_windows6_setting.store(-1);
-    SetImageFolder("");
-    SetSearchDetail("");
 }
 
 }  // namespace qx

@@ -539,7 +539,6 @@ TEST_F(LinkUploadTest, AFileChangedAfterItsCheckFailsItsStage) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         ResetLinkState();
-        ResetLinkFailure();
         OldConfigVersion.store(0);
         Start({});
         CurrentKind.store(c.kind);
