@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "link/recovery_view.h"
 #include "recovery/animation_timers.h"
+#include "recovery/recovery_view.h"
 
 namespace qx {
 

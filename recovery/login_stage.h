@@ -1,7 +1,7 @@
 #pragma once
 // The start of the recovery page and its login stage, without Qt: the page runs them on its
 // view (the login on a worker thread), the console front end on its own.
-#include "link/recovery_view.h"
+#include "recovery/recovery_view.h"
 #include "recovery/stage_table.h"
 
 namespace qx {

@@ -15,6 +15,7 @@
 #include "platform/pump_wait.h"
 #include "platform/shutdown.h"
 #include "recovery/image_plan.h"
+#include "recovery/stage_board.h"
 #include "recovery/stage_table.h"
 #include "recovery/task_board.h"
 
@@ -102,21 +103,14 @@ Search FindStageFile(int kind, const std::string& root, const ImagePlan* plan, c
 }
 
 int UploadStage(RecoveryView& view, const RecoveryLink& link, int kind, const char* local_path) {
-    switch (kind) {
-        case stage_kind::kFirmware:
-            if (UseMemoryBoot.load())
-                return link.MemoryUpload(view, 1, local_path, RemoteName, 1, 0);
-            return link.FlashUpload(view, 1, local_path, RemoteName, 1, 0);
-        case stage_kind::kConfiguration: {
-            int result = link.FlashUpload(view, 2, local_path, RemoteName, 1, 0);
-            if (!IsWindows6.load() && result == 1 && !Stopped()) {
-                result = link.FlashUpload(view, 2, local_path, RemoteName, 1, 1);
-            }
-            return result;
-        }
-        default:
-            return link.FlashUpload(view, 1, local_path, RemoteName, 1, 0);
-    }
+    StageBoard board(view, kind, RemoteName);
+    if (kind == stage_kind::kFirmware && UseMemoryBoot.load())
+        return link.MemoryUpload(board, local_path, RemoteName);
+    int result = link.FlashUpload(board, TargetOf(kind), local_path, RemoteName);
+    // The branch without probes sends the configuration twice, the second time into mtd3.
+    if (kind == stage_kind::kConfiguration && !IsWindows6.load() && result == 1 && !Stopped())
+        result = link.FlashUpload(board, TargetOf(kind, 1), local_path, RemoteName);
+    return result;
 }
 
 void ConfigurationPreUpload(RecoveryView& view, const RecoveryLink& link, const std::string& root) {
@@ -125,7 +119,8 @@ void ConfigurationPreUpload(RecoveryView& view, const RecoveryLink& link, const 
     char local_path[kLocalPathSize] = "";
     CopyWhole(local_path, sizeof local_path, root + kLocalSeparator + kPreUploadFile);
     CopyWhole(RemoteName, sizeof RemoteName, kPreUploadFile);
-    link.ConfigPreUpload(view, 2, local_path, RemoteName, 1, 1);
+    PreUploadBoard board(view, CurrentKind.load());
+    link.ConfigPreUpload(board, PreUploadTarget(), local_path, RemoteName);
     DeleteContainerFile();
 }
 
@@ -138,7 +133,7 @@ bool RefuseOversizedConfiguration(RecoveryView& view, const char* path) {
     if (error || size <= static_cast<std::uintmax_t>(kMaxConfigurationBytes))
         return false;
     CurrentKind.store(stage_kind::kConfiguration);
-    MarkSearchFailed(view);
+    MarkSearchFailed(view, stage_kind::kConfiguration);
     view.SetStatusText(kTextConfigTooLarge);
     return true;
 }
@@ -321,7 +316,7 @@ int RunRecovery(RecoveryView& view, const RecoveryLink& link) {
             std::string bad_name;
             const Search found = FindStageFile(kind, root, plan, local_path, &bad_name);
             if (found != Search::kFound) {
-                MarkSearchFailed(view);
+                MarkSearchFailed(view, kind);
                 if (found == Search::kMultiple) {
                     view.SetStatusText(kTextMultipleFiles);
                     return kRunMultipleFiles;

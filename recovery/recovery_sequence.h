@@ -7,8 +7,10 @@
 
 #include "image/file_finder.h"
 #include "image/remote_name.h"
-#include "link/recovery_view.h"
-#include "recovery/recovery_state.h"  // UseMemoryBoot, RemoteName, ImageFinder
+#include "link/flash_upload.h"
+#include "link/upload_events.h"
+#include "recovery/recovery_state.h"
+#include "recovery/recovery_view.h"  // UseMemoryBoot, RemoteName, ImageFinder
 
 namespace qx {
 
@@ -73,12 +75,11 @@ struct RecoveryLink {
     int (*GetEnv)(const char* name);
     int (*SetEnv)(const char* name, const char* value);
     int (*Reboot)();
-    int (*FlashUpload)(RecoveryView& view, int mode, const char* local_path,
-                       const char* remote_name, int read_mode, int second_pass);
-    int (*ConfigPreUpload)(RecoveryView& view, int mode, const char* local_path,
-                           const char* remote_name, int read_mode, int second_pass);
-    int (*MemoryUpload)(RecoveryView& view, int mode, const char* local_path,
-                        const char* remote_name, int read_mode, int second_pass);
+    int (*FlashUpload)(UploadEvents& events, const FlashTarget& target, const char* local_path,
+                       const char* remote_name);
+    int (*ConfigPreUpload)(UploadEvents& events, const FlashTarget& target, const char* local_path,
+                           const char* remote_name);
+    int (*MemoryUpload)(UploadEvents& events, const char* local_path, const char* remote_name);
 };
 // The real link (link/commands.h, link/flash_upload.h, link/memory_upload.h).
 const RecoveryLink& BootLoaderLink();

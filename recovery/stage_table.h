@@ -4,6 +4,9 @@
 // to, the board rows its erase and transfer fill, the timer that animates the erase row and the
 // transfer row's progress per block. The sequence, the image plan and the board's side of the
 // uploads read it from here, so a stage is described once.
+#include <cstdint>
+
+#include "link/flash_upload.h"  // PartitionOfContent
 namespace qx {
 
 // The upload stages in run order; the value is the stage's ImageKind.
@@ -85,6 +88,19 @@ constexpr const StageEntry& StageOf(int kind) {
 // Small images reuse the rows of the stage before them and run only when both are present.
 constexpr bool IsSmallImage(int kind) {
     return !StageOf(kind).searched;
+}
+
+// The transfer row's progress after the n-th block of a stage kind.
+constexpr int BlockProgress(int kind, int blocks) {
+    const StageEntry& stage = StageOf(kind);
+    return blocks / stage.blocks_per_step + stage.progress_offset;
+}
+
+// The partition for a file's first four bytes (little-endian) in the stage kind; nullptr when
+// no rule fits. second_pass 1 selects mtd3 for a configuration.
+inline const char* ChoosePartition(int kind, uint32_t first_four, int second_pass) {
+    const char* partition = StageOf(kind).partition;
+    return partition != nullptr ? partition : PartitionOfContent(first_four, second_pass);
 }
 
 // The configuration's first upload, before stage 0: its file, its partition and the firmware

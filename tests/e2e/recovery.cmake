@@ -5,6 +5,7 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/link/flash_upload.cpp AND EXISTS ${CMAKE_SOURCE_DI
             ${CMAKE_SOURCE_DIR}/recovery/recovery_sequence.cpp
             ${CMAKE_SOURCE_DIR}/recovery/image_plan.cpp
             ${CMAKE_SOURCE_DIR}/recovery/recovery_state.cpp
+            ${CMAKE_SOURCE_DIR}/recovery/stage_board.cpp
             ${CMAKE_SOURCE_DIR}/recovery/login_stage.cpp
     LIBS qx_core
     TIMEOUT 300)

@@ -5,6 +5,7 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/link/flash_upload.cpp AND EXISTS ${CMAKE_SOURCE_DI
             ${CMAKE_SOURCE_DIR}/recovery/recovery_sequence.cpp
             ${CMAKE_SOURCE_DIR}/recovery/image_plan.cpp
             ${CMAKE_SOURCE_DIR}/recovery/recovery_state.cpp
+            ${CMAKE_SOURCE_DIR}/recovery/stage_board.cpp
     LIBS qx_core)
 endif()
 
@@ -16,5 +17,6 @@ qx_add_test(recovery_image_plan_test LABEL unit
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/recovery_image_plan_test.cpp
           ${CMAKE_SOURCE_DIR}/recovery/image_plan.cpp
           ${CMAKE_SOURCE_DIR}/recovery/recovery_state.cpp
+          ${CMAKE_SOURCE_DIR}/recovery/stage_board.cpp
           ${CMAKE_SOURCE_DIR}/recovery/recovery_sequence.cpp
   LIBS qx_core)
