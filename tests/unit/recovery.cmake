@@ -20,3 +20,16 @@ qx_add_test(recovery_image_plan_test LABEL unit
           ${CMAKE_SOURCE_DIR}/recovery/stage_board.cpp
           ${CMAKE_SOURCE_DIR}/recovery/recovery_sequence.cpp
   LIBS qx_core)
+
+qx_add_test(recovery_stage_board_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/recovery_stage_board_test.cpp
+          ${CMAKE_SOURCE_DIR}/recovery/stage_board.cpp
+  LIBS qx_core)
+
+qx_add_test(recovery_state_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/recovery_state_test.cpp
+          ${CMAKE_SOURCE_DIR}/recovery/image_plan.cpp
+          ${CMAKE_SOURCE_DIR}/recovery/recovery_state.cpp
+          ${CMAKE_SOURCE_DIR}/recovery/stage_board.cpp
+          ${CMAKE_SOURCE_DIR}/recovery/recovery_sequence.cpp
+  LIBS qx_core)
