@@ -34,7 +34,8 @@ struct LinkState {
     std::atomic<int> LinkOpen{0};
     std::atomic<int> UploadActive{0};  // replies awaited 1 s per byte instead of 10 s
 
-    // ImageKind of the stage being run (recovery/stage_table.h).
+    // ImageKind of the stage being run (recovery/stage_table.h); the recovery sets and reads it,
+    // the uploads are told their target instead.
     std::atomic<int> CurrentKind{0};
     // 1: the branch the original took on its major version 6 (probes, pre-upload, one config
     // pass).

@@ -117,8 +117,7 @@ int MemoryUpload(UploadEvents& events, const char* local_path, const char* remot
         return UploadFailed(events, UploadStop::kNoDataConnection, "data", stor,
                             "the boot loader did not connect back for the data");
     }
-    // A partly sent image, an unclean end or a missing 226 fails the upload; the rows stay as
-    // they are.
+    // A partly sent image, an unclean end or a missing 226 fails the upload after the data.
     if (!SendImage(size)) {
         CloseData();
         AbandonErase(events);

@@ -78,8 +78,7 @@ inline constexpr StageEntry kStageTable[stage_kind::kCount] = {
      board_timer::kEraseConfiguration, 8, 1, 5},
 };
 
-// The entry of a stage kind; a kind outside the table reads as the configuration, the last
-// stage, whose rows a failure past the stages marks.
+// The entry of a stage kind; a kind outside the table reads as the configuration's.
 constexpr const StageEntry& StageOf(int kind) {
     return kind >= 0 && kind < stage_kind::kCount ? kStageTable[kind]
                                                   : kStageTable[stage_kind::kConfiguration];
@@ -103,8 +102,8 @@ inline const char* ChoosePartition(int kind, uint32_t first_four, int second_pas
     return partition != nullptr ? partition : PartitionOfContent(first_four, second_pass);
 }
 
-// The configuration's first upload, before stage 0: its file, its partition and the firmware
-// erase row it animates (stage 0 then carries on with that row and timer).
+// The configuration's first upload, before stage 0: its file and its partition. It animates the
+// firmware's erase row, which stage 0 then carries on (recovery/stage_board.h).
 inline constexpr const char* kPreUploadFile = "config.xml";
 inline constexpr const char* kPreUploadPartition = "mtd3";
 
