@@ -101,7 +101,8 @@ int Upload(const char* what, int mode, const char* local, const char* remote, in
     const size_t n = g_fake.uploads++;
     return n < g_fake.upload_results.size() ? g_fake.upload_results[n] : 1;
 }
-// The log keeps the upload's former arguments: mode 2 for a configuration, read mode 1.
+// Logged as the expectations write an upload: mode 2 for a configuration, 1 otherwise; then
+// the read mode, always 1, and the pass.
 int FakeFlash(UploadEvents&, const FlashTarget& t, const char* l, const char* r) {
     return Upload("FLASH", t.configuration ? 2 : 1, l, r, 1, t.second_pass);
 }
