@@ -29,6 +29,8 @@ constexpr uint32_t kXmlConfigMagic = 0x6E6F633Cu;  // "<con"
 constexpr int kReadyForData = 150;
 constexpr int kTransferComplete = 226;
 static_assert(kReplyBufferSize >= kContainerBlockSize, "the container copies through ReplyBuffer");
+// The container is written in binary: a text-mode write would change its line ends.
+constexpr int kRawContainer = 1;
 
 constexpr uint32_t kWaitBeforeStorMs = 1000;
 constexpr uint32_t kWaitBeforeStorWindows6Ms = 5000;
@@ -135,7 +137,7 @@ int FlashUpload(UploadEvents& events, const FlashTarget& target, const char* loc
     const bool wrapped = IsConfigPartition(partition);
     if (wrapped) {
         ContainerPayload payload;
-        std::FILE* container = WrapConfig(file.get(), 1, ReplyBuffer, &payload);
+        std::FILE* container = WrapConfig(file.get(), kRawContainer, ReplyBuffer, &payload);
         if (container == nullptr)
             return FailedBeforeData(events, "container", "the configuration container failed");
         file.release();  // WrapConfig has closed it
@@ -234,7 +236,7 @@ int ConfigPreUpload(UploadEvents& events, const FlashTarget& target, const char*
     if (!seen.has_four)
         return FailedBeforeData(events, "file", std::string(local_path) + " has no four bytes");
     ContainerPayload payload;
-    std::FILE* container = WrapConfig(file.get(), 1, ReplyBuffer, &payload);
+    std::FILE* container = WrapConfig(file.get(), kRawContainer, ReplyBuffer, &payload);
     if (container == nullptr)
         return FailedBeforeData(events, "container", "the configuration container failed");
     file.release();  // WrapConfig has closed it
