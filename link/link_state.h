@@ -37,8 +37,8 @@ struct LinkState {
     // ImageKind of the stage being run (recovery/stage_table.h); the recovery sets and reads it,
     // the uploads are told their target instead.
     std::atomic<int> CurrentKind{0};
-    // 1: the branch the original took on its major version 6 (probes, pre-upload, one config
-    // pass).
+    // 1: the branch with the boot-loader probes, the configuration's first upload and one
+    // configuration pass; 0: no probes, the configuration sent twice (Windows6Setting).
     std::atomic<int> IsWindows6{1};
 
     // The command line being sent, then the last reply line; also the 1024-byte block buffer of
