@@ -10,7 +10,7 @@
 
 namespace qx {
 
-VersionFlags TheVersionFlags;
+constinit VersionFlags TheVersionFlags;
 
 namespace {
 
