@@ -42,7 +42,7 @@ int main() {
     std::ofstream(dir / "firmware.img", std::ios::binary)
         .write(reinterpret_cast<const char*>(firmware.data()), long(firmware.size()));
     qx::BootMtd0Line[0] = 0;
-    if (qx::BuildBootImage(qx::BootImageBuffer, (dir / "firmware.img").c_str()) !=
+    if (qx::BuildBootImage(qx::BootImageBuffer, qx::BootMtd0Line, (dir / "firmware.img").c_str()) !=
         qx::kBootImageSize) {
         std::fprintf(stderr, "could not build the image\n");
         return 1;

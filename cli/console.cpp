@@ -15,7 +15,6 @@
 #include "image/container.h"
 #include "link/link_failure.h"
 #include "link/link_state.h"
-#include "link/upload_steps.h"
 #include "netsetup/address_setup.h"
 #include "netsetup/address_watch.h"
 #include "platform/console_text.h"
@@ -32,6 +31,7 @@
 #include "recovery/login_stage.h"
 #include "recovery/recovery_sequence.h"
 #include "recovery/run_options.h"
+#include "recovery/stage_board.h"
 #include "recovery/welcome_texts.h"
 
 namespace qx {

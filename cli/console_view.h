@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "link/recovery_view.h"
 #include "recovery/animation_timers.h"
 #include "recovery/task_board.h"
+#include "recovery/recovery_view.h"
 
 namespace qx {
 

@@ -9,7 +9,6 @@
 #include "image/checked_file.h"
 #include "image/cksum.h"
 #include "image/flashwriter/flash_writer_layout.h"
-#include "image/reply_buffers.h"
 
 namespace qx {
 
@@ -92,21 +91,21 @@ struct FileCloser {
 
 // The boot loader's value follows "mtd0" and a run of spaces; the 22 bytes are taken as they
 // stand and the program itself refuses a malformed range.
-std::array<char, kRangeTextSize> RangeText() {
+std::array<char, kRangeTextSize> RangeText(const char* mtd0_line) {
     std::array<char, kRangeTextSize> text{};
-    if (std::strncmp(BootMtd0Line, "mtd0", 4) != 0) {
+    if (mtd0_line == nullptr || std::strncmp(mtd0_line, "mtd0", 4) != 0) {
         std::memcpy(text.data(), kDefaultRangeText, sizeof kDefaultRangeText);
         return text;
     }
     size_t at = 4;
-    while (at < 100 && BootMtd0Line[at] == ' ')
+    while (at < 100 && mtd0_line[at] == ' ')
         ++at;
-    std::memcpy(text.data(), BootMtd0Line + at, kRangeTextSize);
+    std::memcpy(text.data(), mtd0_line + at, kRangeTextSize);
     return text;
 }
 
-void PatchRangeText(uint8_t* buffer) {
-    const auto text = RangeText();
+void PatchRangeText(uint8_t* buffer, const char* mtd0_line) {
+    const auto text = RangeText(mtd0_line);
     std::memcpy(buffer + kRangeTextOffset, text.data(), kRangeTextSize);
 }
 
@@ -130,15 +129,15 @@ uint32_t ParseHex8(const char* text) {
 
 }  // namespace
 
-int64_t Mtd0RangeLength() {
-    const auto text = RangeText();
+int64_t Mtd0RangeLength(const char* mtd0_line) {
+    const auto text = RangeText(mtd0_line);
     if (text[10] != ',')
         return -1;
     return int64_t(uint32_t(ParseHex8(text.data() + 13) - ParseHex8(text.data() + 2)));
 }
 
-int BuildBootImage(uint8_t* buffer, const char* firmware_path, size_t* firmware_bytes,
-                   std::string* changed) {
+int BuildBootImage(uint8_t* buffer, const char* mtd0_line, const char* firmware_path,
+                   size_t* firmware_bytes, std::string* changed) {
     if (firmware_bytes != nullptr)
         *firmware_bytes = 0;
     std::string changed_here;
@@ -178,7 +177,7 @@ int BuildBootImage(uint8_t* buffer, const char* firmware_path, size_t* firmware_
         if (!StillAsChecked(file.get(), seen, &why))
             return -1;
     }
-    PatchRangeText(buffer);
+    PatchRangeText(buffer, mtd0_line);
     std::memcpy(buffer + kTailOffset, BootImageTemplate.data() + kDataOffset, kTailSize);
     std::memset(buffer + kDataOffset, 0, kDataAreaSize);
     std::memcpy(buffer + kDataOffset, working.get(), got);

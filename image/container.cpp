@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "image/cksum.h"
-#include "image/reply_buffers.h"
 #include "platform/files.h"
 
 namespace qx {
@@ -94,8 +93,8 @@ void RemoveContainerPath() {
     ContainerPath[0] = '\0';
 }
 
-std::FILE* WrapConfig(std::FILE* source, int raw, ContainerPayload* payload_seen) {
-    if (source == nullptr) {
+std::FILE* WrapConfig(std::FILE* source, int raw, char* block, ContainerPayload* payload_seen) {
+    if (source == nullptr || block == nullptr) {
         return nullptr;
     }
     const int64_t before = platform::OpenFileSize(source);
@@ -118,14 +117,14 @@ std::FILE* WrapConfig(std::FILE* source, int raw, ContainerPayload* payload_seen
     bool written = true;
     std::vector<char> payload;
     size_t n;
-    while ((n = std::fread(ReplyBuffer, 1, kReplyBufferSize, source)) > 0) {
-        written = written && std::fwrite(ReplyBuffer, 1, n, container) == n;
+    while ((n = std::fread(block, 1, kContainerBlockSize, source)) > 0) {
+        written = written && std::fwrite(block, 1, n, container) == n;
         if (payload.size() + n > kPayloadLimit) {
             written = false;
             break;
         }
-        payload.insert(payload.end(), ReplyBuffer, ReplyBuffer + n);
-        std::memset(ReplyBuffer, 0, kReplyBufferSize);
+        payload.insert(payload.end(), block, block + n);
+        std::memset(block, 0, kContainerBlockSize);
     }
     // A file cut while it was copied would be sent as if whole.
     if (!written || std::ferror(source) || payload.size() < static_cast<uint64_t>(before)) {

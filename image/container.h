@@ -22,11 +22,14 @@ void RemoveContainerPath();
 // copied. Returns it open for reading at offset 0 and closes source. On failure (a short write,
 // fewer bytes read than source held when the copy began, or more than 16 MiB), nullptr, source
 // still open and back at its start. payload, when given, gets the length and cksum of the bytes
-// the container carries, so that the caller can hold them against what it checked.
+// the container carries, so that the caller can hold them against what it checked. The copy
+// goes through block (kContainerBlockSize bytes, the link's ReplyBuffer), cleared after each
+// block.
 struct ContainerPayload {
     uint64_t length = 0;
     uint32_t cksum = 0;
 };
-std::FILE* WrapConfig(std::FILE* source, int raw, ContainerPayload* payload = nullptr);
+inline constexpr int kContainerBlockSize = 1024;
+std::FILE* WrapConfig(std::FILE* source, int raw, char* block, ContainerPayload* payload = nullptr);
 
 }  // namespace qx

@@ -10,8 +10,7 @@
 
 namespace qx {
 
-std::atomic<int> RestoreDefaults{0};
-std::atomic<int> OldConfigVersion{1};
+constinit VersionFlags TheVersionFlags;
 
 namespace {
 
@@ -200,9 +199,13 @@ bool ProbeConfigVersion(const char* path) {
     return outcome == LineOutcome::kProbed;
 }
 
-void ResetVersionFlags() {
+void VersionFlags::Reset() {
     RestoreDefaults.store(0);
     OldConfigVersion.store(1);
+}
+
+void ResetVersionFlags() {
+    TheVersionFlags.Reset();
 }
 
 }  // namespace qx

@@ -5,8 +5,16 @@
 
 namespace qx {
 
-extern std::atomic<int> RestoreDefaults;   // 0 at start; the probe only sets it
-extern std::atomic<int> OldConfigVersion;  // 1 at start; the probe only clears it
+// What the probe found, read by the recovery sequence and the configuration upload. One
+// instance (TheVersionFlags); ResetVersionFlags puts it back as the program starts.
+struct VersionFlags {
+    std::atomic<int> RestoreDefaults{0};   // the probe only sets it
+    std::atomic<int> OldConfigVersion{1};  // the probe only clears it
+    void Reset();
+};
+extern VersionFlags TheVersionFlags;
+inline std::atomic<int>& RestoreDefaults = TheVersionFlags.RestoreDefaults;
+inline std::atomic<int>& OldConfigVersion = TheVersionFlags.OldConfigVersion;
 
 inline constexpr int kVersionFieldSize = 20;  // 19 characters and a terminator
 inline constexpr int kMaxVersionFields = 12;
@@ -27,6 +35,6 @@ bool SplitVersion(char* value, VersionFields* fields, int* dot_count);
 // Index of pattern in text, ASCII letters without regard to case; -1 when none/empty/longer.
 int FindNoCase(const char* text, const char* pattern);
 
-void ResetVersionFlags();  // tests
+void ResetVersionFlags();  // tests: TheVersionFlags.Reset()
 
 }  // namespace qx

@@ -17,8 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::atomic<int> g_last_end{static_cast<int>(ReplyEnd::kComplete)};
-char g_last_command[kReplyBufferSize + 1];
+static_assert(static_cast<int>(ReplyEnd::kComplete) == 0, "LinkState::last_reply_end starts at 0");
 
 struct ReplyResult {
     int code = 0;
@@ -149,18 +148,18 @@ Clock::time_point DeadlineIn(int64_t limit_ms) {
 
 ReplyResult ReadReplyNoted(Clock::time_point deadline) {
     const ReplyResult r = ReadWholeReply(deadline);
-    g_last_end.store(static_cast<int>(r.end));
+    TheLink.last_reply_end.store(static_cast<int>(r.end));
     return r;
 }
 
 // The command the boot loader left unanswered, as the failure names it: the verb alone for
 // USER and PASS, whose argument is the credential.
 std::string SilentCommand() {
-    if (std::strncmp(g_last_command, "USER ", 5) == 0 ||
-        std::strncmp(g_last_command, "PASS ", 5) == 0) {
-        return std::string(g_last_command, 4);
+    if (std::strncmp(TheLink.last_command, "USER ", 5) == 0 ||
+        std::strncmp(TheLink.last_command, "PASS ", 5) == 0) {
+        return std::string(TheLink.last_command, 4);
     }
-    return g_last_command;
+    return TheLink.last_command;
 }
 
 // The boot loader let a bound pass without one whole line of text: it is gone, and waiting out
@@ -185,11 +184,11 @@ void RememberCommand(const char* bytes, size_t count) {
     size_t n = 0;
     while (n < count && n < kReplyBufferSize && bytes[n] != '\r' && bytes[n] != '\n')
         ++n;
-    std::memcpy(g_last_command, bytes, n);
-    g_last_command[n] = '\0';
-    if (std::strncmp(g_last_command, "USER ", 5) == 0 ||
-        std::strncmp(g_last_command, "PASS ", 5) == 0) {
-        std::strcpy(g_last_command + 5, "***");
+    std::memcpy(TheLink.last_command, bytes, n);
+    TheLink.last_command[n] = '\0';
+    if (std::strncmp(TheLink.last_command, "USER ", 5) == 0 ||
+        std::strncmp(TheLink.last_command, "PASS ", 5) == 0) {
+        std::strcpy(TheLink.last_command + 5, "***");
     }
 }
 
@@ -226,7 +225,7 @@ int OpenControl(const char* address) {
     if (address == nullptr || !platform::ParseDotted(address, &host))
         return -1;
     CloseControl();
-    g_last_command[0] = '\0';
+    TheLink.last_command[0] = '\0';
     const platform::Endpoint to = platform::MakeAddress(host, ControlPort());
     const platform::Socket s = platform::TcpSocket();
     if (s == platform::kNoSocket)
@@ -289,7 +288,7 @@ bool ReplyWaiting() {
 }
 
 ReplyEnd LastReplyEnd() {
-    return static_cast<ReplyEnd>(g_last_end.load());
+    return static_cast<ReplyEnd>(TheLink.last_reply_end.load());
 }
 
 const char* ReplyEndText(ReplyEnd end) {
@@ -309,7 +308,7 @@ const char* ReplyEndText(ReplyEnd end) {
 }
 
 const char* LastCommandSent() {
-    return g_last_command;
+    return TheLink.last_command;
 }
 
 void DiscardStaleReplies() {

@@ -14,9 +14,6 @@
 
 namespace qx {
 
-std::atomic<platform::Socket> ListenSocket{-1};
-std::atomic<platform::Socket> DataSocket{-1};
-
 namespace {
 
 constexpr int kPortOk = 200;
@@ -26,37 +23,31 @@ constexpr size_t kDataBackLimit = 64 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
-// A reply was already waiting on the control connection before a block of the current data
-// connection went out: it cannot have been given for all of the bytes.
-bool g_reply_before_last_block = false;
-
 // The uploads hand over 1 KB blocks; they go out several to a call, as each send costs a
-// system call (under wine a round trip to its server as well). Only the upload's thread
-// touches these.
+// system call (under wine a round trip to its server as well).
 constexpr size_t kSendChunk = 16 * 1024;
-std::vector<char> g_pending;
-bool g_send_failed = false;  // a send of this data connection failed: nothing more goes out
 
-// Sends what waits in g_pending; false when a send failed, now or before.
+// Sends what waits in pending_data; false when a send failed, now or before.
 bool SendPending() {
-    if (g_send_failed)
+    if (TheLink.data_send_failed)
         return false;
-    if (g_pending.empty())
+    if (TheLink.pending_data.empty())
         return true;
     // Nothing reads the control connection while the data goes out, so whatever waits there
     // before one send still waits before the last.
-    if (!g_reply_before_last_block && ReplyWaiting())
-        g_reply_before_last_block = true;
-    const bool sent = platform::SendAll(DataSocket.load(), g_pending.data(), g_pending.size(),
-                                        ScaledLimitMs(kSendLimitMs)) == 1;
-    g_pending.clear();
-    g_send_failed = !sent;
+    if (!TheLink.reply_before_last_block && ReplyWaiting())
+        TheLink.reply_before_last_block = true;
+    const bool sent =
+        platform::SendAll(DataSocket.load(), TheLink.pending_data.data(),
+                          TheLink.pending_data.size(), ScaledLimitMs(kSendLimitMs)) == 1;
+    TheLink.pending_data.clear();
+    TheLink.data_send_failed = !sent;
     return sent;
 }
 
 void ForgetPending() {
-    g_pending.clear();
-    g_send_failed = false;
+    TheLink.pending_data.clear();
+    TheLink.data_send_failed = false;
 }
 
 // Waits for the peer's end of the data connection after ours; nullptr when it ended cleanly.
@@ -155,18 +146,18 @@ int AcceptData() {
     }
     CloseDataListener();
     DataSocket.store(data);
-    g_reply_before_last_block = false;
+    TheLink.reply_before_last_block = false;
     ForgetPending();
     return data;
 }
 
 int SendData(const char* bytes, size_t count) {
-    if (g_send_failed)
+    if (TheLink.data_send_failed)
         return 0;
-    if (g_pending.capacity() < kSendChunk)
-        g_pending.reserve(kSendChunk);
-    g_pending.insert(g_pending.end(), bytes, bytes + count);
-    if (g_pending.size() < kSendChunk)
+    if (TheLink.pending_data.capacity() < kSendChunk)
+        TheLink.pending_data.reserve(kSendChunk);
+    TheLink.pending_data.insert(TheLink.pending_data.end(), bytes, bytes + count);
+    if (TheLink.pending_data.size() < kSendChunk)
         return 1;
     return SendPending() ? 1 : 0;
 }
@@ -190,7 +181,7 @@ DataEnd EndDataAndReadClosing() {
     if (!SendPending()) {
         out.step = "data";
         out.problem = "the data connection broke before its end";
-    } else if (g_reply_before_last_block) {
+    } else if (TheLink.reply_before_last_block) {
         out.step = "226";
         out.problem = "the boot loader answered before the last byte had gone out";
     } else if (!platform::ShutdownSend(data)) {

@@ -6,12 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "link/link_state.h"  // ListenSocket, DataSocket
 #include "platform/socket.h"
 
 namespace qx {
-
-extern std::atomic<platform::Socket> ListenSocket;  // -1 once AcceptData has closed it
-extern std::atomic<platform::Socket> DataSocket;    // -1 after CloseData
 
 // The boot loader connects back at once after its 150; a minute (scaled) is ample, and a
 // boot loader that never connects must not hang the upload.

@@ -13,8 +13,7 @@
 #include "link/data_connection.h"
 #include "link/link_failure.h"
 #include "link/link_state.h"
-#include "link/recovery_view.h"
-#include "link/status_text.h"
+#include "link/upload_events.h"
 #include "link/upload_steps.h"
 #include "platform/pump_wait.h"
 
@@ -29,8 +28,9 @@ constexpr uint32_t kXmlConfigMagic = 0x6E6F633Cu;  // "<con"
 
 constexpr int kReadyForData = 150;
 constexpr int kTransferComplete = 226;
-constexpr int kConfigKind = 4;
-constexpr int kBlankBlockProgress = 15;
+static_assert(kReplyBufferSize >= kContainerBlockSize, "the container copies through ReplyBuffer");
+// The container is written in binary: a text-mode write would change its line ends.
+constexpr int kRawContainer = 1;
 
 constexpr uint32_t kWaitBeforeStorMs = 1000;
 constexpr uint32_t kWaitBeforeStorWindows6Ms = 5000;
@@ -84,23 +84,22 @@ bool SentAsChecked(std::FILE* f, const CheckedFile& seen, long bytes, std::strin
     return StillAsChecked(f, seen, changed);
 }
 
+// Nothing went out for a file: the upload fails before its data.
+int FailedBeforeData(UploadEvents& events, const char* step, const std::string& cause = {},
+                     bool file_changed = false) {
+    return UploadFailed(events, UploadStop::kBeforeData, step, 0, cause, file_changed);
+}
+
 // A stage's file did not open as checked: the stage fails with a text that names it.
-int FileNotAsChecked(RecoveryView& view, const char* local_path, const char* remote_name,
-                     const std::string& changed) {
+int FileNotAsChecked(UploadEvents& events, const char* local_path, const std::string& changed) {
     if (changed.empty())
-        return StageFailed(view, "file", 0, std::string(local_path) + " does not open");
-    StageFailed(view, "file", 0, changed);
-    view.SetStatusText(FormatStatusText(kChangedStatusFormat, remote_name));
-    return 0;
+        return FailedBeforeData(events, "file", std::string(local_path) + " does not open");
+    return FailedBeforeData(events, "file", changed, true);
 }
 
 }  // namespace
 
-const char* ChoosePartition(int kind, uint32_t first_four, int second_pass) {
-    if (kind == 1)
-        return "mtd5";
-    if (kind == 3)
-        return "mtd6";
+const char* PartitionOfContent(uint32_t first_four, int second_pass) {
     switch (first_four) {
         case kRecordImageMagic:
             return "mtd1";
@@ -115,49 +114,36 @@ const char* ChoosePartition(int kind, uint32_t first_four, int second_pass) {
     }
 }
 
-int BlockProgress(int kind, int blocks) {
-    switch (kind) {
-        case 0:
-        case 1:
-            return blocks / 20;
-        case 2:
-        case 3:
-            return blocks / 10;
-        default:
-            return blocks + 5;
-    }
-}
-
-int FlashUpload(RecoveryView& view, int mode, const char* local_path, const char* remote_name,
-                int read_mode, int second_pass) {
-    const int kind = CurrentKind.load();
-    const StageRows rows = RowsOfKind(kind);
+int FlashUpload(UploadEvents& events, const FlashTarget& target, const char* local_path,
+                const char* remote_name) {
     if (!UploadCanStart(local_path, remote_name))
-        return StageFailed(view, "file", 0, "no open link, file or usable name");
+        return FailedBeforeData(events, "file", "no open link, file or usable name");
     // The partition follows from the first four bytes the check saw: the file opens only while
     // it still holds them.
     CheckedFile seen;
     std::string changed;
     File file(OpenAsChecked(local_path, &seen, &changed));
     if (!file)
-        return FileNotAsChecked(view, local_path, remote_name, changed);
+        return FileNotAsChecked(events, local_path, changed);
     if (!seen.has_four)
-        return StageFailed(view, "file", 0, std::string(local_path) + " has no four bytes");
-    const char* partition = ChoosePartition(kind, seen.first_four, second_pass);
+        return FailedBeforeData(events, "file", std::string(local_path) + " has no four bytes");
+    const char* partition = target.partition != nullptr
+                                ? target.partition
+                                : PartitionOfContent(seen.first_four, target.second_pass);
     if (partition == nullptr) {
-        return StageFailed(view, "file", 0,
-                           std::string(local_path) + " begins with bytes of no known image");
+        return FailedBeforeData(events, "file",
+                                std::string(local_path) + " begins with bytes of no known image");
     }
     const bool wrapped = IsConfigPartition(partition);
     if (wrapped) {
         ContainerPayload payload;
-        std::FILE* container = WrapConfig(file.get(), read_mode, &payload);
+        std::FILE* container = WrapConfig(file.get(), kRawContainer, ReplyBuffer, &payload);
         if (container == nullptr)
-            return StageFailed(view, "container", 0, "the configuration container failed");
+            return FailedBeforeData(events, "container", "the configuration container failed");
         file.release();  // WrapConfig has closed it
         file.reset(container);
         if (payload.length != seen.size || !seen.summed || payload.cksum != seen.cksum) {
-            return FileNotAsChecked(view, local_path, remote_name,
+            return FileNotAsChecked(events, local_path,
                                     ChangedSinceCheck(local_path, "its content differs"));
         }
     }
@@ -165,53 +151,48 @@ int FlashUpload(RecoveryView& view, int mode, const char* local_path, const char
     // be reported as written.
     const long size = OpenFileSize(file.get());
     if (size < 0)
-        return StageFailed(view, "file", 0, std::string(local_path) + " has no size");
+        return FailedBeforeData(events, "file", std::string(local_path) + " has no size");
     if (OpenDataListener() < 0)
-        return StageFailed(view, nullptr);  // noted by OpenDataListener
+        return FailedBeforeData(events, nullptr);  // noted by OpenDataListener
 
-    view.StartTimer(rows.erase_timer, rows.erase_period_ms);
+    events.EraseStarted();
     UploadActive.store(1);
     PumpWait(IsWindows6.load() ? kWaitBeforeStorWindows6Ms : kWaitBeforeStorMs);
     FormatCommand("STOR %s %s\r\n", remote_name, partition);
     const int stor = SendStor();
     if (stor != kReadyForData) {
-        AbandonErase(view, rows.erase_timer);
-        return StageFailed(view, "STOR", stor);
+        AbandonErase(events);
+        return UploadFailed(events, UploadStop::kBeforeData, "STOR", stor);
     }
 
-    CompleteEraseRow(view, kind);
+    events.EraseDone();
     PumpWait(kWaitAfterEraseMs);
     UploadActive.store(0);
 
     if (AcceptData() < 0) {
-        NoteLinkFailure("data", stor, "the boot loader did not connect back for the data");
-        view.SetCellText(rows.transfer_row, 0, "FAILED");
-        view.SetStatusText(kAcceptFailedText);
-        return 0;
+        return UploadFailed(events, UploadStop::kNoDataConnection, "data", stor,
+                            "the boot loader did not connect back for the data");
     }
-    ShowTransferText(view, kind, remote_name);
-    view.SetCellBold(rows.transfer_row, 1, 1);
-    view.ShowProgress(rows.transfer_row, 0);
+    events.TransferStarted();
 
     long bytes = 0;
     bool blank_block = false;
-    if (OldConfigVersion.load() && second_pass == 0 && kind == kConfigKind) {
+    if (OldConfigVersion.load() && target.second_pass == 0 && target.configuration) {
         // An old configuration is replaced by a blank block: the boot loader then starts the
         // gateway with its factory configuration.
         blank_block = true;
         std::memset(ReplyBuffer, 0xFF, kReplyBufferSize);
         if (!SendData(ReplyBuffer, kReplyBufferSize))
             bytes = -1;
-        view.SetProgress(rows.transfer_row, 0, kBlankBlockProgress);
+        events.BlankBlockSent();
     } else {
-        bytes = SendFileBlocks(
-            file.get(), wrapped ? static_cast<uint64_t>(size) : seen.size, [&](int blocks) {
-                view.SetProgress(rows.transfer_row, 0, BlockProgress(kind, blocks));
-            });
+        bytes = SendFileBlocks(file.get(), wrapped ? static_cast<uint64_t>(size) : seen.size,
+                               [&](int blocks) { events.BlocksSent(blocks); });
     }
     if (bytes < 0) {
         CloseData();
-        return UploadFailed("data", 0, "the data connection or the file read failed");
+        return UploadFailed(events, UploadStop::kData, "data", 0,
+                            "the data connection or the file read failed");
     }
 
     // The closing reply is read even when the upload has failed already, so that it is not
@@ -219,92 +200,93 @@ int FlashUpload(RecoveryView& view, int mode, const char* local_path, const char
     const DataEnd end = EndDataAndReadClosing();
     const int closing = end.closing;
     if (!blank_block && wrapped && bytes < size) {
-        return UploadFailed("data", closing,
+        return UploadFailed(events, UploadStop::kData, "data", closing,
                             std::string(local_path) +
                                 " shrank while it was sent: " + std::to_string(bytes) + " of " +
                                 std::to_string(size) + " bytes went out");
     }
-    if (!blank_block && !wrapped && !SentAsChecked(file.get(), seen, bytes, &changed)) {
-        view.SetStatusText(FormatStatusText(kChangedStatusFormat, remote_name));
-        return UploadFailed("data", closing, changed);
-    }
-    if (mode == 2 && bytes >= kConfigSizeCap) {
-        return UploadFailed("data", closing,
+    if (!blank_block && !wrapped && !SentAsChecked(file.get(), seen, bytes, &changed))
+        return UploadFailed(events, UploadStop::kData, "data", closing, changed, true);
+    if (target.configuration && bytes >= kConfigSizeCap) {
+        return UploadFailed(events, UploadStop::kData, "data", closing,
                             std::to_string(bytes) + " bytes, more than the configuration holds");
     }
     if (end.step != nullptr)
-        return UploadFailed(end.step, closing, end.problem);
+        return UploadFailed(events, UploadStop::kData, end.step, closing, end.problem);
     if (closing != kTransferComplete)
-        return UploadFailed("226", closing);
+        return UploadFailed(events, UploadStop::kData, "226", closing);
     return 1;
 }
 
-int ConfigPreUpload(RecoveryView& view, int /*mode*/, const char* local_path,
-                    const char* remote_name, int read_mode, int /*second_pass*/) {
-    constexpr int kPreUploadRow = 2;
-    constexpr int kPreUploadTimer = 1;
-    constexpr int kPreUploadPeriodMs = 400;
+int ConfigPreUpload(UploadEvents& events, const FlashTarget& target, const char* local_path,
+                    const char* remote_name) {
     constexpr uint32_t kWaitBeforePreUploadStorMs = 5000;
     if (!UploadCanStart(local_path, remote_name))
-        return StageFailed(view, "file", 0, "no open link, file or usable name");
+        return FailedBeforeData(events, "file", "no open link, file or usable name");
     CheckedFile seen;
     std::string changed;
     File file(OpenAsChecked(local_path, &seen, &changed));
-    if (!file) {
-        return StageFailed(view, "file", 0,
-                           changed.empty() ? std::string(local_path) + " does not open" : changed);
+    if (!file)
+        return FileNotAsChecked(events, local_path, changed);
+    // Too large for the partition: refused before anything is sent.
+    if (seen.size > static_cast<uint64_t>(kConfigSizeCap)) {
+        return UploadFailed(events, UploadStop::kFileSkipped, "file", 0,
+                            std::string(local_path) + " is too large");
     }
-    // Too large for the partition: refused before anything is sent, and not marked.
-    if (seen.size > static_cast<uint64_t>(kConfigSizeCap))
-        return UploadFailed("file", 0, std::string(local_path) + " is too large");
     if (!seen.has_four)
-        return StageFailed(view, "file", 0, std::string(local_path) + " has no four bytes");
+        return FailedBeforeData(events, "file", std::string(local_path) + " has no four bytes");
     ContainerPayload payload;
-    std::FILE* container = WrapConfig(file.get(), read_mode, &payload);
+    std::FILE* container = WrapConfig(file.get(), kRawContainer, ReplyBuffer, &payload);
     if (container == nullptr)
-        return StageFailed(view, "container", 0, "the configuration container failed");
+        return FailedBeforeData(events, "container", "the configuration container failed");
     file.release();  // WrapConfig has closed it
     file.reset(container);
     // The container carries the bytes the check summed, or nothing is sent.
-    if (payload.length != seen.size || !seen.summed || payload.cksum != seen.cksum)
-        return StageFailed(view, "file", 0, ChangedSinceCheck(local_path, "its content differs"));
+    if (payload.length != seen.size || !seen.summed || payload.cksum != seen.cksum) {
+        return FailedBeforeData(events, "file",
+                                ChangedSinceCheck(local_path, "its content differs"), true);
+    }
     const long size = OpenFileSize(file.get());
-    if (size < 0)
-        return StageFailed(view, "container", 0, "the configuration container has no size");
+    if (size < 0) {
+        return FailedBeforeData(events, "container", "the configuration container has no size");
+    }
     if (OpenDataListener() < 0)
-        return StageFailed(view, nullptr);  // noted by OpenDataListener
+        return FailedBeforeData(events, nullptr);  // noted by OpenDataListener
 
-    view.StartTimer(kPreUploadTimer, kPreUploadPeriodMs);
-    view.SetCellBold(kPreUploadRow, 1, 1);
-    view.ShowProgress(kPreUploadRow, 0);
-    view.SetStatusText("Transfering config.xml...");
+    events.EraseStarted();
     PumpWait(kWaitBeforePreUploadStorMs);
-    FormatCommand("STOR %s %s\r\n", remote_name, "mtd3");
+    FormatCommand("STOR %s %s\r\n", remote_name, target.partition);
     const int stor = SendStor();
     if (stor != kReadyForData) {
-        // Row 2's timer keeps running: stage 0 carries on with the same row.
+        // Replies were never awaited the long way here: only the listener goes.
         CloseDataListener();
-        return StageFailed(view, "STOR", stor);
+        events.EraseAbandoned();
+        return UploadFailed(events, UploadStop::kBeforeData, "STOR", stor);
     }
-    if (AcceptData() < 0)
-        return UploadFailed("data", stor, "the boot loader did not connect back for the data");
-    const long bytes = SendFileBlocks(file.get(), static_cast<uint64_t>(size), [](int) {});
+    if (AcceptData() < 0) {
+        return UploadFailed(events, UploadStop::kNoDataConnection, "data", stor,
+                            "the boot loader did not connect back for the data");
+    }
+    events.TransferStarted();
+    const long bytes = SendFileBlocks(file.get(), static_cast<uint64_t>(size),
+                                      [&](int blocks) { events.BlocksSent(blocks); });
     if (bytes < 0) {
         CloseData();
-        return UploadFailed("data", 0, "the data connection or the file read failed");
+        return UploadFailed(events, UploadStop::kData, "data", 0,
+                            "the data connection or the file read failed");
     }
     const DataEnd end = EndDataAndReadClosing();
     const int closing = end.closing;
     if (bytes < size) {
         return UploadFailed(
-            "data", closing,
+            events, UploadStop::kData, "data", closing,
             "the configuration container shrank while it was sent: " + std::to_string(bytes) +
                 " of " + std::to_string(size) + " bytes went out");
     }
     if (end.step != nullptr)
-        return UploadFailed(end.step, closing, end.problem);
+        return UploadFailed(events, UploadStop::kData, end.step, closing, end.problem);
     if (closing != kTransferComplete)
-        return UploadFailed("226", closing);
+        return UploadFailed(events, UploadStop::kData, "226", closing);
     return 1;
 }
 

@@ -3,13 +3,10 @@
 #include <mutex>
 
 #include "link/control.h"
+#include "link/link_state.h"
 
 namespace qx {
 namespace {
-std::mutex g_mutex;
-std::optional<LinkFailure> g_failure;
-std::optional<LinkFailure> g_gone;
-int g_serial = 0;
 
 bool LocalStep(const std::string& step) {
     return step == "file" || step == "container" || step == "image";
@@ -20,32 +17,32 @@ bool LocalStep(const std::string& step) {
 void NoteLinkFailure(const char* step, int reply, const std::string& cause) {
     LinkFailure f{step, LocalStep(step) ? "" : LastCommandSent(), reply,
                   cause.empty() ? ReplyEndText(LastReplyEnd()) : cause};
-    std::lock_guard lock(g_mutex);
-    if (g_gone) {
-        const std::string own_step = LocalStep(step) ? g_gone->step : f.step;
-        f = *g_gone;
+    std::lock_guard lock(TheLink.failure_mutex);
+    if (TheLink.gone) {
+        const std::string own_step = LocalStep(step) ? TheLink.gone->step : f.step;
+        f = *TheLink.gone;
         f.step = own_step;
     }
-    f.serial = ++g_serial;
-    g_failure = std::move(f);
+    f.serial = ++TheLink.failure_serial;
+    TheLink.failure = std::move(f);
 }
 
 void NoteLinkGone(const char* step, const std::string& cause) {
     LinkFailure f{step, LastCommandSent(), 0, cause};
-    std::lock_guard lock(g_mutex);
-    g_gone = f;
-    f.serial = ++g_serial;
-    g_failure = std::move(f);
+    std::lock_guard lock(TheLink.failure_mutex);
+    TheLink.gone = f;
+    f.serial = ++TheLink.failure_serial;
+    TheLink.failure = std::move(f);
 }
 
 void ForgetLinkGone() {
-    std::lock_guard lock(g_mutex);
-    g_gone.reset();
+    std::lock_guard lock(TheLink.failure_mutex);
+    TheLink.gone.reset();
 }
 
 std::optional<LinkFailure> LastLinkFailure() {
-    std::lock_guard lock(g_mutex);
-    return g_failure;
+    std::lock_guard lock(TheLink.failure_mutex);
+    return TheLink.failure;
 }
 
 std::string DescribeLinkFailure(const LinkFailure& failure) {
@@ -54,12 +51,6 @@ std::string DescribeLinkFailure(const LinkFailure& failure) {
         out += ": sent \"" + failure.command + "\"";
     out += ", reply " + std::to_string(failure.reply) + ": " + failure.cause;
     return out;
-}
-
-void ResetLinkFailure() {
-    std::lock_guard lock(g_mutex);
-    g_failure.reset();
-    g_gone.reset();
 }
 
 }  // namespace qx

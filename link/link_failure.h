@@ -1,7 +1,8 @@
 #pragma once
 // What made the link fail, for front ends that can say more than the board's status text: the
 // step, the command line sent last (credential masked), the reply code and a short cause. Set
-// where a login or an upload gives up; the last one counts.
+// where a login or an upload gives up; the last one counts. Kept in TheLink (link/link_state.h),
+// which ResetLinkState clears.
 #include <optional>
 #include <string>
 
@@ -28,7 +29,5 @@ void ForgetLinkGone();
 std::optional<LinkFailure> LastLinkFailure();
 // "STOR: sent "STOR fw.img mtd0", reply 0: no reply within the time limit".
 std::string DescribeLinkFailure(const LinkFailure& failure);
-// Tests, and a new run.
-void ResetLinkFailure();
 
 }  // namespace qx

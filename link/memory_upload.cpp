@@ -11,8 +11,7 @@
 #include "link/flash_upload.h"
 #include "link/link_failure.h"
 #include "link/link_state.h"
-#include "link/recovery_view.h"
-#include "link/status_text.h"
+#include "link/upload_events.h"
 #include "link/upload_steps.h"
 #include "platform/debug_output.h"
 #include "platform/pump_wait.h"
@@ -26,10 +25,6 @@ constexpr int kReadyForData = 150;
 constexpr int kTransferComplete = 226;
 // From this code on, the flash writer's report says the flash was not written.
 constexpr int kFirstFailureCode = 400;
-
-constexpr int kFlashRow = 3;
-constexpr int kFlashTimer = 2;
-constexpr int kFlashTimerPeriodMs = 600;
 
 constexpr uint32_t kBusyRetryMs = 1000;
 constexpr uint32_t kWaitAfterTransferMs = 10000;
@@ -58,12 +53,12 @@ bool FirmwareFitsMtd0(size_t firmware_bytes, std::string* why) {
                                     ? 0
                                     : uint32_t(data[0]) | uint32_t(data[1]) << 8 |
                                           uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
-    const char* partition = ChoosePartition(0, first_four, 0);
+    const char* partition = PartitionOfContent(first_four, 0);
     if (firmware_bytes < 4 || partition == nullptr || std::strcmp(partition, "mtd0") != 0) {
         *why = "the firmware is no file-system image for mtd0";
         return false;
     }
-    const int64_t range = Mtd0RangeLength();
+    const int64_t range = Mtd0RangeLength(BootMtd0Line);
     if (range >= 0 && static_cast<int64_t>(firmware_bytes) > range) {
         *why = "the firmware is " + std::to_string(firmware_bytes) +
                " bytes, longer than the mtd0 range of " + std::to_string(range) + " bytes";
@@ -86,83 +81,73 @@ int SendImage(int size) {
 
 }  // namespace
 
-int MemoryUpload(RecoveryView& view, int /*mode*/, const char* local_path, const char* remote_name,
-                 int /*read_mode*/, int /*second_pass*/) {
-    const int kind = CurrentKind.load();
-    const StageRows rows = RowsOfKind(kind);
-    if (!UploadCanStart(local_path, remote_name))
-        return StageFailed(view, "file", 0, "no open link, file or usable name");
+int MemoryUpload(UploadEvents& events, const char* local_path, const char* remote_name) {
+    if (!UploadCanStart(local_path, remote_name)) {
+        return UploadFailed(events, UploadStop::kBeforeData, "file", 0,
+                            "no open link, file or usable name");
+    }
     size_t firmware_bytes = 0;
     std::string changed;
-    const int size = BuildBootImage(BootImageBuffer, local_path, &firmware_bytes, &changed);
-    if (size <= 0 && !changed.empty()) {
-        StageFailed(view, "image", 0, changed);
-        view.SetStatusText(FormatStatusText(kChangedStatusFormat, remote_name));
-        return 0;
-    }
+    const int size =
+        BuildBootImage(BootImageBuffer, BootMtd0Line, local_path, &firmware_bytes, &changed);
+    if (size <= 0 && !changed.empty())
+        return UploadFailed(events, UploadStop::kBeforeData, "image", 0, changed, true);
     if (size <= 0) {
-        return StageFailed(view, "image", 0,
-                           "no memory boot image from " + std::string(local_path) +
-                               " (missing, empty, too long or changed while read)");
+        return UploadFailed(events, UploadStop::kBeforeData, "image", 0,
+                            "no memory boot image from " + std::string(local_path) +
+                                " (missing, empty, too long or changed while read)");
     }
     std::string why;
     if (!FirmwareFitsMtd0(firmware_bytes, &why)) {
         platform::DebugOutput(std::string(local_path) + ": " + why);
-        return StageFailed(view, "image", 0, why);
+        return UploadFailed(events, UploadStop::kBeforeData, "image", 0, why);
     }
     if (OpenDataListener() < 0)
-        return StageFailed(view, nullptr);  // noted by OpenDataListener
+        return UploadFailed(events, UploadStop::kBeforeData, nullptr);  // noted by it
 
-    view.StartTimer(rows.erase_timer, rows.erase_period_ms);
+    events.EraseStarted();
     UploadActive.store(1);
     const int stor = StorIntoMemory(remote_name);
     if (stor != kReadyForData) {
-        AbandonErase(view, rows.erase_timer);
-        return StageFailed(view, "STOR", stor);
+        AbandonErase(events);
+        return UploadFailed(events, UploadStop::kBeforeData, "STOR", stor);
     }
     if (AcceptData() < 0) {
-        NoteLinkFailure("data", stor, "the boot loader did not connect back for the data");
-        AbandonErase(view, rows.erase_timer);
-        view.SetCellText(rows.transfer_row, 0, "FAILED");
-        view.SetStatusText(kAcceptFailedText);
-        return 0;
+        AbandonErase(events);
+        return UploadFailed(events, UploadStop::kNoDataConnection, "data", stor,
+                            "the boot loader did not connect back for the data");
     }
-    // A partly sent image, an unclean end or a missing 226 fails the upload; the rows stay as
-    // they are.
+    // A partly sent image, an unclean end or a missing 226 fails the upload after the data.
     if (!SendImage(size)) {
         CloseData();
-        AbandonErase(view, rows.erase_timer);
-        return UploadFailed("data", 0, "the data connection failed");
+        AbandonErase(events);
+        return UploadFailed(events, UploadStop::kData, "data", 0, "the data connection failed");
     }
     const DataEnd end = EndDataAndReadClosing();
     const int closing = end.closing;
     if (end.step != nullptr) {
-        AbandonErase(view, rows.erase_timer);
-        return UploadFailed(end.step, closing, end.problem);
+        AbandonErase(events);
+        return UploadFailed(events, UploadStop::kData, end.step, closing, end.problem);
     }
     if (closing != kTransferComplete) {
-        AbandonErase(view, rows.erase_timer);
-        return UploadFailed("226", closing);
+        AbandonErase(events);
+        return UploadFailed(events, UploadStop::kData, "226", closing);
     }
     PumpWait(kWaitAfterTransferMs);
-    CompleteEraseRow(view, kind);
+    events.EraseDone();
     UploadActive.store(0);
 
-    view.SetCellBold(kFlashRow, 1, 1);
-    view.ShowProgress(kFlashRow, 0);
-    view.StartTimer(kFlashTimer, kFlashTimerPeriodMs);
-    ShowTransferText(view, kind, remote_name);
+    events.FlashWriterStarted();
     PumpWait(kWaitWhileFlashingMs);
     // The flash writer's own report. Silence up to the long reply bound, a close or a line without
     // a failure code leave the result as it is; a failure code means the flash holds no whole
     // firmware, and reporting success would reboot the gateway into it.
     const int report = ReadReply(kWorkReplyLimitMs);
-    view.StopTimer(kFlashTimer);
-    view.HideProgress(kFlashRow, 0);
-    if (report >= kFirstFailureCode)
-        return UploadFailed("final", report, "the flash writer reported a failure");
-    view.SetCellText(kFlashRow, 0, "Complete");
-    view.SetRowEnabled(kFlashRow, 0);
+    events.FlashWriterDone(report < kFirstFailureCode);
+    if (report >= kFirstFailureCode) {
+        return UploadFailed(events, UploadStop::kData, "final", report,
+                            "the flash writer reported a failure");
+    }
     return 1;
 }
 

@@ -4,14 +4,13 @@
 
 namespace qx {
 
-class RecoveryView;
+class UploadEvents;
 
 // The boot loader answers STOR with 550 while its memory is busy; STOR is repeated once a
 // (scaled) second, at most this many times, before the upload fails.
 inline constexpr int kStorBusyRepeatLimit = 60;
 
-// Same arguments as FlashUpload; only mode, local path and remote name are used.
-int MemoryUpload(RecoveryView& view, int mode, const char* local_path, const char* remote_name,
-                 int read_mode, int second_pass);
+// 1 on success, 0 on failure (noted, and reported to events).
+int MemoryUpload(UploadEvents& events, const char* local_path, const char* remote_name);
 
 }  // namespace qx

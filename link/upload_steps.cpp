@@ -7,8 +7,6 @@
 #include "link/data_connection.h"
 #include "link/link_failure.h"
 #include "link/link_state.h"
-#include "link/recovery_view.h"
-#include "link/status_text.h"
 #include "platform/files.h"
 
 namespace qx {
@@ -24,15 +22,11 @@ bool RemoteNameUsable(const char* remote_name) {
            std::strlen(remote_name) + kStorOverhead < static_cast<size_t>(kReplyBufferSize);
 }
 
-int StageFailed(RecoveryView& view, const char* step, int reply, const std::string& cause) {
+int UploadFailed(UploadEvents& events, UploadStop stop, const char* step, int reply,
+                 const std::string& cause, bool file_changed) {
     if (step != nullptr)
         NoteLinkFailure(step, reply, cause);
-    MarkStageFailed(view);
-    return 0;
-}
-
-int UploadFailed(const char* step, int reply, const std::string& cause) {
-    NoteLinkFailure(step, reply, cause);
+    events.Failed({stop, step, reply, cause, file_changed});
     return 0;
 }
 
@@ -53,24 +47,10 @@ bool UploadCanStart(const char* local_path, const char* remote_name) {
     return LinkOpen.load() != 0 && local_path != nullptr && RemoteNameUsable(remote_name);
 }
 
-void ShowTransferText(RecoveryView& view, int kind, const char* remote_name) {
-    const char* format =
-        kind == 1 || kind == 3 ? "Transfering small image : %s..." : "Transfering : %s...";
-    view.SetStatusText(FormatStatusText(format, remote_name));
-}
-
-void AbandonErase(RecoveryView& view, int erase_timer) {
-    view.StopTimer(erase_timer);
+void AbandonErase(UploadEvents& events) {
+    events.EraseAbandoned();
     UploadActive.store(0);
     CloseDataListener();
-}
-
-void CompleteEraseRow(RecoveryView& view, int kind) {
-    const StageRows rows = RowsOfKind(kind);
-    view.StopTimer(rows.erase_timer);
-    view.HideProgress(rows.erase_row, 0);
-    view.SetCellText(rows.erase_row, 0, "Complete");
-    view.SetRowEnabled(rows.erase_row, 0);
 }
 
 int SendStor() {

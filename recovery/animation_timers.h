@@ -3,25 +3,27 @@
 // tick, counting in its own TickCounter (which only the page's start resets, so a row animated
 // twice goes on from where it stood).
 
+#include "recovery/stage_table.h"
+
 namespace qx {
 
-inline constexpr int kAnimationTimerCount = 8;  // ids 0..7; 4 and 6 are never used
+inline constexpr int kAnimationTimerCount = board_timer::kCount;
 
 // The row a timer animates, or -1 for an id that animates nothing.
 constexpr int RowOfAnimationTimer(int id) {
     switch (id) {
-        case 0:
-            return 1;
-        case 1:
-            return 2;
-        case 2:
-            return 3;
-        case 3:
-            return 4;
-        case 5:
-            return 6;
-        case 7:
-            return 8;
+        case board_timer::kCommunication:
+            return board_row::kCommunication;
+        case board_timer::kEraseImage:
+            return board_row::kEraseImage;
+        case board_timer::kFlashImage:
+            return board_row::kTransferImage;
+        case board_timer::kEraseBinary:
+            return board_row::kEraseBinary;
+        case board_timer::kEraseConfiguration:
+            return board_row::kEraseConfiguration;
+        case board_timer::kReboot:
+            return board_row::kReboot;
         default:
             return -1;
     }

@@ -14,6 +14,8 @@
 #include "platform/files.h"
 #include "platform/run_log.h"
 #include "recovery/recovery_sequence.h"
+#include "recovery/recovery_state.h"
+#include "recovery/stage_table.h"
 
 namespace qx {
 namespace {
@@ -21,14 +23,6 @@ namespace {
 constexpr const char* kAsGivenOption = "--image-folder";
 constexpr const char* kAsGivenSetting = "the ImageFolder setting";
 constexpr long kContainerHeaderSize = 16;
-
-std::mutex g_choice_mutex;
-ImageFolderChoice g_choice;
-bool g_choice_set = false;
-
-std::mutex g_plan_mutex;
-ImagePlan g_plan;  // under g_plan_mutex
-bool g_plan_in_force = false;
 
 bool IsFolder(const std::string& path) {
     platform::EntryStatus st;
@@ -95,20 +89,25 @@ class PlanBuilder {
         if (!CheckFolder())
             return;
         m_finder.SetRoot(m_root, true);
-        // The three searches in one pass over the folders: a large tree is listed once.
-        m_finder.SearchEach({kPatterns[0], kPatterns[1], kPatterns[2]}, true, false, &m_found);
+        // The searches in one pass over the folders: a large tree is listed once.
+        std::vector<std::string> patterns;
+        for (const StageEntry& stage : kStageTable) {
+            if (stage.searched)
+                patterns.push_back(stage.file);
+        }
+        m_finder.SearchEach(patterns, true, false, &m_found);
         const bool windows6 = m_plan.is_windows6 == 1;
         m_plan.small_images = SmallImagesPresent(m_root);
         ProbeVersion();
         if (windows6)
             PreUpload();
-        SearchedStage(0, "firmware image", 0);
-        if (m_plan.small_images)
-            SmallStage(1, "small image", "nsp.sma", "mtd5");
-        SearchedStage(2, "binary", 1);
-        if (m_plan.small_images)
-            SmallStage(3, "small image", "ker.sma", "mtd6");
-        SearchedStage(4, "configuration", 2);
+        size_t search = 0;
+        for (const StageEntry& stage : kStageTable) {
+            if (stage.searched)
+                SearchedStage(stage, search++);
+            else if (m_plan.small_images)
+                SmallStage(stage);
+        }
     }
 
   private:
@@ -123,7 +122,7 @@ class PlanBuilder {
         const int old = OldConfigVersion.load();
         RestoreDefaults.store(0);
         OldConfigVersion.store(1);
-        const std::string path = m_root + kLocalSeparator + "config.xml";
+        const std::string path = m_root + kLocalSeparator + kPreUploadFile;
         // Kept first, so that the version comes from the bytes the run will send.
         CheckedFile seen;
         KeepCheckedFile(path, &seen);
@@ -139,9 +138,9 @@ class PlanBuilder {
         PlannedFile file;
         file.kind = kPreUploadKind;
         file.stage = "configuration, first upload";
-        file.path = m_root + kLocalSeparator + "config.xml";
-        file.name = "config.xml";
-        file.partition = "mtd3";
+        file.path = m_root + kLocalSeparator + kPreUploadFile;
+        file.name = kPreUploadFile;
+        file.partition = kPreUploadPartition;
         const Probe p = ProbeFile(file.path);
         if (!p.opened) {
             file.note = "not there: the first upload fails and the run goes on";
@@ -154,13 +153,14 @@ class PlanBuilder {
         m_plan.files.push_back(std::move(file));
     }
 
-    void SmallStage(int kind, const char* stage, const char* name, const char* partition) {
+    void SmallStage(const StageEntry& stage) {
+        const char* name = stage.file;
         PlannedFile file;
-        file.kind = kind;
-        file.stage = stage;
+        file.kind = stage.kind;
+        file.stage = stage.plan_name;
         file.path = m_root + kLocalSeparator + name;
         file.name = name;
-        file.partition = partition;
+        file.partition = stage.partition;
         const Probe p = ProbeFile(file.path);
         file.size = p.size;
         file.cksum = p.cksum;
@@ -183,9 +183,11 @@ class PlanBuilder {
         return names;
     }
 
-    // search: the stage's index in kPatterns.
-    void SearchedStage(int kind, const char* stage, size_t search) {
-        const char* pattern = kPatterns[search];
+    // search: the stage's index among the searched stages, as m_found holds them.
+    void SearchedStage(const StageEntry& entry, size_t search) {
+        const int kind = entry.kind;
+        const char* stage = entry.plan_name;
+        const char* pattern = entry.file;
         static const PatternFound kNothing;
         const PatternFound& searched = search < m_found.size() ? m_found[search] : kNothing;
         const std::vector<FoundEntry>& results = searched.results;
@@ -229,7 +231,7 @@ class PlanBuilder {
         };
         if (!p.opened)
             return unusable("it cannot be read");
-        if (kind == 4) {
+        if (kind == stage_kind::kConfiguration) {
             ConfigurationStage(file, p);
             m_plan.files.push_back(std::move(file));
             return;
@@ -241,7 +243,7 @@ class PlanBuilder {
                                 : "it holds fewer than four bytes");
         }
         file.partition = partition;
-        if (kind == 0 && m_plan.is_windows6 == 1) {
+        if (kind == stage_kind::kFirmware && m_plan.is_windows6 == 1) {
             // The boot loader may ask for the memory path; its image carries at most the data
             // area, whatever range the boot loader names.
             if (p.size > kDataAreaSize) {
@@ -257,7 +259,8 @@ class PlanBuilder {
     // A configuration that does not arrive is no reason to stop: the gateway is told to
     // restore factory defaults instead. The plan says so beforehand.
     void ConfigurationStage(PlannedFile& file, const Probe& p) {
-        const char* partition = p.has_four ? ChoosePartition(4, p.first_four, 0) : nullptr;
+        const char* partition =
+            p.has_four ? ChoosePartition(stage_kind::kConfiguration, p.first_four, 0) : nullptr;
         const bool fits =
             static_cast<uint64_t>(kContainerHeaderSize) + p.size < uint64_t(kConfigSizeCap);
         file.partition = m_plan.is_windows6 == 1 ? "mtd4" : "mtd4, then mtd3";
@@ -270,13 +273,10 @@ class PlanBuilder {
         }
     }
 
-    // The searched stages' patterns, in stage order.
-    static constexpr const char* kPatterns[] = {"*.img", "*.bin", "*.xml"};
-
     ImagePlan& m_plan;
     const std::string m_root;
     FileFinder m_finder;
-    std::vector<PatternFound> m_found;  // for each of kPatterns
+    std::vector<PatternFound> m_found;  // for each searched stage, in stage order
 };
 
 }  // namespace
@@ -328,29 +328,20 @@ ImageFolderChoice ResolveImageFolder(const std::string& option, const std::strin
 
 void UseImageFolder(const ImageFolderChoice& choice) {
     {
-        std::lock_guard lock(g_choice_mutex);
-        g_choice = choice;
-        g_choice_set = true;
+        std::lock_guard lock(TheRecovery.choice_mutex);
+        TheRecovery.choice = choice;
+        TheRecovery.choice_set = true;
     }
     SetImageFolder(choice.folder);
 }
 
 ImageFolderChoice ImageFolderInUse() {
     {
-        std::lock_guard lock(g_choice_mutex);
-        if (g_choice_set)
-            return g_choice;
+        std::lock_guard lock(TheRecovery.choice_mutex);
+        if (TheRecovery.choice_set)
+            return TheRecovery.choice;
     }
     return ResolveImageFolder("", "");
-}
-
-void ResetImageFolderChoice() {
-    {
-        std::lock_guard lock(g_choice_mutex);
-        g_choice = {};
-        g_choice_set = false;
-    }
-    SetImageFolder("");
 }
 
 int ImagePlan::Status() const {
@@ -388,17 +379,17 @@ ImagePlan CheckImagePlan(const ImageFolderChoice& folder, int is_windows6) {
         ForgetImagePlan();
         return plan;
     }
-    std::lock_guard lock(g_plan_mutex);
-    g_plan = plan;
-    g_plan_in_force = true;
+    std::lock_guard lock(TheRecovery.plan_mutex);
+    TheRecovery.plan = plan;
+    TheRecovery.plan_in_force = true;
     return plan;
 }
 
 bool PlanInForce(ImagePlan* plan) {
-    std::lock_guard lock(g_plan_mutex);
-    if (g_plan_in_force)
-        *plan = g_plan;
-    return g_plan_in_force;
+    std::lock_guard lock(TheRecovery.plan_mutex);
+    if (TheRecovery.plan_in_force)
+        *plan = TheRecovery.plan;
+    return TheRecovery.plan_in_force;
 }
 
 std::string PlannedPath(const ImagePlan& plan, int kind) {
@@ -411,9 +402,9 @@ std::string PlannedPath(const ImagePlan& plan, int kind) {
 
 void ForgetImagePlan() {
     {
-        std::lock_guard lock(g_plan_mutex);
-        g_plan = {};
-        g_plan_in_force = false;
+        std::lock_guard lock(TheRecovery.plan_mutex);
+        TheRecovery.plan = {};
+        TheRecovery.plan_in_force = false;
     }
     ForgetCheckedFiles();
 }

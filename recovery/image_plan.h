@@ -41,8 +41,6 @@ ImageFolderChoice ResolveImageFolder(const std::string& option, const std::strin
 // is set, the folder resolved without option and setting.
 void UseImageFolder(const ImageFolderChoice& choice);
 ImageFolderChoice ImageFolderInUse();
-// Tests: back to "not set" (the sequence's folder too).
-void ResetImageFolderChoice();
 
 // What --check and the console end with (the console's statuses for the same faults).
 inline constexpr int kPlanReady = 0;

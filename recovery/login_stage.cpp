@@ -10,11 +10,11 @@
 namespace qx {
 
 void StartRecoveryBoard(RecoveryView& view) {
-    view.SetCellText(0, 0, "Complete");
-    view.SetCellBold(0, 1, 1);
-    view.SetRowEnabled(0, 0);
-    view.ShowProgress(1, 0);
-    view.SetCellBold(1, 1, 1);
+    view.SetCellText(board_row::kBootLoader, 0, "Complete");
+    view.SetCellBold(board_row::kBootLoader, 1, 1);
+    view.SetRowEnabled(board_row::kBootLoader, 0);
+    view.ShowProgress(board_row::kCommunication, 0);
+    view.SetCellBold(board_row::kCommunication, 1, 1);
     view.SetStatusText(kTextConnecting);
     view.StartTimer(kLoginTimer, kLoginTimerPeriodMs);
 }
@@ -34,13 +34,13 @@ int LoginStage(RecoveryView& view) {
         return -1;
 
     view.StopTimer(kLoginTimer);
-    view.HideProgress(1, 0);
+    view.HideProgress(board_row::kCommunication, 0);
     if (failure == nullptr) {
-        view.SetCellText(1, 0, "Complete");
-        view.SetRowEnabled(1, 0);
+        view.SetCellText(board_row::kCommunication, 0, "Complete");
+        view.SetRowEnabled(board_row::kCommunication, 0);
         return 0;
     }
-    view.SetCellText(1, 0, "FAILED");
+    view.SetCellText(board_row::kCommunication, 0, "FAILED");
     view.EnableCancel(true);
     view.SetStatusText(failure);
     // The original stopped its socket library here, which closed the connection with it.

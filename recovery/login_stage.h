@@ -1,7 +1,8 @@
 #pragma once
 // The start of the recovery page and its login stage, without Qt: the page runs them on its
 // view (the login on a worker thread), the console front end on its own.
-#include "link/recovery_view.h"
+#include "recovery/recovery_view.h"
+#include "recovery/stage_table.h"
 
 namespace qx {
 
@@ -11,7 +12,7 @@ inline constexpr const char* kTextCommunicationFailure =
 inline constexpr const char* kTextAuthenticationFailure =
     "Authentication failure ! Critical recovery failed !";
 
-inline constexpr int kLoginTimer = 0;
+inline constexpr int kLoginTimer = board_timer::kCommunication;
 inline constexpr int kLoginTimerPeriodMs = 500;
 
 // Row 0 done from the start, row 1 started and animated by timer 0, the connecting text.

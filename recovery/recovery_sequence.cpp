@@ -15,32 +15,19 @@
 #include "platform/pump_wait.h"
 #include "platform/shutdown.h"
 #include "recovery/image_plan.h"
+#include "recovery/stage_board.h"
+#include "recovery/stage_table.h"
+#include "recovery/task_board.h"
 
 namespace qx {
 
-std::atomic<int> UseMemoryBoot{0};
-char RemoteName[kRemoteNameSize];
-FileFinder ImageFinder;
-
 namespace {
 
-std::atomic<int> g_windows6_setting{-1};  // -1: as IsWindows6 was set at start
-std::mutex g_folder_mutex;
-std::string g_image_folder;   // empty: as ResolveImageFolder finds it
-std::string g_search_detail;  // under g_folder_mutex
-
-// Files the original named relative to its current directory, which was always its own
-// folder: they are taken from the run's one image folder.
-constexpr const char* kPreUploadName = "config.xml";
-constexpr const char* kNspName = "nsp.sma";
-constexpr const char* kKerName = "ker.sma";
+static_assert(board_row::kCount == kTaskRows);
 
 constexpr int kPauseBetweenStagesMs = 1000;
 constexpr int kPauseBeforeRebootMs = 1000;
 constexpr int kRebootWaitMs = 30000;
-constexpr int kRebootTimer = 7;
-constexpr int kRebootTimerPeriodMs = 333;
-constexpr int kRebootRow = 8;
 
 bool Stopped() {
     return platform::ShutdownRequested();
@@ -54,22 +41,11 @@ bool CopyWhole(char* out, size_t size, const std::string& text) {
     return true;
 }
 
-const char* PatternOfKind(int kind) {
-    switch (kind) {
-        case 0:
-            return "*.img";
-        case 2:
-            return "*.bin";
-        default:
-            return "*.xml";
-    }
-}
-
 enum class Search { kFound, kNone, kMultiple, kBadName, kNotPlanned };
 
 void SetSearchDetail(std::string detail) {
-    std::lock_guard lock(g_folder_mutex);
-    g_search_detail = std::move(detail);
+    std::lock_guard lock(TheRecovery.folder_mutex);
+    TheRecovery.search_detail = std::move(detail);
 }
 
 std::string Detail(const std::string& root, const char* pattern,
@@ -88,7 +64,7 @@ std::string Detail(const std::string& root, const char* pattern,
 // is refused with a text that names it. Under a plan, the match must be the plan's file.
 Search FindStageFile(int kind, const std::string& root, const ImagePlan* plan, char* local_path,
                      std::string* bad_name) {
-    const char* pattern = PatternOfKind(kind);
+    const char* pattern = StageOf(kind).file;
     ImageFinder.Search(pattern, true, false);
     const std::string prefix = StripTrailingSeparators(root) + kLocalSeparator;
     std::vector<std::string> found;
@@ -127,30 +103,24 @@ Search FindStageFile(int kind, const std::string& root, const ImagePlan* plan, c
 }
 
 int UploadStage(RecoveryView& view, const RecoveryLink& link, int kind, const char* local_path) {
-    switch (kind) {
-        case 0:
-            if (UseMemoryBoot.load())
-                return link.MemoryUpload(view, 1, local_path, RemoteName, 1, 0);
-            return link.FlashUpload(view, 1, local_path, RemoteName, 1, 0);
-        case 4: {
-            int result = link.FlashUpload(view, 2, local_path, RemoteName, 1, 0);
-            if (!IsWindows6.load() && result == 1 && !Stopped()) {
-                result = link.FlashUpload(view, 2, local_path, RemoteName, 1, 1);
-            }
-            return result;
-        }
-        default:
-            return link.FlashUpload(view, 1, local_path, RemoteName, 1, 0);
-    }
+    StageBoard board(view, kind, RemoteName);
+    if (kind == stage_kind::kFirmware && UseMemoryBoot.load())
+        return link.MemoryUpload(board, local_path, RemoteName);
+    int result = link.FlashUpload(board, TargetOf(kind), local_path, RemoteName);
+    // The branch without probes sends the configuration twice, the second time into mtd3.
+    if (kind == stage_kind::kConfiguration && !IsWindows6.load() && result == 1 && !Stopped())
+        result = link.FlashUpload(board, TargetOf(kind, 1), local_path, RemoteName);
+    return result;
 }
 
 void ConfigurationPreUpload(RecoveryView& view, const RecoveryLink& link, const std::string& root) {
     link.SetType(1);
     link.SetMedia(0);
     char local_path[kLocalPathSize] = "";
-    CopyWhole(local_path, sizeof local_path, root + kLocalSeparator + kPreUploadName);
-    CopyWhole(RemoteName, sizeof RemoteName, kPreUploadName);
-    link.ConfigPreUpload(view, 2, local_path, RemoteName, 1, 1);
+    CopyWhole(local_path, sizeof local_path, root + kLocalSeparator + kPreUploadFile);
+    CopyWhole(RemoteName, sizeof RemoteName, kPreUploadFile);
+    PreUploadBoard board(view, CurrentKind.load());
+    link.ConfigPreUpload(board, PreUploadTarget(), local_path, RemoteName);
     DeleteContainerFile();
 }
 
@@ -162,8 +132,8 @@ bool RefuseOversizedConfiguration(RecoveryView& view, const char* path) {
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     if (error || size <= static_cast<std::uintmax_t>(kMaxConfigurationBytes))
         return false;
-    CurrentKind.store(4);
-    MarkSearchFailed(view);
+    CurrentKind.store(stage_kind::kConfiguration);
+    MarkSearchFailed(view, stage_kind::kConfiguration);
     view.SetStatusText(kTextConfigTooLarge);
     return true;
 }
@@ -174,24 +144,24 @@ int FinalSteps(RecoveryView& view, const RecoveryLink& link) {
         link.SetEnv("defaults", "1");
     if (Stopped())
         return kRunStopped;
-    view.HideProgress(6, 0);
-    view.SetCellText(6, 0, "Complete");
+    view.HideProgress(board_row::kEraseConfiguration, 0);
+    view.SetCellText(board_row::kEraseConfiguration, 0, "Complete");
     view.ShowCancel(0);
     view.ShowFinish(1);
     view.EnableFinish(false);
-    view.SetCellBold(kRebootRow, 1, 1);
-    view.ShowProgress(kRebootRow, 0);
-    view.StartTimer(kRebootTimer, kRebootTimerPeriodMs);
+    view.SetCellBold(board_row::kReboot, 1, 1);
+    view.ShowProgress(board_row::kReboot, 0);
+    view.StartTimer(board_timer::kReboot, kRebootTimerPeriodMs);
     view.SetStatusText(kTextRebooting);
     if (!PumpWait(kPauseBeforeRebootMs) || Stopped())
         return kRunStopped;
     link.Reboot();
     if (!PumpWait(kRebootWaitMs) || Stopped())
         return kRunStopped;
-    view.StopTimer(kRebootTimer);
-    view.HideProgress(kRebootRow, 0);
-    view.SetCellText(kRebootRow, 0, "Complete");
-    view.SetRowEnabled(kRebootRow, 0);
+    view.StopTimer(board_timer::kReboot);
+    view.HideProgress(board_row::kReboot, 0);
+    view.SetCellText(board_row::kReboot, 0, "Complete");
+    view.SetRowEnabled(board_row::kReboot, 0);
     view.EnableFinish(true);
     view.SetStatusText(kTextSucceeded);
     return kRunCompleted;
@@ -209,22 +179,22 @@ void ApplyPlannedVersion(const ImagePlan& plan) {
 }  // namespace
 
 void SetWindows6Setting(int value) {
-    g_windows6_setting.store(value ? 1 : 0);
+    TheRecovery.windows6_setting.store(value ? 1 : 0);
 }
 int Windows6Setting() {
-    return g_windows6_setting.load();
+    return TheRecovery.windows6_setting.load();
 }
 
 void SetImageFolder(const std::string& folder) {
-    std::lock_guard lock(g_folder_mutex);
-    g_image_folder = folder;
+    std::lock_guard lock(TheRecovery.folder_mutex);
+    TheRecovery.image_folder = folder;
 }
 
 std::string ImageFolder() {
     {
-        std::lock_guard lock(g_folder_mutex);
-        if (!g_image_folder.empty())
-            return g_image_folder;
+        std::lock_guard lock(TheRecovery.folder_mutex);
+        if (!TheRecovery.image_folder.empty())
+            return TheRecovery.image_folder;
     }
     return ResolveImageFolder("", "").folder;
 }
@@ -241,8 +211,8 @@ std::string NotPlannedText(const std::string& relative_name) {
 }
 
 std::string SearchFailureDetail() {
-    std::lock_guard lock(g_folder_mutex);
-    return g_search_detail;
+    std::lock_guard lock(TheRecovery.folder_mutex);
+    return TheRecovery.search_detail;
 }
 
 std::string ExecutableFolder() {
@@ -300,7 +270,7 @@ int RunRecovery(RecoveryView& view, const RecoveryLink& link) {
     const ImagePlan* plan = PlanInForce(&checked) ? &checked : nullptr;
     char probe_path[kLocalPathSize];
     const bool probe_fits =
-        CopyWhole(probe_path, sizeof probe_path, root + kLocalSeparator + kPreUploadName);
+        CopyWhole(probe_path, sizeof probe_path, root + kLocalSeparator + kPreUploadFile);
 
     ImageFinder.SetRoot(root, true);
     const bool small_images = plan != nullptr ? plan->small_images : SmallImagesPresent(root);
@@ -322,22 +292,23 @@ int RunRecovery(RecoveryView& view, const RecoveryLink& link) {
         if (Stopped())
             return kRunStopped;
     }
-    CurrentKind.store(0);
+    CurrentKind.store(stage_kind::kFirmware);
 
     char local_path[kLocalPathSize];
-    for (int kind = 0; kind <= 4; ++kind) {
+    for (const StageEntry& stage : kStageTable) {
+        const int kind = stage.kind;
         CurrentKind.store(kind);
-        const bool small_kind = kind == 1 || kind == 3;
+        const bool small_kind = !stage.searched;
         if (small_kind && !small_images)
             continue;
 
         link.SetType(1);
-        link.SetMedia(kind == 0 && UseMemoryBoot.load() == 1 ? 1 : 0);
+        link.SetMedia(kind == stage_kind::kFirmware && UseMemoryBoot.load() == 1 ? 1 : 0);
         if (Stopped())
             return kRunStopped;
 
         if (small_kind) {
-            const char* name = kind == 1 ? kNspName : kKerName;
+            const char* name = stage.file;
             local_path[0] = '\0';
             CopyWhole(local_path, sizeof local_path, root + kLocalSeparator + name);
             CopyWhole(RemoteName, sizeof RemoteName, name);
@@ -345,7 +316,7 @@ int RunRecovery(RecoveryView& view, const RecoveryLink& link) {
             std::string bad_name;
             const Search found = FindStageFile(kind, root, plan, local_path, &bad_name);
             if (found != Search::kFound) {
-                MarkSearchFailed(view);
+                MarkSearchFailed(view, kind);
                 if (found == Search::kMultiple) {
                     view.SetStatusText(kTextMultipleFiles);
                     return kRunMultipleFiles;
@@ -363,52 +334,42 @@ int RunRecovery(RecoveryView& view, const RecoveryLink& link) {
             }
         }
 
-        if (kind == 4 && RefuseOversizedConfiguration(view, local_path))
+        const bool configuration = kind == stage_kind::kConfiguration;
+        if (configuration && RefuseOversizedConfiguration(view, local_path))
             return kRunUploadFailed;
 
-        const StageRows rows = RowsOfKind(kind);
         view.SetStatusText(kTextErasing);
-        view.SetCellBold(rows.erase_row, 1, 1);
-        view.ShowProgress(rows.erase_row, 0);
+        view.SetCellBold(stage.erase_row, 1, 1);
+        view.ShowProgress(stage.erase_row, 0);
 
         const int result = UploadStage(view, link, kind, local_path);
         if (Stopped())
             return kRunStopped;
 
-        view.HideProgress(3, 0);
-        view.HideProgress(5, 0);
-        view.HideProgress(7, 0);
+        view.HideProgress(board_row::kTransferImage, 0);
+        view.HideProgress(board_row::kTransferBinary, 0);
+        view.HideProgress(board_row::kTransferConfiguration, 0);
         if (result == 1) {
-            view.SetCellText(rows.transfer_row, 0, "Complete");
-            view.SetRowEnabled(rows.transfer_row, 0);
-        } else if (kind != 4 || !LinkOpen.load()) {
+            view.SetCellText(stage.transfer_row, 0, "Complete");
+            view.SetRowEnabled(stage.transfer_row, 0);
+        } else if (!configuration || !LinkOpen.load()) {
             // A boot loader gone silent can be asked for its defaults no more than it could
             // take the configuration: that run has failed too.
-            view.SetCellText(rows.transfer_row, 0, "FAILED");
+            view.SetCellText(stage.transfer_row, 0, "FAILED");
             view.EnableCancel(true);
             return kRunUploadFailed;
         } else {
-            view.SetCellText(7, 0, "Complete.");
-            view.SetRowEnabled(7, 0);
+            view.SetCellText(stage.transfer_row, 0, "Complete.");
+            view.SetRowEnabled(stage.transfer_row, 0);
             RestoreDefaults.store(1);
         }
 
-        if (kind == 4)
+        if (configuration)
             return FinalSteps(view, link);
         if (!PumpWait(kPauseBetweenStagesMs) || Stopped())
             return kRunStopped;
     }
     return kRunStopped;
-}
-
-void ResetRecoveryState() {
-    ForgetImagePlan();
-    UseMemoryBoot.store(0);
-    std::memset(RemoteName, 0, sizeof RemoteName);
-    ImageFinder.ClearResults();
-    g_windows6_setting.store(-1);
-    SetImageFolder("");
-    SetSearchDetail("");
 }
 
 }  // namespace qx

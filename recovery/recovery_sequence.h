@@ -7,20 +7,16 @@
 
 #include "image/file_finder.h"
 #include "image/remote_name.h"
-#include "link/recovery_view.h"
+#include "link/flash_upload.h"
+#include "link/upload_events.h"
+#include "recovery/recovery_state.h"
+#include "recovery/recovery_view.h"  // UseMemoryBoot, RemoteName, ImageFinder
 
 namespace qx {
 
 // The probe path and LocalPath, terminator included (RemoteName: kRemoteNameSize): the
 // system's path limit, as for the folder scan.
 inline constexpr int kLocalPathSize = static_cast<int>(kMaxFinderPath);
-
-// 1: stage 0 goes through the memory boot image (set by OnBootLoaderReady from the prompt).
-extern std::atomic<int> UseMemoryBoot;
-// The name the current upload gives the boot loader in STOR.
-extern char RemoteName[kRemoteNameSize];
-// The one folder finder of the run.
-extern FileFinder ImageFinder;
 
 // What RunRecovery ends with.
 inline constexpr int kRunCompleted = 1;       // the gateway was told to reboot
@@ -79,12 +75,11 @@ struct RecoveryLink {
     int (*GetEnv)(const char* name);
     int (*SetEnv)(const char* name, const char* value);
     int (*Reboot)();
-    int (*FlashUpload)(RecoveryView& view, int mode, const char* local_path,
-                       const char* remote_name, int read_mode, int second_pass);
-    int (*ConfigPreUpload)(RecoveryView& view, int mode, const char* local_path,
-                           const char* remote_name, int read_mode, int second_pass);
-    int (*MemoryUpload)(RecoveryView& view, int mode, const char* local_path,
-                        const char* remote_name, int read_mode, int second_pass);
+    int (*FlashUpload)(UploadEvents& events, const FlashTarget& target, const char* local_path,
+                       const char* remote_name);
+    int (*ConfigPreUpload)(UploadEvents& events, const FlashTarget& target, const char* local_path,
+                           const char* remote_name);
+    int (*MemoryUpload)(UploadEvents& events, const char* local_path, const char* remote_name);
 };
 // The real link (link/commands.h, link/flash_upload.h, link/memory_upload.h).
 const RecoveryLink& BootLoaderLink();
@@ -98,8 +93,5 @@ void PrepareRecovery(const RecoveryLink& link = BootLoaderLink());
 // The sequence proper, on its own worker thread; one of the kRun* results. After a shutdown
 // request it ends at the next step without touching the view again.
 int RunRecovery(RecoveryView& view, const RecoveryLink& link = BootLoaderLink());
-
-// Tests: back to the values at program start.
-void ResetRecoveryState();
 
 }  // namespace qx

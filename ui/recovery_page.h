@@ -17,9 +17,9 @@
 #include <atomic>
 #include <string>
 
-#include "link/recovery_view.h"
 #include "platform/ui/worker_thread.h"
 #include "recovery/animation_timers.h"
+#include "recovery/recovery_view.h"
 #include "ui/wizard_page.h"
 
 namespace qx {

@@ -4,6 +4,8 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/link/flash_upload.cpp AND EXISTS ${CMAKE_SOURCE_DI
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/e2e/recovery_run_test.cpp
             ${CMAKE_SOURCE_DIR}/recovery/recovery_sequence.cpp
             ${CMAKE_SOURCE_DIR}/recovery/image_plan.cpp
+            ${CMAKE_SOURCE_DIR}/recovery/recovery_state.cpp
+            ${CMAKE_SOURCE_DIR}/recovery/stage_board.cpp
             ${CMAKE_SOURCE_DIR}/recovery/login_stage.cpp
     LIBS qx_core
     TIMEOUT 300)

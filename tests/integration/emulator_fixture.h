@@ -41,7 +41,7 @@ inline Record BootRecordFor(const std::vector<uint8_t>& firmware, const std::str
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(firmware.data()), long(firmware.size()));
     BootMtd0Line[0] = 0;
-    const int size = BuildBootImage(BootImageBuffer, path.c_str());
+    const int size = BuildBootImage(BootImageBuffer, BootMtd0Line, path.c_str());
     std::filesystem::remove(path);
     return size == kBootImageSize ? RecordOf(BootImageBuffer) : Record{};
 }

@@ -43,7 +43,7 @@ class MemoryBoot : public ::testing::Test {
         std::memset(BootMtd0Line, 0, sizeof BootMtd0Line);
         const std::string line = "mtd0 " + range;
         std::memcpy(BootMtd0Line, line.data(), line.size());
-        EXPECT_EQ(BuildBootImage(BootImageBuffer, path.c_str()), kBootImageSize);
+        EXPECT_EQ(BuildBootImage(BootImageBuffer, BootMtd0Line, path.c_str()), kBootImageSize);
         std::filesystem::remove(path);
         return std::vector<uint8_t>(BootImageBuffer, BootImageBuffer + kBootImageSize);
     }

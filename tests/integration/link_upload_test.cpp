@@ -24,6 +24,7 @@
 #include "link/memory_upload.h"
 #include "platform/shutdown.h"
 #include "platform/time_scale.h"
+#include "recovery/stage_board.h"
 #include "tests/integration/link_sim.h"
 #include "tests/support/recording_view.h"
 
@@ -31,6 +32,21 @@ using namespace qx;
 using namespace qx::test;
 
 namespace {
+
+// The uploads as the sequence calls them for the stage of CurrentKind, shown on view.
+int Flash(RecoveryView& view, const char* path, const char* remote, int second_pass = 0) {
+    const int kind = CurrentKind.load();
+    StageBoard board(view, kind, remote);
+    return FlashUpload(board, TargetOf(kind, second_pass), path, remote);
+}
+int Memory(RecoveryView& view, const char* path, const char* remote, int /*second_pass*/ = 0) {
+    StageBoard board(view, CurrentKind.load(), remote);
+    return MemoryUpload(board, path, remote);
+}
+int PreUpload(RecoveryView& view, const char* path, const char* remote) {
+    PreUploadBoard board(view, CurrentKind.load());
+    return ConfigPreUpload(board, PreUploadTarget(), path, remote);
+}
 
 const std::string kSquash = "hsqs";
 const std::string kXmlDecl = "<?xm";
@@ -126,9 +142,8 @@ TEST_F(LinkUploadTest, PartitionRulesOverTheWire) {
         CurrentKind.store(c.kind);
         RecordingView view;
         const std::string path = WriteFile("file", c.content);
-        const int mode = c.kind == 4 ? 2 : 1;
-        const int result = FlashUpload(view, mode, path.c_str(), "file", 1, c.second_pass);
-        const int erase_row = RowsOfKind(c.kind).erase_row;
+        const int result = Flash(view, path.c_str(), "file", c.second_pass);
+        const int erase_row = StageOf(c.kind).erase_row;
         if (c.partition == nullptr) {
             EXPECT_EQ(result, 0);
             EXPECT_EQ(view.cells[erase_row][0].text, "FAILED");
@@ -155,7 +170,7 @@ TEST_F(LinkUploadTest, FirmwareBlocksAndBoardSteps) {
     RecordingView view;
     const std::string firmware = Content(kSquash, 3300000);
     const std::string path = WriteFile("fw.img", firmware);
-    ASSERT_EQ(FlashUpload(view, 1, path.c_str(), "fw.img", 1, 0), 1);
+    ASSERT_EQ(Flash(view, path.c_str(), "fw.img"), 1);
     EXPECT_TRUE(m_sim->ReadFlashFile("mtd0") == firmware);
 
     const std::vector<int>& bar = view.progress_history[3];
@@ -182,7 +197,7 @@ TEST_F(LinkUploadTest, SmallImageTextAndRows) {
     CurrentKind.store(3);
     RecordingView view;
     const std::string path = WriteFile("ker.sma", Content("abcd", 20480));
-    ASSERT_EQ(FlashUpload(view, 1, path.c_str(), "ker.sma", 1, 0), 1);
+    ASSERT_EQ(Flash(view, path.c_str(), "ker.sma"), 1);
     EXPECT_EQ(view.status, "Transfering small image : ker.sma...");
     EXPECT_EQ(view.calls.front(), "timer 3 80");
     EXPECT_EQ(view.progress_history[5].back(), 2);  // 20 blocks / 10
@@ -204,7 +219,7 @@ TEST_F(LinkUploadTest, BlankBlockForAnOldConfiguration) {
         CurrentKind.store(4);
         RecordingView view;
         const std::string path = WriteFile("config.xml", config);
-        ASSERT_EQ(FlashUpload(view, 2, path.c_str(), "config.xml", 1, c.second_pass), 1);
+        ASSERT_EQ(Flash(view, path.c_str(), "config.xml", c.second_pass), 1);
         const std::string stored = m_sim->ReadFlashFile(c.partition);
         if (c.blank) {
             EXPECT_TRUE(stored == std::string(1024, '\xFF'));
@@ -267,7 +282,7 @@ TEST_F(LinkUploadTest, ServiceNoticeSkippedOnceAndFailuresStopTheErase) {
         CurrentKind.store(0);
         RecordingView view;
         const std::string path = WriteFile("fw.img", Content(kSquash, 200000));
-        EXPECT_EQ(FlashUpload(view, 1, path.c_str(), "fw.img", 1, 0), c.result);
+        EXPECT_EQ(Flash(view, path.c_str(), "fw.img"), c.result);
         EXPECT_EQ(view.cells[2][0].text, c.erase_text);
         EXPECT_EQ(view.cells[3][0].text, c.transfer_text);
         EXPECT_EQ(view.status, c.status);
@@ -293,7 +308,7 @@ TEST_F(LinkUploadTest, ConfigurationCap) {
         CurrentKind.store(4);
         RecordingView view;
         const std::string path = WriteFile("config.xml", Content(kXmlDecl, c.container_size - 16));
-        EXPECT_EQ(FlashUpload(view, 2, path.c_str(), "config.xml", 1, 0), c.result);
+        EXPECT_EQ(Flash(view, path.c_str(), "config.xml"), c.result);
         EXPECT_EQ(m_sim->ReadFlashFile("mtd4").size(), c.container_size);  // all of it was sent
         // The closing reply was taken off the line: the next command gets its own answer.
         EXPECT_EQ(SetType(1), 1);
@@ -314,7 +329,7 @@ TEST_F(LinkUploadTest, ConfigPreUpload) {
         RecordingView view;
         const std::string config = Content("<con", c.size);
         const std::string path = WriteFile("config.xml", config);
-        EXPECT_EQ(ConfigPreUpload(view, 2, path.c_str(), "config.xml", 1, 1), c.result);
+        EXPECT_EQ(PreUpload(view, path.c_str(), "config.xml"), c.result);
         EXPECT_EQ(Sent("PORT").empty(), !c.sent);
         if (c.sent) {
             EXPECT_EQ(Sent("STOR"), std::vector<std::string>{"STOR config.xml mtd3"});
@@ -362,7 +377,7 @@ TEST_F(LinkUploadTest, MemoryUpload) {
         RecordingView view;
         view.cells[2][0].text = "Not Complete";
         const std::string path = WriteFile("fw.img", firmware);
-        EXPECT_EQ(MemoryUpload(view, 1, path.c_str(), "fw.img", 1, 0), c.result);
+        EXPECT_EQ(Memory(view, path.c_str(), "fw.img"), c.result);
         EXPECT_EQ(Sent("STOR").size(), c.stors);
         EXPECT_EQ(view.cells[2][0].text, c.row2);
         EXPECT_EQ(view.cells[3][0].text, c.row3);
@@ -400,10 +415,10 @@ TEST_F(LinkUploadTest, RefusedBeforeAnythingIsSent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (auto upload : {&FlashUpload, &MemoryUpload}) {
+        for (auto upload : {&Flash, &Memory}) {
             RecordingView view;
             LinkOpen.store(c.link_open);
-            EXPECT_EQ(upload(view, 1, c.path, c.remote, 1, 0), 0);
+            EXPECT_EQ(upload(view, c.path, c.remote, 0), 0);
             EXPECT_EQ(view.cells[2][0].text, "FAILED");
         }
         LinkOpen.store(1);
@@ -440,7 +455,7 @@ TEST_F(LinkUploadTest, MemoryPathRefusesWhatTheFlashWriterWouldMisplaceOrCut) {
         CurrentKind.store(0);
         RecordingView view;
         const std::string path = WriteFile("fw.img", c.firmware);
-        EXPECT_EQ(MemoryUpload(view, 1, path.c_str(), "fw.img", 1, 0), 0);
+        EXPECT_EQ(Memory(view, path.c_str(), "fw.img"), 0);
         EXPECT_EQ(view.cells[2][0].text, "FAILED");
         EXPECT_TRUE(view.cancel_enabled);
         EXPECT_TRUE(Sent("PORT").empty());
@@ -484,8 +499,7 @@ TEST_F(LinkUploadTest, AFileCutDuringTheEraseFailsItsStage) {
         CurrentKind.store(c.kind);
         CuttingView view;
         view.path = WriteFile("file", c.content);
-        EXPECT_EQ(FlashUpload(view, c.kind == 4 ? 2 : 1, view.path.c_str(), "file", 1, 0),
-                  c.result);
+        EXPECT_EQ(Flash(view, view.path.c_str(), "file"), c.result);
         if (c.result == 0) {
             const auto failure = LastLinkFailure();
             ASSERT_TRUE(failure);
@@ -539,7 +553,6 @@ TEST_F(LinkUploadTest, AFileChangedAfterItsCheckFailsItsStage) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         ResetLinkState();
-        ResetLinkFailure();
         OldConfigVersion.store(0);
         Start({});
         CurrentKind.store(c.kind);
@@ -558,8 +571,7 @@ TEST_F(LinkUploadTest, AFileChangedAfterItsCheckFailsItsStage) {
         if (!c.before.empty()) {
             std::ofstream(view.path, std::ios::binary | std::ios::app) << c.before;
         }
-        EXPECT_EQ(FlashUpload(view, c.kind == 4 ? 2 : 1, view.path.c_str(), "file", 1, 0),
-                  c.result);
+        EXPECT_EQ(Flash(view, view.path.c_str(), "file"), c.result);
         EXPECT_EQ(!Sent("STOR").empty(), c.stor_sent);
         const std::string partition = c.kind == 4 ? "mtd4" : c.kind == 0 ? "mtd0" : "mtd1";
         if (c.result == 1) {
@@ -588,7 +600,7 @@ TEST_F(LinkUploadTest, TheEraseMayTakeLongerThanACommandsAnswer) {
     RecordingView view;
     const std::string firmware = Content(kSquash, 5000);
     const std::string path = WriteFile("fw.img", firmware);
-    EXPECT_EQ(FlashUpload(view, 1, path.c_str(), "fw.img", 1, 0), 1);
+    EXPECT_EQ(Flash(view, path.c_str(), "fw.img"), 1);
     EXPECT_EQ(m_sim->ReadFlashFile("mtd0"), firmware);
 }
 
@@ -617,8 +629,8 @@ TEST_F(LinkUploadTest, ALateClosingReplyOrFinalLineStillCounts) {
         CurrentKind.store(0);
         RecordingView view;
         const std::string path = WriteFile("fw.img", firmware);
-        const auto upload = c.medium == 1 ? &MemoryUpload : &FlashUpload;
-        EXPECT_EQ(upload(view, 1, path.c_str(), "fw.img", 1, 0), 1);
+        const auto upload = c.medium == 1 ? &Memory : &Flash;
+        EXPECT_EQ(upload(view, path.c_str(), "fw.img", 0), 1);
         EXPECT_EQ(view.cells[3][0].text, c.medium == 1 ? "Complete" : "Not Complete");
         EXPECT_EQ(LinkOpen.load(), 1);
         EXPECT_EQ(SetType(1), 1) << "the late line was taken for the next command's answer";

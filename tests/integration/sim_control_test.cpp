@@ -7,6 +7,7 @@
 #include <random>
 
 #include "image/boot_image.h"
+#include "link/link_state.h"
 #include "tests/integration/sim_client.h"
 #include "tests/integration/sim_process.h"
 
@@ -368,7 +369,7 @@ TEST(SimMemoryPath, FinalLineTellsWhetherTheFirmwareReachedTheFlash) {
     ASSERT_EQ(write(fd, firmware.data(), firmware.size()), long(firmware.size()));
     close(fd);
     std::vector<uint8_t> image(qx::kBootImageBufferSize);
-    const int size = qx::BuildBootImage(image.data(), firmware_path);
+    const int size = qx::BuildBootImage(image.data(), qx::BootMtd0Line, firmware_path);
     unlink(firmware_path);
     ASSERT_GT(size, 0);
     const std::string bytes(reinterpret_cast<const char*>(image.data()), size_t(size));

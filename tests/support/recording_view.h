@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "link/recovery_view.h"
+#include "recovery/recovery_view.h"
 
 namespace qx::test {
 

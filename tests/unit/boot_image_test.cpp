@@ -92,7 +92,7 @@ class FirmwareSize : public BootImage, public ::testing::WithParamInterface<Size
 TEST_P(FirmwareSize, BuildsOrRefuses) {
     const SizeCase& c = GetParam();
     const std::vector<uint8_t> firmware = Random(c.size);
-    ASSERT_EQ(BuildBootImage(BootImageBuffer, Firmware(firmware).c_str()), c.result);
+    ASSERT_EQ(BuildBootImage(BootImageBuffer, BootMtd0Line, Firmware(firmware).c_str()), c.result);
     if (c.result < 0)
         return;
     ExpectRecordStream(BootImageBuffer);
@@ -113,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FirmwareSize,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BootImage, MissingFirmwareIsRefused) {
-    EXPECT_EQ(BuildBootImage(BootImageBuffer, (m_dir / "absent.img").string().c_str()), -1);
+    EXPECT_EQ(
+        BuildBootImage(BootImageBuffer, BootMtd0Line, (m_dir / "absent.img").string().c_str()), -1);
 }
 
 struct PatchCase {
@@ -128,7 +129,8 @@ TEST_P(Mtd0Patch, CopiesTwentyTwoBytesAsTheyStand) {
     const PatchCase& c = GetParam();
     std::memset(BootMtd0Line, 'Z', sizeof BootMtd0Line - 1);  // what a short value brings along
     std::memcpy(BootMtd0Line, c.line.data(), c.line.size());
-    ASSERT_EQ(BuildBootImage(BootImageBuffer, Firmware({0x42}).c_str()), kBootImageSize);
+    ASSERT_EQ(BuildBootImage(BootImageBuffer, BootMtd0Line, Firmware({0x42}).c_str()),
+              kBootImageSize);
     ASSERT_EQ(c.range.size(), 22u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(BootImageBuffer) + kRangeOffset, 22), c.range);
     ExpectRecordStream(BootImageBuffer);
@@ -171,7 +173,7 @@ TEST(BootImageRange, ReadAsTheFlashWriterReadsIt) {
         SCOPED_TRACE(c.line);
         std::memset(BootMtd0Line, 0, sizeof BootMtd0Line);
         std::strcpy(BootMtd0Line, c.line);
-        EXPECT_EQ(Mtd0RangeLength(), c.length);
+        EXPECT_EQ(Mtd0RangeLength(BootMtd0Line), c.length);
     }
     std::memset(BootMtd0Line, 0, sizeof BootMtd0Line);
 }

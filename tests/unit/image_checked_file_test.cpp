@@ -13,6 +13,7 @@
 
 #include "image/boot_image.h"
 #include "image/cksum.h"
+#include "link/link_state.h"
 #include "tests/unit/image_temp_dir.h"
 
 namespace qx {
@@ -200,14 +201,15 @@ TEST_F(CheckedFileTest, TheMemoryBootImageIsBuiltOnlyFromTheCheckedBytes) {
     ASSERT_TRUE(KeepCheckedFile(m_path, &kept));
     std::string changed = "left over";
     size_t carried = 0;
-    EXPECT_EQ(BuildBootImage(buffer, m_path.c_str(), &carried, &changed), kBootImageSize);
+    EXPECT_EQ(BuildBootImage(buffer, BootMtd0Line, m_path.c_str(), &carried, &changed),
+              kBootImageSize);
     EXPECT_EQ(changed, "");
     EXPECT_EQ(carried, kFirmware.size());
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer) + kBootImageDataOffset, carried),
               kFirmware);
 
     ASSERT_TRUE(RewriteKeepingTime(m_path, "hsqsY"));
-    EXPECT_EQ(BuildBootImage(buffer, m_path.c_str(), &carried, &changed), -1);
+    EXPECT_EQ(BuildBootImage(buffer, BootMtd0Line, m_path.c_str(), &carried, &changed), -1);
     EXPECT_EQ(changed, m_path + " changed since the check (its content differs)");
     EXPECT_EQ(carried, 0u);
 }

@@ -79,7 +79,7 @@ TEST_F(ImageContainer, HeaderAndPayloadOverSizes) {
         ASSERT_TRUE(qx::test::SystemCksum(m_dir / "config.xml", &expected_sum));
         std::memset(qx::ReplyBuffer, 'x', qx::kReplyBufferSize);
 
-        std::FILE* container = WrapConfig(source, c.raw);
+        std::FILE* container = WrapConfig(source, c.raw, qx::ReplyBuffer);
         ASSERT_NE(container, nullptr);
         EXPECT_EQ(std::ftell(container), 0);
         const auto stored = ReadAll(container);
@@ -105,7 +105,7 @@ TEST_F(ImageContainer, HeaderAndPayloadOverSizes) {
 TEST_F(ImageContainer, EmptySourceGivesBareHeader) {
     std::FILE* source = OpenSource({});
     ASSERT_NE(source, nullptr);
-    std::FILE* container = WrapConfig(source, 1);
+    std::FILE* container = WrapConfig(source, 1, qx::ReplyBuffer);
     ASSERT_NE(container, nullptr);
     const auto stored = ReadAll(container);
     std::fclose(container);
@@ -116,11 +116,11 @@ TEST_F(ImageContainer, EmptySourceGivesBareHeader) {
 
 TEST_F(ImageContainer, RewritesAnOlderLongerContainer) {
     const auto big = qx::test::RandomBytes(5000, 1);
-    std::FILE* first = WrapConfig(OpenSource(big), 1);
+    std::FILE* first = WrapConfig(OpenSource(big), 1, qx::ReplyBuffer);
     ASSERT_NE(first, nullptr);
     std::fclose(first);
     const auto small = qx::test::RandomBytes(10, 2);
-    std::FILE* second = WrapConfig(OpenSource(small), 1);
+    std::FILE* second = WrapConfig(OpenSource(small), 1, qx::ReplyBuffer);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(ReadAll(second).size(), 26u);
     std::fclose(second);
@@ -138,7 +138,7 @@ TEST_F(ImageContainer, UnwritablePathLeavesSourceOpenAtItsStart) {
         SetContainerPath(target[0] != '\0' ? m_dir / target : "");
         std::FILE* source = OpenSource(bytes);
         ASSERT_NE(source, nullptr);
-        EXPECT_EQ(WrapConfig(source, 1), nullptr);
+        EXPECT_EQ(WrapConfig(source, 1, qx::ReplyBuffer), nullptr);
         ExpectSourceIntact(source, bytes);
     }
     const auto victim = qx::test::ReadFile(m_dir / "victim");
@@ -156,7 +156,7 @@ TEST_F(ImageContainer, ShortWriteIsAFailureNotAShortContainer) {
     struct rlimit small = saved;
     small.rlim_cur = 1000;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    std::FILE* container = WrapConfig(source, 1);
+    std::FILE* container = WrapConfig(source, 1, qx::ReplyBuffer);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
     signal(SIGXFSZ, previous);
 
@@ -171,7 +171,7 @@ TEST_F(ImageContainer, ShortWriteIsAFailureNotAShortContainer) {
 TEST_F(ImageContainer, SourceReadErrorIsAFailure) {
     std::FILE* source = std::fopen(m_dir.path().c_str(), "rb");
     ASSERT_NE(source, nullptr);
-    EXPECT_EQ(WrapConfig(source, 1), nullptr);
+    EXPECT_EQ(WrapConfig(source, 1, qx::ReplyBuffer), nullptr);
     EXPECT_EQ(std::ftell(source), 0);
     std::fclose(source);
 }
@@ -230,7 +230,7 @@ TEST_F(ImageContainerPath, PrivateFolderInTheChosenBase) {
         ASSERT_EQ(qx::CreateContainerPath(), 1);
         EXPECT_EQ(path, ContainerPath) << "a second call keeps the same private folder";
 
-        std::FILE* container = WrapConfig(std::tmpfile(), 1);
+        std::FILE* container = WrapConfig(std::tmpfile(), 1, qx::ReplyBuffer);
         ASSERT_NE(container, nullptr);
         std::fclose(container);
         qx::DeleteContainerFile();
@@ -267,7 +267,7 @@ TEST_F(ImageContainerPath, AFolderThatFailsTheCheckIsRemovedNotLeft) {
     ASSERT_EQ(qx::CreateContainerPath(), 1);
     const std::string path = ContainerPath;
     const std::string folder = path.substr(0, path.rfind('/'));
-    std::FILE* container = WrapConfig(std::tmpfile(), 1);
+    std::FILE* container = WrapConfig(std::tmpfile(), 1, qx::ReplyBuffer);
     ASSERT_NE(container, nullptr);
     std::fclose(container);
     ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
@@ -290,7 +290,7 @@ TEST_F(ImageContainerPath, RemovedAtNormalExit) {
         if (qx::CreateContainerPath() != 1 || !qx::test::WriteFile(marker, ContainerPath)) {
             _exit(2);
         }
-        std::FILE* container = WrapConfig(std::tmpfile(), 1);
+        std::FILE* container = WrapConfig(std::tmpfile(), 1, qx::ReplyBuffer);
         std::exit(container != nullptr ? 0 : 3);
     }
     int status = 0;

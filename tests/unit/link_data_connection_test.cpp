@@ -16,6 +16,7 @@
 #include "link/link_state.h"
 #include "platform/shutdown.h"
 #include "platform/time_scale.h"
+#include "recovery/stage_board.h"
 #include "tests/support/recording_view.h"
 #include "tests/unit/link_peer.h"
 
@@ -372,7 +373,8 @@ void RunClosingCase(DataPeer& d, const std::filesystem::path& path, const Closin
     SetControlPort(peer.port());
     ASSERT_GE(OpenControl("127.0.0.1"), 0);
     RecordingView view;
-    EXPECT_EQ(FlashUpload(view, 1, path.string().c_str(), "rec.bin", 1, 0), c.result);
+    StageBoard board(view, 2, "rec.bin");
+    EXPECT_EQ(FlashUpload(board, TargetOf(2), path.string().c_str(), "rec.bin"), c.result);
     const auto failure = LastLinkFailure();
     EXPECT_EQ(failure.has_value(), c.step != nullptr);
     if (failure && c.step != nullptr) {

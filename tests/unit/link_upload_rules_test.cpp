@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "link/flash_upload.h"
 #include "link/status_text.h"
+#include "recovery/stage_table.h"
 
 using namespace qx;
 

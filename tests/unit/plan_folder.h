@@ -4,6 +4,7 @@
 #include <string>
 
 #include "recovery/image_plan.h"
+#include "recovery/recovery_state.h"
 #include "tests/unit/image_temp_dir.h"
 
 namespace qx::test {
@@ -21,7 +22,7 @@ class UsableImageFolder {
         WriteUsableImages(m_dir.path());
         UseImageFolder({m_dir.path(), "test", {}});
     }
-    ~UsableImageFolder() { ResetImageFolderChoice(); }
+    ~UsableImageFolder() { ResetRecoveryState(); }
     const std::string& path() const { return m_dir.path(); }
 
   private:

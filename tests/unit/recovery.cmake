@@ -4,6 +4,8 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/link/flash_upload.cpp AND EXISTS ${CMAKE_SOURCE_DI
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/recovery_sequence_test.cpp
             ${CMAKE_SOURCE_DIR}/recovery/recovery_sequence.cpp
             ${CMAKE_SOURCE_DIR}/recovery/image_plan.cpp
+            ${CMAKE_SOURCE_DIR}/recovery/recovery_state.cpp
+            ${CMAKE_SOURCE_DIR}/recovery/stage_board.cpp
     LIBS qx_core)
 endif()
 
@@ -14,5 +16,20 @@ qx_add_test(recovery_console_view_test LABEL unit
 qx_add_test(recovery_image_plan_test LABEL unit
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/recovery_image_plan_test.cpp
           ${CMAKE_SOURCE_DIR}/recovery/image_plan.cpp
+          ${CMAKE_SOURCE_DIR}/recovery/recovery_state.cpp
+          ${CMAKE_SOURCE_DIR}/recovery/stage_board.cpp
+          ${CMAKE_SOURCE_DIR}/recovery/recovery_sequence.cpp
+  LIBS qx_core)
+
+qx_add_test(recovery_stage_board_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/recovery_stage_board_test.cpp
+          ${CMAKE_SOURCE_DIR}/recovery/stage_board.cpp
+  LIBS qx_core)
+
+qx_add_test(recovery_state_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/recovery_state_test.cpp
+          ${CMAKE_SOURCE_DIR}/recovery/image_plan.cpp
+          ${CMAKE_SOURCE_DIR}/recovery/recovery_state.cpp
+          ${CMAKE_SOURCE_DIR}/recovery/stage_board.cpp
           ${CMAKE_SOURCE_DIR}/recovery/recovery_sequence.cpp
   LIBS qx_core)

@@ -1,6 +1,7 @@
 #include "cli/console_view.h"
 
 #include "link/link_failure.h"
+#include "link/link_state.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -352,7 +353,7 @@ TEST(RecoveryConsoleView, IntoAPipeNoLineIsRedrawn) {
 // showed (noted before the view, or passed over by a row that completed) is not carried to a
 // later row that failed for another reason.
 TEST(RecoveryConsoleView, AFailedRowIsFollowedByWhatTheLinkNoted) {
-    ResetLinkFailure();
+    ResetLinkState();
     NoteLinkFailure("login", 530, "before the view");
     Capture out;
     ConsoleView view(out.File(), milliseconds(0));
@@ -368,7 +369,7 @@ TEST(RecoveryConsoleView, AFailedRowIsFollowedByWhatTheLinkNoted) {
                                         Row(4, "Erase flash segment for binary.", "FAILED")}));
     EXPECT_EQ(DescribeLinkFailure({"STOR", "STOR fw.img mtd0", 0, "the connection closed"}),
               "STOR: sent \"STOR fw.img mtd0\", reply 0: the connection closed");
-    ResetLinkFailure();
+    ResetLinkState();
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 #include <QLabel>
 #include <string>
 
-#include "link/upload_steps.h"
 #include "platform/time_scale.h"
 #include "platform/ui/dialog_template.h"
 #include "recovery/login_stage.h"
 #include "recovery/recovery_sequence.h"
+#include "recovery/stage_board.h"
 #include "tests/unit/ui_test_support.h"
 #include "ui/recovery_page.h"
 

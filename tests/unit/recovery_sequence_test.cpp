@@ -20,6 +20,7 @@
 #include "platform/shutdown.h"
 #include "platform/time_scale.h"
 #include "recovery/image_plan.h"
+#include "recovery/stage_table.h"
 #include "tests/support/recording_view.h"
 #include "tests/unit/image_temp_dir.h"
 
@@ -100,14 +101,16 @@ int Upload(const char* what, int mode, const char* local, const char* remote, in
     const size_t n = g_fake.uploads++;
     return n < g_fake.upload_results.size() ? g_fake.upload_results[n] : 1;
 }
-int FakeFlash(RecoveryView&, int m, const char* l, const char* r, int rm, int s) {
-    return Upload("FLASH", m, l, r, rm, s);
+// Logged as the expectations write an upload: mode 2 for a configuration, 1 otherwise; then
+// the read mode, always 1, and the pass.
+int FakeFlash(UploadEvents&, const FlashTarget& t, const char* l, const char* r) {
+    return Upload("FLASH", t.configuration ? 2 : 1, l, r, 1, t.second_pass);
 }
-int FakePre(RecoveryView&, int m, const char* l, const char* r, int rm, int s) {
-    return Upload("PRE", m, l, r, rm, s);
+int FakePre(UploadEvents&, const FlashTarget& t, const char* l, const char* r) {
+    return Upload("PRE", t.configuration ? 2 : 1, l, r, 1, t.second_pass);
 }
-int FakeMemory(RecoveryView&, int m, const char* l, const char* r, int rm, int s) {
-    return Upload("MEMORY", m, l, r, rm, s);
+int FakeMemory(UploadEvents&, const char* l, const char* r) {
+    return Upload("MEMORY", 1, l, r, 1, 0);
 }
 
 const RecoveryLink kFakeLink{&FakeSetType, &FakeSetMedia, &FakeGetEnv, &FakeSetEnv,
@@ -468,7 +471,7 @@ TEST_F(RecoverySequenceTest, FailedImageUploadEndsWithMinusOne) {
         g_fake.upload_results[c.failing_upload] = 0;
         EXPECT_EQ(Run(0), kRunUploadFailed);
         EXPECT_EQ(CurrentKind.load(), c.kind);
-        EXPECT_EQ(m_view.Text(RowsOfKind(c.kind).transfer_row), "FAILED");
+        EXPECT_EQ(m_view.Text(StageOf(c.kind).transfer_row), "FAILED");
         EXPECT_TRUE(m_view.cancel_enabled);
         EXPECT_EQ(g_fake.uploads, static_cast<size_t>(c.failing_upload + 1));
         EXPECT_EQ(IndexOf(Commands(m_view.Calls()), "REBOOT"), -1);

@@ -375,7 +375,7 @@ TEST(RootRunAdviceTest, NamesTheResolvedImageFolderAndRootsLog) {
         UseImageFolder({c.folder, "as given", {}});
         EXPECT_EQ(RootRunCommand(c.interface_name), c.command);
     }
-    ResetImageFolderChoice();
+    ResetRecoveryState();
     const passwd* root = getpwuid(0);
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(RootRunLogNote(),
