@@ -23,7 +23,7 @@ extern std::atomic<int> UploadActive;  // replies awaited 1 s per byte instead o
 // ImageKind of the stage being run: 0 firmware "*.img", 1 "nsp.sma", 2 "*.bin",
 // 3 "ker.sma", 4 configuration "*.xml".
 extern std::atomic<int> CurrentKind;
-// 1: the branch the original took on its major version 6 (probes, pre-upload, one config pass).
+// 1: the branch for a system of major version 6 (probes, pre-upload, one config pass).
 extern std::atomic<int> IsWindows6;
 
 // TCP port of the boot loader's control service; 21 unless a test or the demo changes it.

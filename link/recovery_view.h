@@ -1,8 +1,9 @@
 #pragma once
 // What the uploads and the recovery sequence see of the recovery page: the task board's
-// operations, the status line, the page's timers by id and the frame's buttons. The Qt page
-// implements it (every call takes effect on the user-interface thread before it returns),
-// tests use a recording fake, the console front end prints.
+// operations, the status line, the page's timers by id and the frame's buttons. The wizard's
+// recovery page implements it on both toolkits (every call takes effect on the user-interface
+// thread before it returns), the console front end's view prints the changes, tests use a
+// recording fake.
 #include <string>
 
 namespace qx {

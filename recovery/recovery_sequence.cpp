@@ -29,8 +29,8 @@ std::mutex g_folder_mutex;
 std::string g_image_folder;   // empty: as ResolveImageFolder finds it
 std::string g_search_detail;  // under g_folder_mutex
 
-// Files the original named relative to its current directory, which was always its own
-// folder: they are taken from the run's one image folder.
+// Files named without a folder: taken from the run's one image folder, so that the working
+// directory never changes what a run sends.
 constexpr const char* kPreUploadName = "config.xml";
 constexpr const char* kNspName = "nsp.sma";
 constexpr const char* kKerName = "ker.sma";
@@ -279,8 +279,8 @@ const RecoveryLink& BootLoaderLink() {
 void PrepareRecovery(const RecoveryLink& link) {
     if (Windows6Setting() >= 0)
         IsWindows6.store(Windows6Setting());
-    // One private folder per process, whichever branch: the original's fixed names were
-    // open to anyone who could write the current directory or the drive root.
+    // One private folder per process, whichever branch: a fixed name in the current directory
+    // or the drive root would be open to anyone who could write there.
     if (ContainerPath[0] == '\0')
         CreateContainerPath();
     UseMemoryBoot.store(0);

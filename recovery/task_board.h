@@ -2,9 +2,9 @@
 // The task board: the recovery's nine tasks in two columns, a status cell ("Not Complete",
 // "Complete", "FAILED", or a progress bar) and the task text, with per-cell text, bold flag and
 // progress bar and a per-row greyed state. This is the board as data, without a toolkit: the
-// wizard draws it (ui/task_board_view.h), the console prints its changes. It does not lock;
-// its owner serialises the calls (the wizard on its user-interface thread, the console under
-// its view's mutex).
+// wizard's board control draws it (ui/task_board_view.h with Qt, ui/task_board_win32.cpp on
+// Windows); the console's view keeps rows of its own (cli/console_view.h). It does not lock:
+// its owner serialises the calls (the wizard on its user-interface thread).
 #include <string>
 #include <vector>
 

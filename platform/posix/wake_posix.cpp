@@ -1,4 +1,4 @@
-// The stop signal on POSIX systems: an eventfd that stays readable once written.
+// The shutdown wake on POSIX systems: an eventfd that stays readable once written.
 #include <sys/eventfd.h>
 #include <unistd.h>
 

@@ -52,7 +52,8 @@ void Finish(Call* call, bool ran) {
 }
 
 // On the user-interface thread; re-entered when a call pumps events (a nested wait), which
-// serves the calls that arrive meanwhile, as the original's sent messages were.
+// serves the calls that arrive meanwhile: a worker never waits for another's call to end, as
+// with the Win32 back end's sent messages.
 void Serve() {
     CallQueue& queue = Queue();
     uint64_t count;
