@@ -16,3 +16,7 @@ qx_add_test(recovery_image_plan_test LABEL unit
           ${CMAKE_SOURCE_DIR}/recovery/image_plan.cpp
           ${CMAKE_SOURCE_DIR}/recovery/recovery_sequence.cpp
   LIBS qx_core)
+
+qx_add_test(task_board_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/task_board_test.cpp
+  LIBS qx_recovery)
