@@ -1,3 +1,5 @@
+// platform/ on POSIX systems: the time scale, PumpWait away from a user-interface pump, the
+// sockets over loopback, the debug channel and the guard that keeps tests off the real network.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
