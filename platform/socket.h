@@ -3,8 +3,8 @@
 // an Endpoint and SocketError codes; the system's types stay in the back ends
 // (platform/posix, platform/win32). Every wait has a time limit and is cut short by a
 // shutdown request (platform/shutdown.h). Results are this layer's own, the same on every
-// system: a socket or kNoSocket; 1 on success and 0 on failure; a byte count or -1 on error
-// (LastSocketError tells why), never the system's 0/-1 or SOCKET_ERROR.
+// system: a socket or kNoSocket; 1 (or true) on success and 0 (or false) on failure; a byte
+// count or -1 on error (LastSocketError tells why), never the system's 0/-1 or SOCKET_ERROR.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
