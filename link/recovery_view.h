@@ -23,8 +23,9 @@ class RecoveryView {
     // The centred text under the board.
     virtual void SetStatusText(const std::string& text) = 0;
 
-    // The page's animation timers (ids 0, 1, 2, 3, 5, 7). Periods are not scaled: they only
-    // animate a bar.
+    // The page's animation timers (ids 0, 1, 2, 3, 5, 7). Periods are given unscaled: the
+    // wizard's page multiplies them by the process time scale, the console's view runs them as
+    // given (they only animate a bar).
     virtual void StartTimer(int id, int period_ms) = 0;
     virtual void StopTimer(int id) = 0;
 
