@@ -1,8 +1,9 @@
 #pragma once
 // The run log: one file per run under $XDG_STATE_HOME/qx-recovery/ (default
-// ~/.local/state/qx-recovery/), named by the run's start time, the last kRunLogsKept kept. It is
-// what a user hands to support: the version, the options, every boot-loader line in and out,
-// each stage's result and the end state, each line with its millisecond time.
+// ~/.local/state/qx-recovery/; on Windows %LOCALAPPDATA%\qx-recovery\), named by the run's
+// start time, the last kRunLogsKept kept. It is what a user hands to support: the version, the
+// options, every boot-loader line in and out, each stage's result and the end state, each line
+// with its millisecond time.
 //
 // Adding a line anywhere is one call:
 //     platform::LogLine(platform::LogCategory::Plan, "stage 0: fw.img -> mtd0");
@@ -46,8 +47,9 @@ void AddLogSecret(std::string_view secret);
 inline constexpr int kRunLogsKept = 20;
 inline constexpr const char* kMask = "****";
 
-// $XDG_STATE_HOME/qx-recovery when XDG_STATE_HOME is an absolute path, else
-// $HOME/.local/state/qx-recovery; "" when neither can be found.
+// The system's folder for run logs: on Linux $XDG_STATE_HOME/qx-recovery when XDG_STATE_HOME
+// is an absolute path, else $HOME/.local/state/qx-recovery (as platform/user_folders.h
+// believes them); on Windows %LOCALAPPDATA%\qx-recovery. "" when none can be found.
 std::string DefaultRunLogFolder();
 // Where a run as root started with sudo keeps its log (root's own state folder): what a user
 // is told who is advised to start one. "" where there is no such run.

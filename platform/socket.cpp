@@ -23,7 +23,7 @@ int Remaining(Clock::time_point deadline, bool limited) {
     return left.count() > 0 ? static_cast<int>(std::min<int64_t>(left.count(), 1 << 30)) : 0;
 }
 
-// The system's wait over entries plus the stop signal, restarted when interrupted, until the
+// The system's wait over entries plus the shutdown wake, restarted when interrupted, until the
 // deadline.
 Wait PollWithShutdown(std::vector<PollEntry>& entries, int64_t timeout_ms) {
     const bool limited = timeout_ms >= 0;

@@ -2,8 +2,9 @@
 // The socket layer the link and discovery need, in this program's own types: a Socket handle,
 // an Endpoint and SocketError codes; the system's types stay in the back ends
 // (platform/posix, platform/win32). Every wait has a time limit and is cut short by a
-// shutdown request (platform/shutdown.h). Results follow the system's convention: a socket
-// or kNoSocket, 1 or 0.
+// shutdown request (platform/shutdown.h). Results are this layer's own, the same on every
+// system: a socket or kNoSocket; 1 (or true) on success and 0 (or false) on failure; a byte
+// count or -1 on error (LastSocketError tells why), never the system's 0/-1 or SOCKET_ERROR.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -74,7 +75,9 @@ int Bind(Socket s, const Endpoint& at);
 int Listen(Socket s, int backlog);
 
 // Connects within timeout_ms (not scaled here). Returns 1 on success, 0 on failure,
-// timeout or shutdown. The socket stays blocking afterwards.
+// timeout or shutdown. The socket keeps its mode: Receive and PeekByte on it wait for data
+// (POSIX sockets are blocking; on Windows every socket is non-blocking and these calls wait
+// themselves, there cut short by a shutdown request too).
 int ConnectTimed(Socket s, const Endpoint& to, int64_t timeout_ms);
 
 // Waits until s is readable, at most timeout_ms (negative: no limit, only shutdown ends it).
@@ -85,7 +88,8 @@ Wait WaitWritable(Socket s, int64_t timeout_ms);
 
 // One-byte peek: 1 when a byte is there, 0 when the peer closed, -1 on error.
 int PeekByte(Socket s);
-// One receive of at most len bytes; the system's result.
+// One receive of at most len bytes, waiting until some arrive (WaitReadable bounds the wait):
+// the bytes read, 0 when the peer closed, -1 on error.
 long Receive(Socket s, void* buf, size_t len);
 // One receive of what is queued now, never waiting: the datagram's length, 0 when nothing is
 // queued (or an empty datagram), -1 on error. A socket that a wait reported readable may still

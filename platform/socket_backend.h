@@ -16,8 +16,8 @@ struct PollEntry {
 
 enum class PollResult { kSome, kNone, kInterrupted, kError };
 
-// One system wait over entries and the stop signal, at most timeout_ms (negative: no limit).
-// *woken tells whether the stop signal was among what is ready.
+// One system wait over entries and the shutdown wake, at most timeout_ms (negative: no limit).
+// *woken tells whether the shutdown wake was among what is ready.
 PollResult PollOnce(std::span<PollEntry> entries, int timeout_ms, bool* woken);
 
 // One send that never waits: the bytes taken, or -1 (LastSocketError tells why).
@@ -25,7 +25,8 @@ long SendSome(Socket s, const void* data, size_t len);
 // One accept of a queued connection; kNoSocket (LastSocketError tells why).
 Socket AcceptOne(Socket listener);
 
-// The stop signal: once raised it stays ready in every PollOnce until drained.
+// The shutdown wake (what RequestShutdown raises; a stop signal is the user's Ctrl-C,
+// platform/stop_signal.h): once raised it stays ready in every PollOnce until drained.
 void RaiseWake();
 void DrainWake();
 

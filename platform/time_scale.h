@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide time scale: every pause and time limit of the recovery is multiplied by it,
-// so that tests run the real logic fast. The task board's animation timers follow it too.
+// so that tests run the real logic fast. The wizard's animation timers follow it too; the
+// console's view runs them unscaled.
 #include <chrono>
 #include <cstdint>
 

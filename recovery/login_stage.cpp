@@ -43,7 +43,7 @@ int LoginStage(RecoveryView& view) {
     view.SetCellText(board_row::kCommunication, 0, "FAILED");
     view.EnableCancel(true);
     view.SetStatusText(failure);
-    // The original stopped its socket library here, which closed the connection with it.
+    // The run ends here: no connection is left open to a boot loader that refused us.
     CloseControl();
     return -1;
 }

@@ -60,7 +60,8 @@ std::string ImageFolder();
 // After a failed search of the last run: the folder, the pattern and the names found, for the
 // console's and the log's line beside the prescribed status text. "" after a found file.
 std::string SearchFailureDetail();
-// The running executable's folder with a trailing separator ("" when it cannot be read).
+// The program folder (platform::ProgramFolder) with a trailing separator ("" when it cannot
+// be read).
 std::string ExecutableFolder();
 
 // The prompt rule: the line is cut at index 6; when the first six characters then read

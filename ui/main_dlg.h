@@ -22,7 +22,8 @@ class CMainDlg : public platform::CDialog {
   public:
     explicit CMainDlg(const Options& options);
 
-    // The frame's result (12325 after Finish, 2 after cancel), -1 when no wizard ran.
+    // The frame's result (kIdFinish after Finish, kIdCancelButton after cancel), -1 when no
+    // wizard ran.
     int FrameResult() const { return m_nFrameResult; }
 
     // The socket library's start: the version it started, or -1 when it failed. Linux has

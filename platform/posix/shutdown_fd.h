@@ -1,5 +1,5 @@
 #pragma once
-// POSIX only: the descriptor behind the stop signal, for programs that poll() it beside their
+// POSIX only: the descriptor behind the shutdown wake, for programs that poll() it beside their
 // own descriptors. It becomes readable (and stays readable) once shutdown is requested.
 
 namespace qx::platform {

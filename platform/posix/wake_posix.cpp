@@ -1,4 +1,4 @@
-// The stop signal on POSIX systems: an eventfd that stays readable once written, and the
+// The shutdown wake on POSIX systems: an eventfd that stays readable once written, and the
 // sleeps that a shutdown request cuts short.
 #include <sys/eventfd.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
 #pragma once
 // Dialog units: a quarter of the dialog font's average character width across, an eighth of
-// its character height down. The original dialog font ("MS Sans Serif" 8 pt) does not exist on
-// Linux; DialogFont() is Liberation Sans 8 pt there (Arial's metrics, the closest we ship),
-// the back end falling back to the system's sans serif when that is missing.
+// its character height down. The dialog tables were laid out for "MS Sans Serif" 8 pt, which
+// does not exist on Linux; DialogFont() is Liberation Sans 8 pt there (Arial's metrics, the
+// closest we ship), the back end falling back to the system's sans serif when that is missing.
 #include "platform/ui/ui_types.h"
 
 namespace qx::platform {

@@ -1,5 +1,6 @@
-// No interface watch on Windows: the recovery does not set the address there (the user does,
-// in the adapter's settings), and the run goes on as the instructions describe.
+// No interface watch on Windows: an address lost during a run, whether the user set it or
+// qx-recovery-net-helper.exe holds it, is not noticed, and the run goes on as the instructions
+// describe.
 #include "platform/interface_watch.h"
 
 namespace qx::platform {

@@ -62,7 +62,7 @@ bool IsDatagram(Socket s) {
            type == SOCK_DGRAM;
 }
 
-// The stop signal: a loopback datagram socket connected to itself; a byte sent to it keeps it
+// The shutdown wake: a loopback datagram socket connected to itself; a byte sent to it keeps it
 // readable until it is drained.
 SOCKET WakeSocket() {
     static const SOCKET s = [] {

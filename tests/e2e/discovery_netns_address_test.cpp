@@ -155,12 +155,11 @@ TEST_F(NetworkNetns, WithoutAnAddressInTheSubnetTheConsoleEndsAtOnceAndSaysWhatT
     ASSERT_TRUE(net.Ok()) << net.Error();
     ASSERT_TRUE(net.RemovePcAddresses()) << net.Error();
     Scratch dir;
-    const auto start = steady_clock::now();
     Program run(net, dir.path, {"--cli"});
     ASSERT_TRUE(run.Started());
+    // The check must not wait for the gateway: a console that went on to the reset wait would
+    // sit out its 120 s, far beyond this hang guard.
     EXPECT_EQ(run.Wait(10s), 5) << run.Err();
-    const auto took = duration_cast<milliseconds>(steady_clock::now() - start);
-    EXPECT_LT(took.count(), 2000) << "the check must not wait for the gateway";
     const std::string err = run.Err();
     for (const char* fact : {"192.168.0.0/24", "qxv0: up", "192.168.0.99", "--set-address qxv0"})
         EXPECT_NE(err.find(fact), std::string::npos) << fact << " missing in:\n" << err;

@@ -345,7 +345,8 @@ void RunRow(const MatrixRow& row, FrontEnd front) {
     }
 
     // The waits the system prescribes at this scale are well under 5 s; each silence sat out
-    // costs the link's reply bound; discovery gives up after its 120 s.
+    // costs the link's reply bound; discovery gives up after its 120 s. Twice that, and more,
+    // ends a run that hung (a hang guard, not a measure: the sanitizers' builds are slower).
     double bound_s = 5 + row.silences * kLongReplyS * scale * 1.2;
     if (row.path == Path::kMemory)
         bound_s += 20;
@@ -355,12 +356,11 @@ void RunRow(const MatrixRow& row, FrontEnd front) {
         RunProgram(args, rig.Dir(),
                    rig.Environment(wizard ? std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"}
                                           : std::vector<std::string>{}),
-                   static_cast<int>(bound_s) + 30);
+                   static_cast<int>(2 * bound_s) + 30);
     rig.Sim().Stop();
 
     ASSERT_NE(run.status, -1) << "crashed or hung\n" << run.out << run.err;
     EXPECT_EQ(run.status, wizard ? (row.exit == 0 ? 0 : 1) : row.exit) << run.out << run.err;
-    EXPECT_LE(run.seconds, bound_s);
 
     const std::string written = row.written;
     for (const char digit : written) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "image/cksum.h"
+#include "tests/support/sim_child.h"
 
 namespace qx::test {
 
@@ -117,69 +118,20 @@ class SimProcess {
     bool Start(const fs::path& dir, const std::vector<std::string>& extra,
                const std::string& address = "127.0.0.1") {
         m_flash = dir / "flash";
-        const fs::path ready = dir / "sim.ready";
-        std::vector<std::string> args = {QX_BIN_DIR "/qx-gateway-sim",
-                                         "--address",
-                                         address,
-                                         "--control-port",
-                                         "0",
-                                         "--flash-dir",
-                                         m_flash.string(),
-                                         "--ready-file",
-                                         ready.string()};
+        std::vector<std::string> args = {"--address", address,       "--control-port",
+                                         "0",         "--flash-dir", m_flash.string()};
         args.insert(args.end(), extra.begin(), extra.end());
-        m_pid = fork();
-        if (m_pid == 0) {
-            std::vector<char*> argv;
-            for (auto& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        if (m_pid < 0)
-            return false;
-        for (int i = 0; i < 200; ++i) {
-            std::ifstream in(ready);
-            std::string word, word2;
-            int port = 0, discovery = 0;
-            if (in >> word >> port && word == "control" && port > 0) {
-                m_port = static_cast<uint16_t>(port);
-                if (in >> word2 >> discovery && word2 == "discovery") {
-                    m_discoveryPort = static_cast<uint16_t>(discovery);
-                }
-                return true;
-            }
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        SimChild::Launch launch;
+        launch.args = args;
+        launch.ready_file = dir / "sim.ready";
+        return m_child.Start(launch);
     }
 
     // SIGTERM, then SIGKILL if it has not ended within 5 s.
-    void Stop() {
-        if (m_pid <= 0)
-            return;
-        kill(m_pid, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
+    void Stop() { m_child.Stop(); }
 
-    uint16_t Port() const { return m_port; }
-    uint16_t DiscoveryPort() const { return m_discoveryPort; }
+    uint16_t Port() const { return m_child.ControlPort(); }
+    uint16_t DiscoveryPort() const { return m_child.DiscoveryPort(); }
     const fs::path& FlashDir() const { return m_flash; }
     std::string Partition(int n) const { return ReadWhole(m_flash / ("mtd" + std::to_string(n))); }
 
@@ -199,9 +151,7 @@ class SimProcess {
     }
 
   private:
-    pid_t m_pid = -1;
-    uint16_t m_port = 0;
-    uint16_t m_discoveryPort = 0;
+    SimChild m_child;
     fs::path m_flash;
 };
 

@@ -51,13 +51,13 @@ class RecoveryWizardTest : public ::testing::Test {
     }
 
     ProgramRun RunWizard(const std::vector<std::string>& more, const char* scale,
-                         const SignalPlan& plan = {}) {
+                         const SignalPlan& plan = {}, int limit_s = kLimitS) {
         std::vector<std::string> args = {
             QX_BIN_DIR "/qx-recovery",         "--device",     "127.0.0.1", "--control-port",
             std::to_string(m_sim.Port()),      "--time-scale", scale,       "--image-folder",
             (m_dir.Path() / "image").string(), "--auto-next"};
         args.insert(args.end(), more.begin(), more.end());
-        return RunProgram(args, m_dir.Path(), Environment(), kLimitS, plan);
+        return RunProgram(args, m_dir.Path(), Environment(), limit_s, plan);
     }
 
     // The container's private folder (Qt may keep a runtime folder of its own beside it).
@@ -177,8 +177,6 @@ TEST_F(RecoveryWizardTest, ClosingAtAnyMomentEndsCleanly) {
             SignalPlan{c.signal, c.moment, c.delay_ms, m_sim.FlashDir() / "transcript.txt"});
         EXPECT_TRUE(run.signal_sent) << "the moment never came";
         EXPECT_EQ(run.status, kExitCancelled) << run.err;
-        // Every wait that the close cuts short is far longer than this.
-        EXPECT_LT(run.seconds, 20.0);
         const std::string report = ReadWhole(Report());
         EXPECT_NE(report.find("status: "), std::string::npos) << report;
         EXPECT_EQ(report.find("successfull"), std::string::npos) << report;
@@ -202,18 +200,18 @@ TEST_F(RecoveryWizardTest, ClosingAtAnyMomentEndsCleanly) {
     }
 }
 
-// The two probes wait for the boot loader's answers up to the reply bound each (15 s at this
+// The two probes wait for the boot loader's answers up to the reply bound each (30 s at this
 // scale). The window must serve its events meanwhile: a close (SIGTERM reaches the wizard as
-// an event) takes effect at once, not after the probes gave up.
+// an event) takes effect at once, not after the probes gave up. A window blocked by the probes
+// would take both bounds, a minute, to see the close: the run is ended as hung after half of
+// that, a hang guard many times what the close takes.
 TEST_F(RecoveryWizardTest, TheWindowServesItsEventsWhileTheProbesWait) {
     ASSERT_TRUE(m_sim.Start(m_dir.Path(), {"--no-discovery", "--fault", "silent@GETENV:prompt"}));
-    const ProgramRun run =
-        RunWizard({"--is-windows6", "1"}, "0.5",
-                  SignalPlan{SIGTERM, "> GETENV prompt", 300, m_sim.FlashDir() / "transcript.txt"});
+    const ProgramRun run = RunWizard(
+        {"--is-windows6", "1"}, "1",
+        SignalPlan{SIGTERM, "> GETENV prompt", 300, m_sim.FlashDir() / "transcript.txt"}, 30);
     EXPECT_TRUE(run.signal_sent) << "the probe never went out";
-    EXPECT_EQ(run.status, kExitCancelled) << run.err;
-    // A window blocked by the probes would take both bounds, 30 s, to see the close.
-    EXPECT_LT(run.seconds, 12.0);
+    EXPECT_EQ(run.status, kExitCancelled) << "hung, or " << run.err;
     m_sim.Stop();
     EXPECT_EQ(ReadWhole(m_sim.FlashDir() / "transcript.txt").find("> STOR"), std::string::npos);
     EXPECT_FALSE(ContainerLeft());

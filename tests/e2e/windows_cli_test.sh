@@ -5,6 +5,8 @@
 # the simulator's transcripts agree but for the data connection's port.
 # Usage: windows_cli_test.sh <qx-recovery-cli.exe> <Linux bin folder> <work folder>
 set -eu
+# shellcheck source=tests/support/sim.sh
+. "$(dirname "$0")/../support/sim.sh"
 exe=${1:?exe}
 linux_bin=${2:?Linux bin folder}
 work=${3:?work folder}
@@ -34,14 +36,9 @@ run() {
     mkdir -p "$dir/flash" "$dir/home" "$dir/tmp"
     prompt=QXBoot
     [ "$path" = memory ] && prompt=Adam2
-    "$sim" --address 127.0.0.2 --control-port 0 --discovery-bind 127.0.0.2 --discovery-port 0 \
-        --flash-dir "$dir/flash" --time-scale $scale --ready-file "$dir/ready" --once \
-        --erase-ms 100 --prompt "$prompt" 2>"$dir/sim.log" &
-    sim_pid=$!
-    i=0
-    while [ ! -s "$dir/ready" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-    control=$(awk '$1 == "control" { print $2 }' "$dir/ready")
-    discovery=$(awk '$1 == "discovery" { print $2 }' "$dir/ready")
+    start_sim "$sim" "$dir/ready" "$dir/sim.log" --address 127.0.0.2 --control-port 0 \
+        --discovery-bind 127.0.0.2 --discovery-port 0 --flash-dir "$dir/flash" \
+        --time-scale $scale --once --erase-ms 100 --prompt "$prompt"
     if [ "$path" = memory ]; then
         find_gateway="--device 127.0.0.2"
     else

@@ -10,6 +10,8 @@
 # First, a box of the wizard's own over the welcome page must be modal to it (see box_phase).
 # Usage: windows_wizard_keys_test.sh <qx-recovery.exe> <Linux bin folder> <work folder>
 set -eu
+# shellcheck source=tests/support/sim.sh
+. "$(dirname "$0")/../support/sim.sh"
 exe=${1:?exe}
 linux_bin=${2:?Linux bin folder}
 work=${3:?work folder}
@@ -193,15 +195,9 @@ if ! box_phase; then
 fi
 
 # The gateway answers discovery 6 s after it starts: the reset wait lasts a while.
-"$sim" --address 127.0.0.2 --control-port 0 --discovery-bind 127.0.0.2 --discovery-port 0 \
-    --flash-dir "$work/flash" --time-scale $scale --ready-file "$work/ready" --once \
-    --erase-ms 30000 --answer-after 60000 2>"$work/sim.log" &
-sim_pid=$!
-i=0
-while [ ! -s "$work/ready" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-control=$(awk '$1 == "control" { print $2 }' "$work/ready")
-discovery=$(awk '$1 == "discovery" { print $2 }' "$work/ready")
-[ -n "$control" ] && [ -n "$discovery" ] || { echo "the simulator did not start"; cat "$work/sim.log"; exit 1; }
+start_sim "$sim" "$work/ready" "$work/sim.log" --address 127.0.0.2 --control-port 0 \
+    --discovery-bind 127.0.0.2 --discovery-port 0 --flash-dir "$work/flash" \
+    --time-scale $scale --once --erase-ms 30000 --answer-after 60000
 
 HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/tmp TMPDIR=$work/tmp \
     QX_TEST_NETWORK_GUARD=1 QX_BOARD_REPORT=$board WINEDEBUG=-all \

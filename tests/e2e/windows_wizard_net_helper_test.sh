@@ -5,6 +5,8 @@
 # Usage: windows_wizard_net_helper_test.sh <qx-recovery.exe> <recorder.exe> <Linux bin folder>
 #        <work folder>
 set -eu
+# shellcheck source=tests/support/sim.sh
+. "$(dirname "$0")/../support/sim.sh"
 exe=${1:?exe} recorder=${2:?recorder} linux_bin=${3:?bin} work=${4:?work}
 sim=$linux_bin/qx-gateway-sim
 [ -x "$sim" ] || { echo "no $sim: build the Linux programs first (make build)"; exit 1; }
@@ -22,13 +24,9 @@ printf '<?xml version="1.0"?>\r\n<config version="QX-1.0.2.0.1-e2e">\r\n</config
 cp "$exe" "$work/program/qx-recovery.exe"
 cp "$recorder" "$work/program/qx-recovery-net-helper.exe"
 
-"$sim" --address 127.0.0.2 --control-port 0 --no-discovery --flash-dir "$work/flash" \
-    --time-scale 0.01 --ready-file "$work/ready" --once --erase-ms 100 --prompt QXBoot \
-    2>"$work/sim.log" &
-sim_pid=$!
-i=0
-while [ ! -s "$work/ready" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-control=$(awk '$1 == "control" { print $2 }' "$work/ready")
+start_sim "$sim" "$work/ready" "$work/sim.log" --address 127.0.0.2 --control-port 0 \
+    --no-discovery --flash-dir "$work/flash" --time-scale 0.01 --once --erase-ms 100 \
+    --prompt QXBoot
 status=0
 QX_TEST_MESSAGE_LOG=$work/messages.txt timeout 180 wine "$work/program/qx-recovery.exe" \
     --auto-next --auto-finish --device 127.0.0.2 --control-port "$control" --time-scale 0.01 \

@@ -7,6 +7,8 @@
 # pages' controls in them (not a blank window).
 # Usage: windows_wizard_test.sh <qx-recovery.exe> <Linux bin folder> <work folder>
 set -eu
+# shellcheck source=tests/support/sim.sh
+. "$(dirname "$0")/../support/sim.sh"
 exe=${1:?exe}
 linux_bin=${2:?Linux bin folder}
 work=${3:?work folder}
@@ -37,13 +39,9 @@ run() {
     shift 2
     dir=$work/$name
     mkdir -p "$dir/flash" "$dir/home" "$dir/tmp" "$dir/shots"
-    "$sim" --address 127.0.0.2 --control-port 0 --discovery-bind 127.0.0.2 --discovery-port 0 \
-        --flash-dir "$dir/flash" --time-scale $scale --ready-file "$dir/ready" --once \
-        --erase-ms 100 --prompt "$prompt" 2>"$dir/sim.log" &
-    sim_pid=$!
-    i=0
-    while [ ! -s "$dir/ready" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-    control=$(awk '$1 == "control" { print $2 }' "$dir/ready")
+    start_sim "$sim" "$dir/ready" "$dir/sim.log" --address 127.0.0.2 --control-port 0 \
+        --discovery-bind 127.0.0.2 --discovery-port 0 --flash-dir "$dir/flash" \
+        --time-scale $scale --once --erase-ms 100 --prompt "$prompt"
     status=0
     HOME=$dir/home XDG_CONFIG_HOME=$dir/home/.config XDG_RUNTIME_DIR=$dir/tmp TMPDIR=$dir/tmp \
         QX_TEST_NETWORK_GUARD=1 QX_TEST_MESSAGE_LOG=$dir/messages.txt timeout 180 "$@" \

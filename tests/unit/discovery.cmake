@@ -3,8 +3,8 @@ qx_add_test(discovery_test LABEL unit
   LIBS qx_recovery)
 if(NOT QX_CORE_ONLY)
   find_package(Qt6 COMPONENTS Test REQUIRED)
-  qx_add_test(discovery_page_test LABEL unit
-    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/discovery_page_test.cpp
+  qx_add_test(reset_wait_page_test LABEL unit
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/reset_wait_page_test.cpp
             ${CMAKE_CURRENT_SOURCE_DIR}/e2e/discovery_netns_env.cpp
     LIBS qx_ui Qt6::Test)
 endif()

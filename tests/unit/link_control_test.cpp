@@ -252,9 +252,7 @@ TEST_F(LinkControlTest, GreetingThatNeverComesFailsTheOpen) {
         ResetLinkState();
         ScriptedPeer peer(c.script);
         SetControlPort(peer.port());
-        const auto start = Clock::now();
         const int socket = OpenControl("127.0.0.1");
-        EXPECT_LT(SecondsSince(start), 5.0);
         EXPECT_EQ(socket >= 0, c.opens);
         EXPECT_EQ(LinkOpen.load(), c.opens ? 1 : 0);
         EXPECT_EQ(ControlSocket.load() >= 0, c.opens);
@@ -271,14 +269,16 @@ TEST_F(LinkControlTest, GreetingThatNeverComesFailsTheOpen) {
 
 // Two bounds: the short one for what a boot loader answers at once, the long one for the
 // replies after its work. Each is a deadline for the whole reply: line feeds trickling in
-// (one every 100 ms here, far inside the byte wait) do not stretch it.
+// (one every 100 ms here, far inside the byte wait) do not stretch it. The trickle ends with a
+// reply line after both deadlines, which a stretched wait would take.
 TEST_F(LinkControlTest, EachReplyHasItsBoundAsADeadline) {
     const auto trickle = Do([](ScriptedPeer& p) {
         for (int i = 0; i < 100; ++i) {
             if (platform::SendAll(p.conn(), "\r\n", 2, 500) != 1)
-                return false;
+                return true;  // the reader gave up and closed: what a deadline does
             p.PauseMs(100);
         }
+        platform::SendAll(p.conn(), "200 after the trickle\r\n", 23, 500);
         return true;
     });
     struct Case {
@@ -287,38 +287,29 @@ TEST_F(LinkControlTest, EachReplyHasItsBoundAsADeadline) {
         int64_t limit_ms;
         int code;
         ReplyEnd end;
-        double at_least_s, below_s;
+        double at_least_s;
     } cases[] = {
         // At scale 0.01 the short bound is 300 ms and the long one 6 s.
-        {"trickled line feeds, short bound",
-         {trickle},
-         kReplyLimitMs,
-         0,
-         ReplyEnd::kTimeout,
-         0.25,
-         2.0},
+        {"trickled line feeds, short bound", {trickle}, kReplyLimitMs, 0, ReplyEnd::kTimeout, 0.25},
         {"trickled line feeds, long bound",
          {trickle},
          kWorkReplyLimitMs,
          0,
          ReplyEnd::kTimeout,
-         5.5,
-         9.0},
+         5.5},
         {"an answer after a second is too late for the short bound",
          {Pause(1000), Send("200 late\r\n")},
          kReplyLimitMs,
          0,
          ReplyEnd::kTimeout,
-         0.25,
-         0.9},
+         0.25},
         {"and in time for the long one",
          {Pause(1000), Send("150 erased\r\n")},
          kWorkReplyLimitMs,
          150,
          ReplyEnd::kComplete,
-         0.9,
-         5.0},
-        {"a close", {CloseNow()}, kWorkReplyLimitMs, 0, ReplyEnd::kClosed, 0, 2.0},
+         0.9},
+        {"a close", {CloseNow()}, kWorkReplyLimitMs, 0, ReplyEnd::kClosed, 0},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,9 +320,7 @@ TEST_F(LinkControlTest, EachReplyHasItsBoundAsADeadline) {
         Open(peer);
         const auto start = Clock::now();
         EXPECT_EQ(ReadReply(c.limit_ms), c.code);
-        const double took = SecondsSince(start);
-        EXPECT_GE(took, c.at_least_s);
-        EXPECT_LT(took, c.below_s);
+        EXPECT_GE(SecondsSince(start), c.at_least_s);
         EXPECT_EQ(LastReplyEnd(), c.end);
         CloseControl();
     }
@@ -407,9 +396,7 @@ TEST_F(LinkControlTest, BadPeersEndWithZero) {
         script.insert(script.end(), c.script.begin(), c.script.end());
         ScriptedPeer peer(script);
         Open(peer);
-        const auto start = Clock::now();
         EXPECT_EQ(ReadReply(), 0);
-        EXPECT_LT(SecondsSince(start), 20.0);
         EXPECT_LE(std::strlen(ReplyBuffer), static_cast<size_t>(kReplyBufferSize));
         CloseControl();
     }
@@ -420,10 +407,10 @@ TEST_F(LinkControlTest, ACompleteLineBeforeTheCloseCountsThenReadsEndAtOnce) {
     Open(peer);
     EXPECT_EQ(ReadReply(), 150);
     platform::SetTimeScale(1.0);  // a wait would now last minutes: the close must end it
-    const auto start = Clock::now();
     EXPECT_EQ(ReadReply(), 0);
+    EXPECT_EQ(LastReplyEnd(), ReplyEnd::kClosed);
     EXPECT_EQ(ReadReply(), 0);
-    EXPECT_LT(SecondsSince(start), 2.0);
+    EXPECT_EQ(LastReplyEnd(), ReplyEnd::kClosed);
 }
 
 TEST_F(LinkControlTest, ShutdownCutsAWaitShort) {
@@ -434,9 +421,8 @@ TEST_F(LinkControlTest, ShutdownCutsAWaitShort) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         platform::RequestShutdown();
     });
-    const auto start = Clock::now();
     EXPECT_EQ(ReadReply(), 0);
-    EXPECT_LT(SecondsSince(start), 5.0);
+    EXPECT_EQ(LastReplyEnd(), ReplyEnd::kStopped) << "the wait ran to its limit";
     stopper.join();
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/control.h"
@@ -167,9 +168,18 @@ TEST_F(LinkDataTest, AcceptGivesUpAfterItsLimit) {
     ScriptedPeer peer({Send("220 hi\r\n"), TakePort(a, "200 ok\r\n", nullptr)});
     Open(peer);
     ASSERT_GE(OpenDataListener(), 0);
-    const auto start = Clock::now();
+    // A boot loader that connects long after the limit (scaled: its floor of 250 ms) finds no
+    // listener; an accept that waited the full minute would still take it.
+    std::atomic<int> late{-2};
+    std::thread latecomer([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        late = ConnectFrom("127.0.0.1", a.port);
+    });
     EXPECT_EQ(AcceptData(), -1);
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 10.0);
+    latecomer.join();
+    if (late.load() >= 0)
+        m_clients.push_back(late.load());
+    EXPECT_EQ(late.load(), -1) << "the accept was still waiting";
     EXPECT_EQ(ListenSocket.load(), -1);
     EXPECT_EQ(DataSocket.load(), -1);
     EXPECT_EQ(ConnectFrom("127.0.0.1", a.port), -1);
@@ -214,9 +224,9 @@ TEST_F(LinkDataTest, AResetMidTransferFailsTheSend) {
         platform::CloseSocket(a.client);
     });
     const std::string image(8 << 20, 'i');
-    const auto start = Clock::now();
     EXPECT_EQ(SendData(image.data(), image.size()), 0);
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 10.0);
+    // Failed by the reset itself, not by sitting out the send limit.
+    EXPECT_EQ(platform::LastSocketError(), platform::SocketError::kConnectionReset);
     reader.join();
     EXPECT_EQ(SendData("x", 1), 0) << "a send after the failure counted";
 }

@@ -12,6 +12,7 @@
 #include "tests/support/udp_helpers.h"
 #include "tests/unit/ui_test_support.h"
 #include "ui/network_setup_box.h"
+#include "ui/welcome_page.h"
 
 namespace qx {
 namespace {
@@ -21,7 +22,7 @@ namespace {
 TEST(NetworkSetupBox, ContinueAnywayGoesOnAndEveryOtherAnswerStays) {
     SetNetworkCheckEnabled(true);
     SetNetworkCheckInput({"", {test::Ip("10.255.254.253")}});
-    platform::CDialog page(133);
+    platform::CDialog page(kWelcomePageId);
     struct Case {
         int answer;
         bool goes_on;
@@ -54,7 +55,7 @@ TEST(NetworkSetupBox, WithoutAnAddressOnlyContinueAnywayGoesOn) {
         SetNetworkCheckEnabled(false);
         GTEST_SKIP() << "SKIPPED: this computer has an address in 192.168.0.0/24";
     }
-    platform::CDialog page(133);
+    platform::CDialog page(kWelcomePageId);
     struct Case {
         int answer;
         bool goes_on;
@@ -78,7 +79,7 @@ TEST(NetworkSetupBox, WithoutAnAddressOnlyContinueAnywayGoesOn) {
 }
 
 TEST(NetworkSetupBox, NoBoxWhenTheCheckIsOffOrPasses) {
-    platform::CDialog page(133);
+    platform::CDialog page(kWelcomePageId);
     int boxes = 0;
     platform::SetMessageBoxHook([&](const platform::MessageBoxCall&) {
         ++boxes;
@@ -105,7 +106,7 @@ TEST(NetworkSetupBox, WithTwoInterfacesInTheSubnetTheUserPicksOne) {
     ASSERT_EQ(test::RunCommand(
                   {"ip", "-n", net.Pc(), "address", "add", "192.168.0.50/24", "dev", "qxd0"}),
               0);
-    platform::CDialog page(133);
+    platform::CDialog page(kWelcomePageId);
     struct Case {
         int answer;
         bool goes_on;
@@ -154,7 +155,7 @@ TEST(NetworkSetupBox, TheDefaultRouteOnTheCablePortIsWarnedOfBeforeTheResetWait)
     ASSERT_EQ(test::RunCommand({"ip", "-n", net.Pc(), "route", "add", "default", "via",
                                 "192.168.0.1", "dev", "qxv0"}),
               0);
-    platform::CDialog page(133);
+    platform::CDialog page(kWelcomePageId);
     SetNetworkCheckEnabled(true);
     SetNetworkCheckInput({});
     struct Case {

@@ -1,5 +1,5 @@
-qx_add_test(platform_test LABEL unit
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/platform_test.cpp
+qx_add_test(platform_posix_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/platform_posix_test.cpp
   LIBS qx_core)
 
 qx_add_test(run_log_unit_test LABEL unit

@@ -9,8 +9,8 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/link/flash_upload.cpp AND EXISTS ${CMAKE_SOURCE_DI
     LIBS qx_core)
 endif()
 
-qx_add_test(recovery_console_view_test LABEL unit
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/recovery_console_view_test.cpp
+qx_add_test(console_view_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/console_view_test.cpp
   LIBS qx_cli)
 
 qx_add_test(recovery_image_plan_test LABEL unit
@@ -33,3 +33,7 @@ qx_add_test(recovery_state_test LABEL unit
           ${CMAKE_SOURCE_DIR}/recovery/stage_board.cpp
           ${CMAKE_SOURCE_DIR}/recovery/recovery_sequence.cpp
   LIBS qx_core)
+
+qx_add_test(task_board_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/task_board_test.cpp
+  LIBS qx_recovery)

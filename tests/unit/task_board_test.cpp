@@ -1,39 +1,32 @@
-// The task board's seven operations, its set-up, its drawing and calls from a worker.
+// The task board's model on its own, without a toolkit (so on every system): the page's set-up,
+// the seven operations inside and at the edges of the board, a task's life through the
+// standard patterns, and rows made before or around the columns.
+#include "recovery/task_board.h"
+
 #include <gtest/gtest.h>
 
-#include <QImage>
-#include <QItemSelectionModel>
-#include <QPushButton>
-#include <QTest>
-#include <functional>
 #include <string>
 #include <vector>
-
-#include "platform/shutdown.h"
-#include "platform/ui/worker_thread.h"
-#include "tests/unit/ui_test_support.h"
-#include "ui/qt/task_board_view.h"
 
 namespace qx {
 namespace {
 
-// Everything the board shows, for before/after comparisons.
+// Everything the model holds, for before/after comparisons.
 struct Snapshot {
     std::vector<std::string> texts;
-    std::vector<int> flags;  // bold, bar, value, enabled per cell
+    std::vector<int> state;  // bold, bar, value per cell; enabled per row
     bool operator==(const Snapshot&) const = default;
 };
 
-Snapshot Take(const TaskBoardView& board) {
+Snapshot Take(const TaskBoard& board) {
     Snapshot s;
     for (int row = 0; row < board.RowCount(); ++row) {
         for (int column = 0; column < board.ColumnCount(); ++column) {
-            s.texts.push_back(board.CellText(row, column));
-            s.flags.push_back(board.CellBold(row, column));
-            s.flags.push_back(board.ProgressShown(row, column));
-            s.flags.push_back(board.ProgressValue(row, column));
-            s.flags.push_back(board.RowEnabled(row));
+            const TaskCell& cell = board.Cell(row, column);
+            s.texts.push_back(cell.text);
+            s.state.insert(s.state.end(), {cell.bold, cell.progress, cell.value});
         }
+        s.state.push_back(board.RowEnabled(row));
     }
     return s;
 }
@@ -41,249 +34,204 @@ Snapshot Take(const TaskBoardView& board) {
 class TaskBoardTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        m_board.resize(402, 170);
         m_board.SetUpColumns();
         m_board.SetUpRows();
     }
-    TaskBoardView m_board;
+    TaskBoard m_board;
 };
 
-TEST_F(TaskBoardTest, SetUpGivesNineNotCompleteRowsWithTheirTasks) {
-    ASSERT_EQ(m_board.RowCount(), kTaskRows);
+TEST_F(TaskBoardTest, SetUpGivesTheTwoColumnsAndNineNotCompleteTasks) {
     ASSERT_EQ(m_board.ColumnCount(), 2);
+    EXPECT_EQ(m_board.Column(0).title, "Progress");
+    EXPECT_EQ(m_board.Column(0).alignment, TaskAlignment::Centre);
+    EXPECT_EQ(m_board.Column(1).title, "Task");
+    EXPECT_EQ(m_board.Column(1).alignment, TaskAlignment::Left);
+    ASSERT_EQ(m_board.RowCount(), kTaskRows);
     for (int row = 0; row < kTaskRows; ++row) {
-        EXPECT_EQ(m_board.CellText(row, 0), "Not Complete") << row;
-        EXPECT_EQ(m_board.CellText(row, 1), kTaskTexts[row]) << row;
-        EXPECT_FALSE(m_board.CellBold(row, 1)) << row;
-        EXPECT_TRUE(m_board.RowEnabled(row)) << row;
-        EXPECT_FALSE(m_board.ProgressShown(row, 0)) << row;
+        SCOPED_TRACE(row);
+        EXPECT_EQ(m_board.Cell(row, 0).text, "Not Complete");
+        EXPECT_EQ(m_board.Cell(row, 1).text, kTaskTexts[row]);
+        EXPECT_TRUE(m_board.RowEnabled(row));
+        for (int column = 0; column < 2; ++column) {
+            EXPECT_FALSE(m_board.Cell(row, column).bold);
+            EXPECT_FALSE(m_board.Cell(row, column).progress);
+            EXPECT_EQ(m_board.Cell(row, column).value, 0);
+        }
     }
-    EXPECT_EQ(m_board.CellText(0, 1), "Check boot loader.");
-    EXPECT_EQ(m_board.CellText(8, 1), "Reboot.");
+    EXPECT_EQ(m_board.Cell(0, 1).text, "Check boot loader.");
+    EXPECT_EQ(m_board.Cell(1, 1).text, "Check communication with device.");
+    EXPECT_EQ(m_board.Cell(8, 1).text, "Reboot.");
 }
 
-struct WidthCase {
-    int window, progress, task;
-};
-
-class TaskBoardWidthTest : public ::testing::TestWithParam<WidthCase> {};
-
-TEST_P(TaskBoardWidthTest, ColumnWidthsComeFromTheWindowWidth) {
-    const WidthCase c = GetParam();
-    TaskBoardView board;
-    board.resize(c.window, 100);
-    board.SetUpColumns();
-    EXPECT_EQ(board.columnWidth(0), c.progress);
-    EXPECT_EQ(board.columnWidth(1), c.task);
-    EXPECT_EQ(board.model()->headerData(0, Qt::Horizontal).toString(), "Progress");
-    EXPECT_EQ(board.model()->headerData(1, Qt::Horizontal).toString(), "Task");
-}
-
-// 15 * (W - 2) / 64 rounded toward zero; the task column takes the rest less 2.
-INSTANTIATE_TEST_SUITE_P(Widths, TaskBoardWidthTest,
-                         ::testing::Values(WidthCase{402, 93, 305}, WidthCase{300, 69, 227},
-                                           WidthCase{200, 46, 150}));
-
-struct OutOfRange {
+struct CellCase {
     int row, column;
+    bool inside;
 };
 
-class TaskBoardRangeTest : public TaskBoardTest,
-                           public ::testing::WithParamInterface<OutOfRange> {};
+class TaskBoardEdgeTest : public TaskBoardTest, public ::testing::WithParamInterface<CellCase> {};
 
-TEST_P(TaskBoardRangeTest, OperationsOutsideTheBoardDoNothingAndAnswer0) {
-    const auto [row, column] = GetParam();
+// Every operation on a cell outside the board changes nothing and answers 0; on the last row
+// and column, the cells right at the edge, it works and answers 1.
+TEST_P(TaskBoardEdgeTest, OnlyCellsInsideTheBoardChange) {
+    const auto [row, column, inside] = GetParam();
     const Snapshot before = Take(m_board);
-    EXPECT_EQ(m_board.SetCellText(row, column, "x"), 0);
-    EXPECT_EQ(m_board.ShowProgress(row, column), 0);
-    EXPECT_EQ(m_board.SetCellBold(row, column, 1), 0);
-    m_board.SetProgress(row, column, 50);
-    m_board.HideProgress(row, column);
+    const int answer = inside ? 1 : 0;
+    EXPECT_EQ(m_board.SetCellText(row, column, "x"), answer);
+    EXPECT_EQ(m_board.SetCellBold(row, column, 1), answer);
+    EXPECT_EQ(m_board.ShowProgress(row, column), answer);
+    m_board.SetProgress(row, column, 40);
     if (column == 0) {
-        EXPECT_EQ(m_board.SetRowEnabled(row, 0), 0);
+        EXPECT_EQ(m_board.SetRowEnabled(row, 0), answer);
     }
-    EXPECT_EQ(Take(m_board), before);
+    if (!inside) {
+        m_board.HideProgress(row, column);
+        EXPECT_EQ(Take(m_board), before);
+        EXPECT_FALSE(m_board.Valid(row, column));
+        EXPECT_EQ(m_board.RowEnabled(row), row >= 0 && row < kTaskRows);
+        return;
+    }
+    const TaskCell& cell = m_board.Cell(row, column);
+    EXPECT_EQ(cell.text, "x");
+    EXPECT_TRUE(cell.bold);
+    EXPECT_TRUE(cell.progress);
+    EXPECT_EQ(cell.value, 40);
+    if (column == 0) {
+        EXPECT_FALSE(m_board.RowEnabled(row));
+    }
+    m_board.HideProgress(row, column);
+    EXPECT_FALSE(m_board.Cell(row, column).progress);
+    EXPECT_EQ(m_board.Cell(row, column).text, "x");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cells, TaskBoardRangeTest,
-                         ::testing::Values(OutOfRange{9, 0}, OutOfRange{0, 2}, OutOfRange{-1, 0},
-                                           OutOfRange{0, -1}, OutOfRange{100, 1}));
-
-TEST_F(TaskBoardTest, InsertTaskRefusesNegativeAndAppendsPastTheEnd) {
-    EXPECT_EQ(m_board.InsertTask(-1, "no"), -1);
-    EXPECT_EQ(m_board.RowCount(), kTaskRows);
-    EXPECT_EQ(m_board.InsertTask(50, "last"), kTaskRows);
-    EXPECT_EQ(m_board.CellText(kTaskRows, 0), "last");
-    EXPECT_EQ(m_board.InsertTask(0, "first"), 0);
-    EXPECT_EQ(m_board.CellText(0, 0), "first");
-    EXPECT_EQ(m_board.CellText(1, 1), "Check boot loader.");
-}
+INSTANTIATE_TEST_SUITE_P(Cells, TaskBoardEdgeTest,
+                         ::testing::Values(CellCase{9, 0, false}, CellCase{0, 2, false},
+                                           CellCase{-1, 0, false}, CellCase{0, -1, false},
+                                           CellCase{9, 2, false}, CellCase{8, 0, true},
+                                           CellCase{8, 1, true}, CellCase{0, 0, true}));
 
 struct ValueCase {
-    int set, shown;
+    int set, kept;
 };
 
 class TaskBoardValueTest : public TaskBoardTest, public ::testing::WithParamInterface<ValueCase> {};
 
+// A bar's value stays within 0..99, shown or hidden: it never fills.
 TEST_P(TaskBoardValueTest, TheBarNeverFills) {
-    ASSERT_EQ(m_board.ShowProgress(2, 0), 1);
-    m_board.SetProgress(2, 0, GetParam().set);
-    EXPECT_EQ(m_board.ProgressValue(2, 0), GetParam().shown);
+    const auto [set, kept] = GetParam();
+    ASSERT_EQ(m_board.ShowProgress(3, 0), 1);
+    m_board.SetProgress(3, 0, set);
+    EXPECT_EQ(m_board.Cell(3, 0).value, kept);
+    m_board.HideProgress(5, 0);  // another row's bar leaves this one alone
+    EXPECT_EQ(m_board.Cell(3, 0).value, kept);
+    // The stage failures hide a bar whose timer goes on ticking: it still takes values.
+    m_board.HideProgress(3, 0);
+    m_board.SetProgress(3, 0, set);
+    EXPECT_FALSE(m_board.Cell(3, 0).progress);
+    EXPECT_EQ(m_board.Cell(3, 0).value, kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, TaskBoardValueTest,
-                         ::testing::Values(ValueCase{150, 99}, ValueCase{99, 99},
-                                           ValueCase{100, 99}, ValueCase{42, 42}, ValueCase{0, 0},
-                                           ValueCase{-3, 0}));
+                         ::testing::Values(ValueCase{150, 99}, ValueCase{100, 99},
+                                           ValueCase{99, 99}, ValueCase{98, 98}, ValueCase{1, 1},
+                                           ValueCase{0, 0}, ValueCase{-5, 0}));
 
-TEST_F(TaskBoardTest, ShowProgressResetsARunningBar) {
-    m_board.ShowProgress(1, 0);
-    m_board.SetProgress(1, 0, 60);
-    ASSERT_EQ(m_board.ProgressValue(1, 0), 60);
-    EXPECT_EQ(m_board.ShowProgress(1, 0), 1);
-    EXPECT_EQ(m_board.ProgressValue(1, 0), 0);
-    EXPECT_TRUE(m_board.ProgressShown(1, 0));
-}
+// Start, tick, restart, complete and fail, as the login stage and the stages drive a row.
+TEST_F(TaskBoardTest, ATaskThroughTheStandardPatterns) {
+    // Start: bold task text, a bar at 0 in place of the status text.
+    EXPECT_EQ(m_board.SetCellBold(2, 1, 1), 1);
+    EXPECT_EQ(m_board.ShowProgress(2, 0), 1);
+    m_board.SetProgress(2, 0, 60);
+    // A second start on the same row (the pre-upload, then stage 0) begins the bar at 0 again.
+    EXPECT_EQ(m_board.ShowProgress(2, 0), 1);
+    EXPECT_EQ(m_board.Cell(2, 0).value, 0);
+    EXPECT_EQ(m_board.Cell(2, 0).text, "Not Complete");
+    m_board.SetProgress(2, 0, 61);
 
-TEST_F(TaskBoardTest, HideProgressLeavesTheTextAndClearsTheValue) {
-    m_board.SetCellText(4, 0, "FAILED");
-    const Snapshot before = Take(m_board);
-    m_board.HideProgress(4, 0);  // no bar: nothing changes
-    EXPECT_EQ(Take(m_board), before);
+    // Complete: bar gone (value 0), "Complete", greyed; the task text stays bold.
+    m_board.HideProgress(2, 0);
+    EXPECT_EQ(m_board.SetCellText(2, 0, "Complete"), 1);
+    EXPECT_EQ(m_board.SetRowEnabled(2, 0), 1);
+    EXPECT_FALSE(m_board.Cell(2, 0).progress);
+    EXPECT_EQ(m_board.Cell(2, 0).value, 0);
+    EXPECT_EQ(m_board.Cell(2, 0).text, "Complete");
+    EXPECT_FALSE(m_board.RowEnabled(2));
+    EXPECT_TRUE(m_board.Cell(2, 1).bold);
+    EXPECT_FALSE(m_board.Cell(2, 0).bold);
 
-    m_board.ShowProgress(4, 0);
-    m_board.SetProgress(4, 0, 30);
-    m_board.HideProgress(4, 0);
-    EXPECT_FALSE(m_board.ProgressShown(4, 0));
-    EXPECT_EQ(m_board.ProgressValue(4, 0), 0);
-    EXPECT_EQ(m_board.CellText(4, 0), "FAILED");
-    // A hidden bar still takes values (a stage's timer may keep ticking).
-    m_board.SetProgress(4, 0, 7);
-    EXPECT_EQ(m_board.ProgressValue(4, 0), 7);
-    EXPECT_FALSE(m_board.ProgressShown(4, 0));
-}
+    // Fail on the next row: "FAILED", still enabled.
+    m_board.SetCellBold(3, 1, 1);
+    m_board.ShowProgress(3, 0);
+    m_board.HideProgress(3, 0);
+    m_board.SetCellText(3, 0, "FAILED");
+    EXPECT_EQ(m_board.Cell(3, 0).text, "FAILED");
+    EXPECT_TRUE(m_board.RowEnabled(3));
 
-TEST_F(TaskBoardTest, GreyedRowsAndBoldCells) {
-    EXPECT_EQ(m_board.SetRowEnabled(0, 0), 1);
-    EXPECT_EQ(m_board.SetCellBold(0, 1, 1), 1);
-    const QModelIndex cell = m_board.model()->index(0, 1);
-    EXPECT_FALSE(m_board.model()->flags(cell) & Qt::ItemIsEnabled);
-    EXPECT_TRUE(m_board.model()->data(cell, Qt::FontRole).value<QFont>().bold());
-    EXPECT_TRUE(m_board.CellBold(0, 1));
-    EXPECT_FALSE(m_board.CellBold(0, 0));
-    EXPECT_EQ(m_board.SetRowEnabled(0, 1), 1);
-    EXPECT_TRUE(m_board.model()->flags(cell) & Qt::ItemIsEnabled);
-}
-
-// Pixels of the cell near the style's highlight colour.
-int HighlightPixels(TaskBoardView& board, int row) {
-    const QImage image = board.grab().toImage();
-    const QRect cell =
-        board.visualRect(board.model()->index(row, 0)).translated(board.viewport()->pos());
-    const QColor highlight = board.palette().color(QPalette::Highlight);
-    int count = 0;
-    for (int y = cell.top(); y <= cell.bottom(); ++y) {
-        for (int x = cell.left(); x <= cell.right(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - highlight.red()) + std::abs(c.green() - highlight.green()) +
-                    std::abs(c.blue() - highlight.blue()) <
-                60) {
-                ++count;
-            }
-        }
+    // Greying one row and bolding one cell touch nothing else.
+    for (int row = 0; row < kTaskRows; ++row) {
+        EXPECT_EQ(m_board.RowEnabled(row), row != 2) << row;
+        EXPECT_EQ(m_board.Cell(row, 1).bold, row == 2 || row == 3) << row;
     }
-    return count;
+    // And back: enabled again, normal weight.
+    EXPECT_EQ(m_board.SetRowEnabled(2, 1), 1);
+    EXPECT_EQ(m_board.SetCellBold(2, 1, 0), 1);
+    EXPECT_TRUE(m_board.RowEnabled(2));
+    EXPECT_FALSE(m_board.Cell(2, 1).bold);
 }
 
-// On a greyed row too: stages 1 and 3 start their bars on rows that an earlier stage greyed.
-TEST_F(TaskBoardTest, TheBarIsDrawnInTheHighlightColourAcrossItsValue) {
-    int enabled_half = 0;
-    for (const int enabled : {1, 0}) {
-        SCOPED_TRACE(enabled ? "enabled row" : "greyed row");
-        m_board.SetRowEnabled(3, enabled);
-        m_board.ShowProgress(3, 0);
-        const int at_zero = HighlightPixels(m_board, 3);
-        m_board.SetProgress(3, 0, 50);
-        const int at_half = HighlightPixels(m_board, 3);
-        m_board.SetProgress(3, 0, 99);
-        const int at_most = HighlightPixels(m_board, 3);
-        EXPECT_LT(at_zero, at_half / 4);
-        EXPECT_GT(at_most, at_half + at_half / 2);
-        if (enabled)
-            enabled_half = at_half;
-        else
-            EXPECT_GE(at_half, enabled_half * 9 / 10);
-        m_board.HideProgress(3, 0);
-        EXPECT_LT(HighlightPixels(m_board, 3), at_half / 4);
+TEST(TaskBoardRowsTest, InsertTaskRefusesANegativeIndexAndAppendsPastTheEnd) {
+    TaskBoard board;
+    board.SetUpColumns();
+    EXPECT_EQ(board.InsertTask(-1, "no"), -1);
+    EXPECT_EQ(board.RowCount(), 0);
+    EXPECT_EQ(board.InsertTask(5, "a"), 0);  // into the empty board: row 0
+    EXPECT_EQ(board.InsertTask(1, "c"), 1);
+    EXPECT_EQ(board.InsertTask(1, "b"), 1);  // before "c"
+    EXPECT_EQ(board.InsertTask(99, "d"), 3);
+    EXPECT_EQ(board.InsertTask(0, "first"), 0);
+    ASSERT_EQ(board.RowCount(), 5);
+    const char* const expected[] = {"first", "a", "b", "c", "d"};
+    for (int row = 0; row < 5; ++row) {
+        EXPECT_EQ(board.Cell(row, 0).text, expected[row]) << row;
+        // A new row has every cell at its default.
+        EXPECT_EQ(board.Cell(row, 1).text, "") << row;
+        EXPECT_TRUE(board.RowEnabled(row)) << row;
     }
 }
 
-// The board shows what runs: a click, a drag or a key into it leaves no highlight on a row,
-// which would read as the running one, and the focus stays where it was (a page's button).
-TEST(TaskBoardClickTest, ClicksAndKeysLeaveNoRowSelected) {
-    QWidget page;
-    page.resize(420, 220);
-    QPushButton button("Next", &page);
-    button.setGeometry(300, 190, 100, 24);
-    auto* board = new TaskBoardView(&page);
-    board->setGeometry(10, 10, 402, 170);
-    board->SetUpColumns();
-    board->SetUpRows();
-    page.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-    button.setFocus();
-    board->ShowProgress(1, 0);  // the running task
-    board->SetProgress(1, 0, 40);
-    const int before = HighlightPixels(*board, 3);
-    const QRect row3 = board->visualRect(board->model()->index(3, 1));
-    const QRect row6 = board->visualRect(board->model()->index(6, 1));
-    QTest::mouseClick(board->viewport(), Qt::LeftButton, {}, row3.center());
-    QTest::mouseMove(board->viewport(), row6.center());
-    QTest::mousePress(board->viewport(), Qt::LeftButton, {}, row6.center());
-    QTest::mouseMove(board->viewport(), row3.center());
-    QTest::mouseRelease(board->viewport(), Qt::LeftButton, {}, row3.center());
-    QTest::mouseClick(board->viewport(), Qt::LeftButton, {}, row3.center());
-    QTest::keyClick(board, Qt::Key_Down);
-    QTest::keyClick(board, Qt::Key_A, Qt::ControlModifier);
-    EXPECT_TRUE(board->selectionModel()->selectedIndexes().isEmpty());
-    EXPECT_TRUE(button.hasFocus()) << "the click moved the focus into the board";
-    for (int row = 0; row < kTaskRows; ++row)
-        EXPECT_FALSE(board->model()->flags(board->model()->index(row, 1)) & Qt::ItemIsSelectable)
-            << row;
-    EXPECT_EQ(HighlightPixels(*board, 3), before) << "row 3 looks selected";
-}
+// Columns inserted after the rows, or between columns: every row gains its cell at the same
+// place, so no cell is read past a row's end and the texts stay in their columns.
+TEST(TaskBoardRowsTest, ColumnsInsertedAroundExistingRowsKeepEveryCellInPlace) {
+    TaskBoard board;
+    EXPECT_EQ(board.InsertTask(0, "one"), 0);  // before any column: it holds column 0's cell
+    EXPECT_EQ(board.InsertTask(1, "two"), 1);
+    board.SetUpColumns();
+    ASSERT_EQ(board.ColumnCount(), 2);
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_EQ(board.SetCellText(row, 1, "task " + std::to_string(row)), 1);
+        EXPECT_EQ(board.SetCellBold(row, 1, 1), 1);
+    }
+    EXPECT_EQ(board.Cell(0, 0).text, "one");
+    EXPECT_EQ(board.Cell(1, 0).text, "two");
 
-TEST_F(TaskBoardTest, CallsFromAWorkerTakeEffectBeforeTheyReturn) {
-    std::vector<std::string> seen;
-    platform::WorkerThread worker;
-    worker.Start([&] {
-        m_board.SetCellBold(1, 1, 1);
-        seen.push_back(m_board.CellBold(1, 1) ? "bold" : "plain");
-        m_board.ShowProgress(1, 0);
-        m_board.SetProgress(1, 0, 150);
-        seen.push_back(std::to_string(m_board.ProgressValue(1, 0)));
-        m_board.HideProgress(1, 0);
-        m_board.SetCellText(1, 0, "Complete");
-        seen.push_back(m_board.CellText(1, 0));
-        m_board.SetRowEnabled(1, 0);
-        seen.push_back(m_board.RowEnabled(1) ? "enabled" : "greyed");
-        seen.push_back(std::to_string(m_board.SetCellText(9, 0, "x")));
-    });
-    worker.JoinPumping();
-    EXPECT_EQ(seen, (std::vector<std::string>{"bold", "99", "Complete", "greyed", "0"}));
-    EXPECT_FALSE(m_board.ProgressShown(1, 0));
-}
-
-TEST_F(TaskBoardTest, AWorkerCallingAfterShutdownChangesNothing) {
-    const Snapshot before = Take(m_board);
-    platform::RequestShutdown();
-    int answer = -1;
-    platform::WorkerThread worker;
-    worker.Start([&] { answer = m_board.SetCellText(2, 0, "late"); });
-    worker.JoinPumping();
-    platform::ResetShutdown();
-    EXPECT_EQ(answer, 0);
-    EXPECT_EQ(Take(m_board), before);
+    // Between the two, and past the end (kept at the end).
+    EXPECT_EQ(board.InsertColumn(1, "Middle", TaskAlignment::Left), 1);
+    EXPECT_EQ(board.InsertColumn(50, "Last", TaskAlignment::Centre), 3);
+    EXPECT_EQ(board.InsertColumn(-4, "First", TaskAlignment::Left), 0);
+    ASSERT_EQ(board.ColumnCount(), 5);
+    const char* const titles[] = {"First", "Progress", "Middle", "Task", "Last"};
+    for (int column = 0; column < 5; ++column)
+        EXPECT_EQ(board.Column(column).title, titles[column]) << column;
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(board.Cell(row, 0).text, "");
+        EXPECT_EQ(board.Cell(row, 1).text, row == 0 ? "one" : "two");
+        EXPECT_EQ(board.Cell(row, 2).text, "");
+        EXPECT_EQ(board.Cell(row, 3).text, "task " + std::to_string(row));
+        EXPECT_TRUE(board.Cell(row, 3).bold);
+        EXPECT_EQ(board.Cell(row, 4).text, "");
+        EXPECT_EQ(board.SetCellText(row, 4, "end"), 1);
+    }
+    EXPECT_EQ(board.SetCellText(0, 5, "past"), 0);
 }
 
 }  // namespace

@@ -434,13 +434,11 @@ TEST(UiPumpTest, PumpWaitKeepsTimersTickingAndAShutdownCutsNestedWaitsShort) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             RequestShutdown();
         });
-        const auto start = std::chrono::steady_clock::now();
+        // Both answer 0 only when cut short; a wait that ran its full time answers 1.
         const int outer = PumpWait(60000);
-        const auto waited = std::chrono::steady_clock::now() - start;
         stopper.join();
         EXPECT_EQ(outer, 0);
         EXPECT_EQ(inner, 0);
-        EXPECT_LT(waited, std::chrono::seconds(30));
         EXPECT_EQ(PumpWait(60000), 0) << "after the request a wait returns at once";
         ResetShutdown();
         EXPECT_EQ(PumpWait(1), 1);
@@ -450,11 +448,10 @@ TEST(UiPumpTest, PumpWaitKeepsTimersTickingAndAShutdownCutsNestedWaitsShort) {
 TEST(UiPumpTest, PumpWaitIsScaled) {
     TestDialog dialog;
     test::RunModal(dialog, [&] {
+        // Ten minutes at scale 1: unscaled, the wait would outlast the test's time limit.
         SetTimeScale(0.001);
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(PumpWait(600000), 1);  // ten minutes at scale 1
+        EXPECT_EQ(PumpWait(600000), 1);
         SetTimeScale(1.0);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     });
 }
 

@@ -27,7 +27,7 @@ constexpr int kEditId = 1001;
 DialogTemplate FrameTemplate(int id, bool with_back) {
     DialogTemplate frame{id, "Dialog", 263, 153, platform::kCentred, {}};
     frame.controls.push_back(
-        {2, ControlKind::PushButton, "Cancel", 208, 136, 50, 14, platform::kHidden});
+        {kIdCancelButton, ControlKind::PushButton, "Cancel", 208, 136, 50, 14, platform::kHidden});
     frame.controls.push_back(
         {kIdNext, ControlKind::PushButton, "Next >", 208, 136, 50, 14, platform::kTabStop});
     if (with_back) {

@@ -1,6 +1,7 @@
 #pragma once
-// The application icon (resource 128 of the original): packaging/icons/qx-recovery.svg,
-// rendered at build time into the same PNGs the hicolor theme gets, packed as a Qt resource.
+// The application icon, the same for every window and the package:
+// packaging/icons/qx-recovery.svg, rendered at build time into the same PNGs the hicolor theme
+// gets, packed as a Qt resource.
 #include <QIcon>
 #include <QString>
 

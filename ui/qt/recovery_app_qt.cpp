@@ -33,6 +33,7 @@
 #include "ui/qt/instance_raise.h"
 #include "ui/run_record.h"
 #include "ui/single_instance.h"
+#include "ui/wizard_dlg.h"
 
 namespace qx {
 namespace {
@@ -148,7 +149,7 @@ int SecondStart(int argc, char** argv, const Options& options, const std::string
 int CRecoveryApp::InitInstance(const Options& options) {
     CMainDlg dialog(options);
     dialog.DoModal();
-    return dialog.FrameResult() == 12325 ? kExitFinished : kExitCancelled;
+    return dialog.FrameResult() == kIdFinish ? kExitFinished : kExitCancelled;
 }
 
 int CRecoveryApp::Run(int argc, char** argv) {

@@ -200,7 +200,8 @@ void TaskBoardView::SetUpColumns() {
 
 void TaskBoardView::SetUpRows() {
     platform::RunOnUiThread([&] {
-        // Rows as tight as the original list's, so that all nine fit its rectangle.
+        // Rows as tight as a Windows list control's, so that all nine fit the rectangle the
+        // dialog table gives the board.
         const int height = fontMetrics().height() + 2;
         verticalHeader()->setMinimumSectionSize(height);
         verticalHeader()->setDefaultSectionSize(height);

@@ -32,6 +32,7 @@
 #include "ui/recovery_app.h"
 #include "ui/run_record.h"
 #include "ui/single_instance.h"
+#include "ui/wizard_dlg.h"
 
 namespace qx {
 namespace {
@@ -86,7 +87,7 @@ void ReportStartError(const Options& options, const std::string& text) {
 int CRecoveryApp::InitInstance(const Options& options) {
     CMainDlg dialog(options);
     dialog.DoModal();
-    return dialog.FrameResult() == 12325 ? kExitFinished : kExitCancelled;
+    return dialog.FrameResult() == kIdFinish ? kExitFinished : kExitCancelled;
 }
 
 int CRecoveryApp::Run(int argc, char** argv) {

@@ -105,8 +105,8 @@ QWidget* MakeControl(const ControlTemplate& control, QWidget* parent) {
                 edit->setVerticalScrollBarPolicy(
                     (control.style & kVScroll) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
                 edit->setReadOnly(control.style & kReadOnly);
-                // The narrow inner margin of the original toolkit's edits: the pages' lines
-                // were laid out for it.
+                // The narrow inner margin of a Windows edit control: the pages' lines were
+                // laid out for it, and the Win32 back end shows them so.
                 edit->document()->setDocumentMargin(1);
                 edit->setFrameStyle((control.style & kBorder)
                                         ? (QFrame::StyledPanel | QFrame::Sunken)
@@ -622,8 +622,8 @@ bool CDialog::PostMessage(std::function<void()> handler) {
 }
 
 void CDialog::Native::DispatchKey(CDialog& dialog, int key) {
-    // As the original toolkit: Escape is the cancel command and Enter the OK command, unless
-    // the dialog's button of that id is disabled.
+    // As in a Windows dialog, so that both back ends answer the same keys: Escape is the cancel
+    // command and Enter the OK command, unless the dialog's button of that id is disabled.
     const int id = key == Qt::Key_Escape ? kIdCancel : kIdOk;
     QWidget* button = Item(dialog, id);
     if (button != nullptr && !button->isEnabled())

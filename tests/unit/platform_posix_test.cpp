@@ -1,3 +1,5 @@
+// platform/ on POSIX systems: the time scale, PumpWait away from a user-interface pump, the
+// sockets over loopback, the debug channel and the guard that keeps tests off the real network.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
@@ -68,19 +70,17 @@ TEST_F(PlatformTest, PumpWaitOnWorkerSleepsWithoutSpinning) {
 }
 
 TEST_F(PlatformTest, PumpWaitIsScaledAndCutShortByShutdown) {
-    SetTimeScale(0.01);
-    auto start = steady_clock::now();
-    PumpWait(1000);
-    EXPECT_LT(steady_clock::now() - start, milliseconds(500));
+    // Ten minutes at scale 1: unscaled, the wait would outlast the test's time limit.
+    SetTimeScale(0.001);
+    EXPECT_EQ(PumpWait(600000), 1);
 
+    // Cut short it answers 0; a wait that ran its full time would answer 1.
     SetTimeScale(1.0);
     std::thread stopper([] {
         std::this_thread::sleep_for(milliseconds(50));
         RequestShutdown();
     });
-    start = steady_clock::now();
     EXPECT_EQ(PumpWait(30000), 0);
-    EXPECT_LT(steady_clock::now() - start, seconds(5));
     stopper.join();
 }
 

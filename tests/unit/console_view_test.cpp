@@ -1,3 +1,5 @@
+// The console front end's recovery view (cli/console_view.h): each change a user would notice
+// printed once, progress at most once per interval, calls outside the board ignored.
 #include "cli/console_view.h"
 
 #include "link/link_failure.h"
