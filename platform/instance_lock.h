@@ -2,7 +2,9 @@
 // One running instance per program name and user: a lock held until the process ends. On
 // POSIX systems an exclusive lock on a file named after the program; on Windows a named mutex
 // of the user's session. A copy under another name takes another lock.
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace qx::platform {
 
@@ -32,5 +34,17 @@ void MarkInstanceRaisable(const std::string& path);
 // Whether the holder of the lock at path said so. A second start waits for a window to raise
 // only then: a console run's lock has none, and the second start says so at once.
 bool InstanceRaisable(const std::string& path);
+// InstanceRaisable, asked again for up to grace_ms: a wizard marks itself just after it took the
+// lock, and a second start begun at the same moment can ask in between.
+inline bool InstanceRaisableWithin(const std::string& path, int grace_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
+    for (;;) {
+        if (InstanceRaisable(path))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 }  // namespace qx::platform

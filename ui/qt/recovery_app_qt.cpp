@@ -123,7 +123,8 @@ void ReportStartError(const Options& options, int argc, char** argv, const std::
 // or a wizard that does not respond) a message says why nothing else happens.
 int SecondStart(int argc, char** argv, const Options& options, const std::string& lock_path) {
     constexpr int kRaiseWaitMs = 5000;
-    if (!options.cli && platform::InstanceRaisable(lock_path) &&
+    constexpr int kMarkGraceMs = 500;
+    if (!options.cli && platform::InstanceRaisableWithin(lock_path, kMarkGraceMs) &&
         RaiseRunningInstance(RaiseSocketPath(lock_path), kRaiseWaitMs)) {
         std::fprintf(stderr,
                      "qx-recovery: another qx-recovery is already running; its window was "

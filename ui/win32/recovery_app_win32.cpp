@@ -44,6 +44,9 @@ bool RaiseRunningWindow(const std::string& lock_path, int timeout_ms) {
     const std::wstring wide(title.begin(), title.end());
     // The running wizard may still be making its window; a copy that ends meanwhile, or never
     // makes one, has nothing to raise.
+    constexpr int kMarkGraceMs = 500;
+    if (!platform::InstanceRaisableWithin(lock_path, kMarkGraceMs))
+        return false;
     for (int waited = 0; waited <= timeout_ms && platform::InstanceRaisable(lock_path);
          waited += 50) {
         if (HWND window = FindWindowW(L"#32770", wide.c_str())) {
