@@ -2,13 +2,14 @@
 # cmake -DSELF_TEST=<scratch folder> -P layer_check.cmake: the check finds each kind of fault
 # in a small tree made for it, in every folder, and passes the same tree without them.
 #
-# The layers, as the README's picture draws them (arrows point down, to what a layer may
-# include; each layer also reaches everything below what it names):
+# The layers, as the README's picture draws them (an arrow points to what a layer may include,
+# and to everything below that):
 #
-#   ui/ (ui/qt/, ui/win32/)  ->  cli/  ->  recovery/  ->  link/  ->  image/  ->  platform/
-#                                 cli/ ->  netsetup/  ->  detect/  ->  platform/
-#                                          recovery/  ->  detect/
-#   ui/ -> platform/ui/ -> platform/                     sim/ -> platform/ (and its emulator)
+#   ui/ (ui/qt/, ui/win32/) -> platform/ui/ (qt/, win32/) -> platform/
+#   ui/ -> cli/ -> recovery/ -> link/ -> image/ -> platform/ (posix/, win32/)
+#                  recovery/ -> detect/ -> platform/
+#          cli/ -> netsetup/ -> detect/
+#   sim/ -> platform/            sim/emulator/ -> image/flashwriter/ (the program's layout only)
 #
 # Every folder with sources has a rule: a new one without a rule fails the check.
 # - A back end's headers are included only from its own side: platform/posix/ from the posix
