@@ -4,10 +4,10 @@
 # object of its own against nothing but what it names, with undefined symbols refused: a call
 # into a layer it does not name fails the build (qx_<layer>_links).
 #
-# Linux builds without sanitizers only: the sanitizers' run-time symbols are left to the
-# program, which a shared object with --no-undefined cannot do. The Windows build links the
-# same libraries the same way, so the check holds for it too but for its win32/ files.
-if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR QX_SANITIZE OR QX_FUZZ)
+# Linux and Windows (a DLL there, which has to resolve every symbol anyway), without
+# sanitizers: their run-time symbols are left to the program, which a shared object with
+# --no-undefined cannot do.
+if(NOT (CMAKE_SYSTEM_NAME STREQUAL "Linux" OR WIN32) OR QX_SANITIZE OR QX_FUZZ)
   return()
 endif()
 
@@ -35,6 +35,9 @@ foreach(layer IN LISTS qx_layer_libraries)
   add_library(${layer}_links SHARED ${qx_layer_links_source})
   target_link_libraries(${layer}_links PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${layer}>")
   target_link_options(${layer}_links PRIVATE -Wl,--no-undefined)
+  # Out of bin/: nothing runs them.
   set_target_properties(${layer}_links PROPERTIES
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/layer_links)
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/layer_links
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/layer_links
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/layer_links)
 endforeach()
