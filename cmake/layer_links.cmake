@@ -34,7 +34,8 @@ foreach(layer IN LISTS qx_layer_libraries)
   endif()
   add_library(${layer}_links SHARED ${qx_layer_links_source})
   target_link_libraries(${layer}_links PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${layer}>")
-  target_link_options(${layer}_links PRIVATE -Wl,--no-undefined)
+  # Stripped: only whether it links matters.
+  target_link_options(${layer}_links PRIVATE -Wl,--no-undefined -Wl,--strip-all)
   # Out of bin/: nothing runs them.
   set_target_properties(${layer}_links PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/layer_links
