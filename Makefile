@@ -61,15 +61,19 @@ bench: deps
 fuzz: deps
 	scripts/fuzz.sh
 
-# Windows: the core, the console front end and their tests, cross-built with mingw-w64 into
-# build-windows/ (no Qt there). The tests run under wine in a fresh prefix of their own.
+# Windows: the core, the console front end, the Win32 wizard and their tests, cross-built with
+# mingw-w64 into build-windows/ (no Qt there). The tests run under wine in a fresh prefix of
+# their own, which CTest makes before the first of them (cmake/wine_prefix.cmake).
+# WINDOWS_CMAKE_FLAGS: more options for its configuration (a compiler launcher, say).
 WINDOWS_BUILD ?= build-windows
+WINDOWS_CMAKE_FLAGS ?=
 WINEPREFIX_WINDOWS = $(abspath $(WINDOWS_BUILD))/wine
 
 $(WINDOWS_BUILD)/build.ninja:
 	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-mingw64.cmake \
-		-DQX_WINEPREFIX=$(WINEPREFIX_WINDOWS) -DQX_LINUX_BIN=$(abspath $(BUILD))/bin
+		-DQX_WINEPREFIX=$(WINEPREFIX_WINDOWS) -DQX_LINUX_BIN=$(abspath $(BUILD))/bin \
+		$(WINDOWS_CMAKE_FLAGS)
 
 windows: $(WINDOWS_BUILD)/build.ninja
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
@@ -77,27 +81,18 @@ windows: $(WINDOWS_BUILD)/build.ninja
 # The Linux build gives the simulator that the Windows console front end recovers under wine.
 test-windows: deps
 	$(MAKE) build BUILD=$(BUILD)
-	rm -rf $(WINEPREFIX_WINDOWS) && mkdir -p $(WINDOWS_BUILD)
-	WINEPREFIX=$(WINEPREFIX_WINDOWS) WINEDEBUG=-all wineboot -i >/dev/null 2>&1
 	$(MAKE) windows
 	WINEPREFIX=$(WINEPREFIX_WINDOWS) WINEDEBUG=-all \
 		ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS) \
 		-L 'unit|integration|e2e' $(CTEST_ARGS)
-	WINEPREFIX=$(WINEPREFIX_WINDOWS) wineserver -k || true
 
 # The Win32 window-toolkit back end and the Windows wizard under wine, on a virtual X display
 # of its own (the wizard against the Linux build's simulator).
 test-windows-ui: deps
 	$(MAKE) build BUILD=$(BUILD)
-	rm -rf $(WINEPREFIX_WINDOWS)
-	mkdir -p $(WINDOWS_BUILD)
-	WINEPREFIX=$(WINEPREFIX_WINDOWS) WINEDEBUG=-all wineboot -i >/dev/null 2>&1
-	# The new prefix is set up in the background; dialogs made before it is done fail.
-	WINEPREFIX=$(WINEPREFIX_WINDOWS) wineserver -w
 	$(MAKE) windows
 	WINEPREFIX=$(WINEPREFIX_WINDOWS) WINEDEBUG=-all xvfb-run -a -s '-screen 0 1280x1024x24' \
 		ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -L ui $(CTEST_ARGS)
-	WINEPREFIX=$(WINEPREFIX_WINDOWS) wineserver -k || true
 
 windows-zip: windows
 	cmake --build $(WINDOWS_BUILD) --target windows-zip
@@ -107,9 +102,10 @@ windows-installer: windows
 	cmake --build $(WINDOWS_BUILD) --target windows-installer
 
 # Installs it silently under wine in a fresh prefix of the test's own, runs the installed program,
-# uninstalls it silently and checks that all of it is gone again.
+# uninstalls it silently and checks that all of it is gone again; and checks the zip's content.
 test-windows-installer: deps
 	$(MAKE) windows-installer
+	$(MAKE) windows-zip
 	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -L installer $(CTEST_ARGS)
 
 format:

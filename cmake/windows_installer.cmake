@@ -3,32 +3,24 @@
 # the image folder's README.
 find_program(QX_MAKENSIS makensis REQUIRED)
 set(QX_INSTALLER ${CMAKE_BINARY_DIR}/qx-recovery-setup-${PROJECT_VERSION}.exe)
-set(QX_INSTALLER_STAGE ${CMAKE_BINARY_DIR}/installer)
 set(qx_installer_defines)
 set(qx_installer_programs qx-recovery-cli)
 if(TARGET qx-recovery)
   list(APPEND qx_installer_defines -DWIZARD_EXE=$<TARGET_FILE:qx-recovery>)
   list(APPEND qx_installer_programs qx-recovery)
 endif()
+# The READMEs with Windows line ends, as in the zip (cmake/windows_zip.cmake makes them).
 add_custom_command(OUTPUT ${QX_INSTALLER}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${QX_INSTALLER_STAGE}
-  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/packaging/windows/README-Windows.txt
-    ${QX_INSTALLER_STAGE}/README.txt
-  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/packaging/windows/image-README.txt
-    ${QX_INSTALLER_STAGE}/image-README.txt
-  # Windows line ends, as in the zip.
-  COMMAND sed -i "s/$/\\r/" ${QX_INSTALLER_STAGE}/README.txt ${QX_INSTALLER_STAGE}/image-README.txt
   COMMAND ${QX_MAKENSIS} -V2 -INPUTCHARSET UTF8
     -DVERSION=${PROJECT_VERSION} -DOUTFILE=${QX_INSTALLER} -DICON=${QX_ICO}
     -DCLI_EXE=$<TARGET_FILE:qx-recovery-cli> ${qx_installer_defines}
     -DNET_HELPER_EXE=$<TARGET_FILE:qx-recovery-net-helper>
-    -DREADME=${QX_INSTALLER_STAGE}/README.txt
-    -DIMAGE_README=${QX_INSTALLER_STAGE}/image-README.txt
+    -DREADME=${QX_WINDOWS_README}
+    -DIMAGE_README=${QX_WINDOWS_IMAGE_README}
     ${CMAKE_SOURCE_DIR}/packaging/windows/qx-recovery.nsi
   DEPENDS ${qx_installer_programs} qx-recovery-net-helper ${QX_ICO}
     ${CMAKE_SOURCE_DIR}/packaging/windows/qx-recovery.nsi
-    ${CMAKE_SOURCE_DIR}/packaging/windows/README-Windows.txt
-    ${CMAKE_SOURCE_DIR}/packaging/windows/image-README.txt
+    ${QX_WINDOWS_README} ${QX_WINDOWS_IMAGE_README}
   COMMENT "windows installer: ${QX_INSTALLER}"
   VERBATIM)
 add_custom_target(windows-installer DEPENDS ${QX_INSTALLER})

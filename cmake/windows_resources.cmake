@@ -29,30 +29,27 @@ add_custom_command(OUTPUT ${QX_ICO}
   COMMENT "Packing the Windows icon")
 add_custom_target(qx_windows_icon DEPENDS ${QX_ICO})
 
-# qx_windows_resources(<target> <description>): gives the program the icon (the first icon
-# group, which Explorer and the task bar show) and a version block with the project's version,
-# and packaging/windows/<target>.manifest where there is one (the wizard's own .rc has its
-# manifest). The console program's asks for UTF-8 as the ANSI code page, so that what the C
-# library takes and gives in it (arguments, paths, the environment) is UTF-8.
+# qx_windows_resources(<target> <description> [MANIFEST <file>]): gives the program the icon
+# (the first icon group, which Explorer and the task bar show) and a version block with the
+# project's version, and the manifest named (the wizard's and the helper's own .rc have theirs).
+# The console program's asks for UTF-8 as the ANSI code page, so that what the C library takes
+# and gives in it (arguments, paths, the environment) is UTF-8.
 function(qx_windows_resources target description)
+  cmake_parse_arguments(R "" "MANIFEST" "" ${ARGN})
   set(QX_RC_DESCRIPTION "${description}")
   set(QX_RC_FILENAME "${target}.exe")
   set(QX_RC_ICO "${QX_ICO}")
   set(QX_RC_VERSION "${PROJECT_VERSION}")
   set(QX_RC_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
-  set(manifest ${CMAKE_SOURCE_DIR}/packaging/windows/${target}.manifest)
   set(QX_RC_MANIFEST "")
-  if(EXISTS ${manifest})
-    set(QX_RC_MANIFEST "1 24 \"${manifest}\"")
+  if(R_MANIFEST)
+    set(QX_RC_MANIFEST "1 24 \"${R_MANIFEST}\"")
   endif()
   set(rc ${CMAKE_BINARY_DIR}/resources/${target}.rc)
   configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/program.rc.in ${rc} @ONLY)
   target_sources(${target} PRIVATE ${rc})
   # windres reads the .ico while compiling the .rc: rebuild when the icon changes.
-  set(rc_depends ${QX_ICO})
-  if(EXISTS ${manifest})
-    list(APPEND rc_depends ${manifest})
-  endif()
+  set(rc_depends ${QX_ICO} ${R_MANIFEST})
   set_source_files_properties(${rc} TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS
     "${rc_depends}")
   add_dependencies(${target} qx_windows_icon)

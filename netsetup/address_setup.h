@@ -98,8 +98,4 @@ std::string RemoveLeftoverAddress(bool may_use_pkexec);
 // $XDG_STATE_HOME or ~/.local/state; %LOCALAPPDATA%\qx-recovery\added-address on Windows).
 std::string AddressRecordPath();
 
-// --set-address: the interface to set up without asking (empty: none).
-void SetAddressSetupRequest(std::string interface_name);
-std::string AddressSetupRequest();
-
 }  // namespace qx

@@ -20,6 +20,7 @@
 #include "netsetup/net_helper_win32.h"
 #include "platform/debug_output.h"
 #include "platform/files.h"
+#include "platform/test_seams.h"
 #include "platform/user_folders.h"
 #include "platform/win32/wide.h"
 
@@ -118,7 +119,7 @@ HANDLE StartHelper(const std::vector<std::string>& arguments, std::string* why) 
     }
     const std::wstring parameters = HelperParameters(arguments);
     // Tests under wine, where every process is elevated, take the prompt's way too.
-    const char* ask = std::getenv("QX_TEST_NET_HELPER_RUNAS");
+    const char* ask = platform::TestSeamValue(platform::TestSeam::NetHelperRunas);
     const bool elevated = platform::MayChangeAddresses() && (ask == nullptr || *ask != '1');
     platform::DebugOutput(platform::LogCategory::Network,
                           "network helper: " + Narrow(parameters) +

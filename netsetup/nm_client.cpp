@@ -15,6 +15,7 @@
 
 #include "detect/network_check.h"
 #include "netsetup/nm_client_module.h"
+#include "platform/test_seams.h"
 
 namespace qx {
 namespace {
@@ -28,8 +29,7 @@ constexpr int kDeactivateTimeoutMs = 10000;
 // The test suite's safety net: with the guard on, only a private system bus that the test
 // named may be reached, never this machine's own.
 bool BusAllowed() {
-    const char* guard = std::getenv("QX_TEST_NETWORK_GUARD");
-    if (guard == nullptr || *guard == '\0' || *guard == '0')
+    if (!platform::TestSeamOn(platform::TestSeam::NetworkGuard))
         return true;
     const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
     return bus != nullptr && *bus != '\0';

@@ -1,26 +1,9 @@
-// Which interface "Set it up for me" offers, what the user hears before it is changed, and the
-// --set-address request: the same on every system.
-#include <mutex>
-
+// Which interface "Set it up for me" offers and what the user hears before it is changed: the
+// same on every system.
 #include "detect/network_check.h"
 #include "netsetup/address_setup.h"
 
 namespace qx {
-namespace {
-std::mutex g_request_mutex;
-std::string g_request;  // --set-address
-}  // namespace
-
-void SetAddressSetupRequest(std::string interface_name) {
-    std::lock_guard lock(g_request_mutex);
-    g_request = std::move(interface_name);
-}
-
-std::string AddressSetupRequest() {
-    std::lock_guard lock(g_request_mutex);
-    return g_request;
-}
-
 std::string SetupCandidate(const std::vector<platform::NetworkInterface>& interfaces,
                            std::vector<std::string>* candidates) {
     std::vector<const platform::NetworkInterface*> with_cable;

@@ -7,6 +7,7 @@
 
 #include "platform/network_interfaces.h"
 #include "platform/socket.h"
+#include "platform/test_seams.h"
 
 namespace qx::platform {
 namespace {
@@ -17,10 +18,7 @@ std::atomic<int> g_said{-1};
 bool GuardOn() {
     if (const int said = g_said.load(); said >= 0)
         return said == 1;
-    static const bool on = [] {
-        const char* v = std::getenv("QX_TEST_NETWORK_GUARD");
-        return v != nullptr && *v != '\0' && *v != '0';
-    }();
+    static const bool on = TestSeamOn(TestSeam::NetworkGuard);
     return on;
 }
 

@@ -6,12 +6,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include "detect/discovery.h"
 #include "detect/network_check.h"
 #include "link/link_state.h"
-#include "netsetup/address_setup.h"
 #include "platform/debug_output.h"
 #include "platform/files.h"
 #include "platform/network_interfaces.h"
@@ -421,6 +421,21 @@ std::string RootRunCommand(const std::string& interface_name) {
 std::string RootRunLogNote() {
     const std::string folder = platform::RootRunLogFolder();
     return folder.empty() ? std::string() : "that run's log goes to " + folder + "/";
+}
+
+namespace {
+std::mutex g_request_mutex;
+std::string g_request;  // --set-address
+}  // namespace
+
+void SetAddressSetupRequest(std::string interface_name) {
+    std::lock_guard lock(g_request_mutex);
+    g_request = std::move(interface_name);
+}
+
+std::string AddressSetupRequest() {
+    std::lock_guard lock(g_request_mutex);
+    return g_request;
 }
 
 void ApplyNetworkOptions(const Options& options) {

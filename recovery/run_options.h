@@ -105,4 +105,9 @@ std::string RootRunLogNote();
 // --set-address.
 void ApplyNetworkOptions(const Options& options);
 
+// --set-address: the interface to set up without asking (empty: none). The front end reads it
+// and hands it to netsetup/, which does the setting up.
+void SetAddressSetupRequest(std::string interface_name);
+std::string AddressSetupRequest();
+
 }  // namespace qx

@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "detect/usb_device_list.h"
+#include "platform/test_seams.h"
 #include "platform/ui/message_box.h"
 #include "ui/main_dlg.h"
 
 namespace qx {
 
 void ApplyTestSeams() {
-    if (const char* ids = std::getenv("QX_TEST_USB_IDS")) {
+    if (const char* ids = platform::TestSeamValue(platform::TestSeam::UsbIds)) {
         static std::vector<std::string> devices;
         std::string list = ids;
         size_t start = 0;
@@ -25,7 +26,7 @@ void ApplyTestSeams() {
         }
         InjectUsbDevices(&devices);
     }
-    if (const char* log = std::getenv("QX_TEST_MESSAGE_LOG")) {
+    if (const char* log = platform::TestSeamValue(platform::TestSeam::MessageLog)) {
         const std::string path = log;
         platform::SetMessageBoxHook([path](const platform::MessageBoxCall& call) {
             std::ofstream out(path, std::ios::app);
@@ -34,7 +35,7 @@ void ApplyTestSeams() {
             return platform::kIdOk;
         });
     }
-    if (const char* version = std::getenv("QX_TEST_SOCKET_START")) {
+    if (const char* version = platform::TestSeamValue(platform::TestSeam::SocketStart)) {
         const int answer = static_cast<int>(std::strtol(version, nullptr, 0));
         CMainDlg::SetSocketStart([answer] { return answer; });
     }

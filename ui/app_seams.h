@@ -2,10 +2,8 @@
 // The wizard program's test seams, the same on every system.
 namespace qx {
 
-// From the environment (never set in normal use):
-// QX_TEST_USB_IDS      the present USB devices' hardware-id texts, separated by ';'
-// QX_TEST_MESSAGE_LOG  message boxes are appended to this file and answered OK, not shown
-// QX_TEST_SOCKET_START the socket library's start answers this version (-1: it fails)
+// From the environment (never set in normal use; the table is platform/test_seams.h):
+// QX_TEST_USB_IDS, QX_TEST_MESSAGE_LOG, QX_TEST_SOCKET_START.
 void ApplyTestSeams();
 
 }  // namespace qx

@@ -12,6 +12,7 @@
 #include "platform/ui/message_box.h"
 #include "platform/ui/ui_thread.h"
 #include "platform/ui/worker_thread.h"
+#include "recovery/run_options.h"
 #include "ui/app_texts.h"
 
 namespace qx {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/test_seams.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/shell.h"
 #include "ui/app_texts.h"
@@ -15,13 +16,13 @@ FolderPromptHook g_hook;
 
 // The program's test seam, as for its other boxes (see ApplyTestSeams).
 bool AnswerFromEnvironment(const std::string& text, std::string* answer) {
-    const char* log = std::getenv("QX_TEST_MESSAGE_LOG");
+    const char* log = platform::TestSeamValue(platform::TestSeam::MessageLog);
     if (log == nullptr || *log == '\0')
         return false;
     std::ofstream out(log, std::ios::app);
     out << "title: " << kAppTitle << "\nicon: " << static_cast<int>(platform::MessageIcon::Warning)
         << "\nbutton: " << kChooseFolderButton << "\ntext: " << text << "\n--\n";
-    const char* chosen = std::getenv("QX_TEST_CHOOSE_FOLDER");
+    const char* chosen = platform::TestSeamValue(platform::TestSeam::ChooseFolder);
     *answer = chosen != nullptr ? chosen : "";
     return true;
 }

@@ -12,6 +12,7 @@
 #include "netsetup/address_watch.h"
 #include "platform/run_log.h"
 #include "platform/shutdown.h"
+#include "platform/test_seams.h"
 #include "platform/time_scale.h"
 #include "platform/ui/dialog_template.h"
 #include "platform/ui/shell.h"
@@ -234,7 +235,7 @@ std::string CRecoveryPage::DescribeBoard() const {
 }
 
 void CRecoveryPage::WriteBoardReport() const {
-    const char* path = std::getenv("QX_BOARD_REPORT");
+    const char* path = platform::TestSeamValue(platform::TestSeam::BoardReport);
     if (path == nullptr || *path == '\0')
         return;
     std::ofstream out(path, std::ios::trunc);

@@ -17,6 +17,7 @@
 
 #include "platform/files.h"
 #include "platform/network_interfaces.h"
+#include "platform/test_seams.h"
 #include "platform/win32/wide.h"
 
 namespace qx::platform {
@@ -202,8 +203,7 @@ bool FindAdapter(const std::string& name, NET_LUID* luid, bool* loopback, bool* 
 
 // A test must never change this machine's adapters (under wine they are the host's).
 void GuardAdapterChange(const std::string& name) {
-    const char* guard = std::getenv("QX_TEST_NETWORK_GUARD");
-    if (guard == nullptr || *guard == '\0' || *guard == '0')
+    if (!TestSeamOn(TestSeam::NetworkGuard))
         return;
     std::fprintf(stderr,
                  "qx: test network guard: a test would change the addresses of %s, an adapter "

@@ -1,6 +1,6 @@
 # The cable port under a real NetworkManager in network namespaces, on a bus of the test's own;
 # root only (skipped elsewhere). libnm links in through qx_netsetup.
-if(TARGET qx_netsetup AND NOT QX_CORE_ONLY)
+if(TARGET qx_netsetup AND QX_WITH_QT)
   qx_add_test(nm_netns_test LABEL nm
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/e2e/nm_netns_test.cpp
             ${CMAKE_CURRENT_SOURCE_DIR}/e2e/nm_env.cpp

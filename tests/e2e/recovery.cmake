@@ -1,16 +1,14 @@
-# The whole run needs the uploads (they arrive with the link) and the simulated gateway.
-if(EXISTS ${CMAKE_SOURCE_DIR}/link/flash_upload.cpp AND EXISTS ${CMAKE_SOURCE_DIR}/link/memory_upload.cpp)
-  qx_add_test(recovery_run_test LABEL e2e
-    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/e2e/recovery_run_test.cpp
-            ${CMAKE_SOURCE_DIR}/recovery/recovery_sequence.cpp
-            ${CMAKE_SOURCE_DIR}/recovery/image_plan.cpp
-            ${CMAKE_SOURCE_DIR}/recovery/recovery_state.cpp
-            ${CMAKE_SOURCE_DIR}/recovery/stage_board.cpp
-            ${CMAKE_SOURCE_DIR}/recovery/login_stage.cpp
-    LIBS qx_core
-    TIMEOUT 300)
-  add_dependencies(recovery_run_test qx-gateway-sim)
-endif()
+# The whole run against the simulated gateway.
+qx_add_test(recovery_run_test LABEL e2e
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/e2e/recovery_run_test.cpp
+          ${CMAKE_SOURCE_DIR}/recovery/recovery_sequence.cpp
+          ${CMAKE_SOURCE_DIR}/recovery/image_plan.cpp
+          ${CMAKE_SOURCE_DIR}/recovery/recovery_state.cpp
+          ${CMAKE_SOURCE_DIR}/recovery/stage_board.cpp
+          ${CMAKE_SOURCE_DIR}/recovery/login_stage.cpp
+  LIBS qx_core
+  TIMEOUT 300)
+add_dependencies(recovery_run_test qx-gateway-sim)
 
 # The console front end as a program.
 if(TARGET qx-recovery)

@@ -1,13 +1,10 @@
-# The sequence links against the uploads, which arrive with the link.
-if(EXISTS ${CMAKE_SOURCE_DIR}/link/flash_upload.cpp AND EXISTS ${CMAKE_SOURCE_DIR}/link/memory_upload.cpp)
-  qx_add_test(recovery_sequence_test LABEL unit
-    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/recovery_sequence_test.cpp
-            ${CMAKE_SOURCE_DIR}/recovery/recovery_sequence.cpp
-            ${CMAKE_SOURCE_DIR}/recovery/image_plan.cpp
-            ${CMAKE_SOURCE_DIR}/recovery/recovery_state.cpp
-            ${CMAKE_SOURCE_DIR}/recovery/stage_board.cpp
-    LIBS qx_core)
-endif()
+qx_add_test(recovery_sequence_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/recovery_sequence_test.cpp
+          ${CMAKE_SOURCE_DIR}/recovery/recovery_sequence.cpp
+          ${CMAKE_SOURCE_DIR}/recovery/image_plan.cpp
+          ${CMAKE_SOURCE_DIR}/recovery/recovery_state.cpp
+          ${CMAKE_SOURCE_DIR}/recovery/stage_board.cpp
+  LIBS qx_core)
 
 qx_add_test(console_view_test LABEL unit
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/console_view_test.cpp

@@ -1,0 +1,46 @@
+# cmake -DZIP=<zip> -DTOP=<folder in the zip> -DSOURCE_DIR=<tree> -DPROGRAMS=<exe|exe|...>
+#       -P windows_zip_check.cmake
+# What a Windows user unpacks: exactly the programs built, byte for byte, a README for both
+# and the image folder's README, both texts with Windows line ends and nothing else changed.
+cmake_minimum_required(VERSION 3.25)
+string(REPLACE "|" ";" PROGRAMS "${PROGRAMS}")
+set(out ${CMAKE_CURRENT_BINARY_DIR}/windows-zip-check)
+file(REMOVE_RECURSE ${out})
+file(ARCHIVE_EXTRACT INPUT ${ZIP} DESTINATION ${out})
+
+set(expected ${TOP}/README.txt ${TOP}/image/README.txt)
+foreach(program IN LISTS PROGRAMS)
+  get_filename_component(name ${program} NAME)
+  list(APPEND expected ${TOP}/${name})
+endforeach()
+list(SORT expected)
+file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE ${out} ${out}/*)
+list(SORT found)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "the zip holds\n  ${found}\nnot\n  ${expected}")
+endif()
+
+foreach(program IN LISTS PROGRAMS)
+  get_filename_component(name ${program} NAME)
+  file(SHA256 ${program} built)
+  file(SHA256 ${out}/${TOP}/${name} zipped)
+  if(NOT built STREQUAL zipped)
+    message(FATAL_ERROR "${name} in the zip is not the program built (${program})")
+  endif()
+endforeach()
+
+foreach(pair "README-Windows.txt|README.txt" "image-README.txt|image/README.txt")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 source)
+  list(GET pair 1 zipped)
+  file(READ ${SOURCE_DIR}/packaging/windows/${source} text)
+  string(REPLACE "\n" "\r\n" want "${text}")
+  # Compared as bytes: file(READ) gives no CR back.
+  file(WRITE ${out}/want.txt "${want}")
+  file(SHA256 ${out}/want.txt want)
+  file(SHA256 ${out}/${TOP}/${zipped} got)
+  if(NOT got STREQUAL want)
+    message(FATAL_ERROR "${zipped} is not ${source} with CR LF line ends")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${out})
