@@ -70,7 +70,7 @@ bool FindGateway(std::FILE* out) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(platform::ScaledMs(kDiscoveryLimitMs));
-    GatewaySearch search(deadline);
+    GatewaySearch search(deadline, Discovery(), {RecoveryAddressPresent, WaitForRecoveryAddress});
     search.Begin();
     while (!search.Stopped()) {
         std::mutex mutex;

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "netsetup/address_watch.h"
 #include "platform/pump_wait.h"
 #include "platform/run_log.h"
 #include "platform/shutdown.h"
@@ -23,13 +22,16 @@ SearchStep DecideSearchStep(const ResetReport& report, bool stopped, bool addres
     return address_present ? SearchStep::kRunAgain : SearchStep::kAwaitAddress;
 }
 
-RecoveryAddressHooks WatchedRecoveryAddress() {
-    return {RecoveryAddressPresent, WaitForRecoveryAddress};
-}
-
 GatewaySearch::GatewaySearch(std::optional<Clock::time_point> deadline, DiscoveryState& state,
                              RecoveryAddressHooks address)
-    : m_deadline(deadline), m_state(state), m_address(std::move(address)) {}
+    : m_deadline(deadline), m_state(state), m_address(std::move(address)) {
+    if (!m_address.present)
+        m_address.present = [] { return true; };
+    if (!m_address.await)
+        m_address.await = [](std::chrono::milliseconds, const std::function<bool()>&) {
+            return true;
+        };
+}
 
 void GatewaySearch::Begin() {
     m_state.stop.store(0);

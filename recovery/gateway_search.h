@@ -26,14 +26,14 @@ enum class SearchStep {
 // the computer has its recovery address. A found gateway counts even after a stop.
 SearchStep DecideSearchStep(const ResetReport& report, bool stopped, bool address_present);
 
-// Whether the computer has its recovery address, and the wait for it to come back: the
-// interface's watch (netsetup/address_watch.h), which tests replace.
+// Whether the computer has its recovery address, and the wait for it to come back: the front
+// ends hand in the interface's watch (netsetup/address_watch.h), tests their own. Left empty,
+// the address counts as present, as with no watch running.
 struct RecoveryAddressHooks {
     std::function<bool()> present;
     // Until the address is back, stop() is true, or bound has passed; whether it is back.
     std::function<bool(std::chrono::milliseconds bound, const std::function<bool()>& stop)> await;
 };
-RecoveryAddressHooks WatchedRecoveryAddress();
 
 class GatewaySearch {
   public:
@@ -43,8 +43,7 @@ class GatewaySearch {
     // the next run when a lost address is back (kAwaitAddress). With one, the search ends there,
     // and NextStep waits for a lost address itself, up to the deadline (the console).
     explicit GatewaySearch(std::optional<Clock::time_point> deadline = std::nullopt,
-                           DiscoveryState& state = Discovery(),
-                           RecoveryAddressHooks address = WatchedRecoveryAddress());
+                           DiscoveryState& state = Discovery(), RecoveryAddressHooks address = {});
 
     // Lifts the stop of an earlier search. On the thread that starts the runs, before the first.
     void Begin();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "netsetup/address_watch.h"
 #include "platform/ui/worker_thread.h"
 #include "recovery/gateway_search.h"
 #include "ui/text_page.h"
@@ -76,7 +77,8 @@ class CResetWaitPage : public CTextPage {
     std::vector<std::unique_ptr<platform::WorkerThread>> m_workers;
     // The wait's search: begun with each wait, stopped for good once the page stops waiting
     // (limit, USB, window going).
-    GatewaySearch m_search;
+    GatewaySearch m_search{
+        std::nullopt, Discovery(), {RecoveryAddressPresent, WaitForRecoveryAddress}};
     bool m_bUsbAttached = false;        // the USB check stopped the wait
     bool m_bGaveUp = false;             // the failure is shown; a new activation waits afresh
     bool m_bClosing = false;            // the window is going: reports are no longer handled
