@@ -1,4 +1,5 @@
-// The application's start, in process, for the command lines that end before the instance lock:
+// The application's start, in process, for the command lines that end before the instance lock
+// (on Linux: the Windows start reads the process's own command line, not argv):
 // the test seams hold for all of them (a seam holds for everything the program does, a message
 // box about a bad command line and the interface list included), with each line's status.
 #include <gtest/gtest.h>
@@ -14,14 +15,10 @@ namespace qx {
 namespace {
 
 void SetVariable(const char* name, const char* value) {
-#if defined(_WIN32)
-    _putenv_s(name, value != nullptr ? value : "");
-#else
     if (value != nullptr)
         setenv(name, value, 1);
     else
         unsetenv(name);
-#endif
 }
 
 int RunWith(std::vector<std::string> arguments) {

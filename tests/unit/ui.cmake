@@ -15,6 +15,3 @@ qx_add_test(settings_write_win32_test LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_write_win32_test.cpp
     ${CMAKE_SOURCE_DIR}/ui/win32/settings_win32.cpp
   LIBS qx_recovery)
-# The application's start, in process, up to the instance lock.
-qx_add_test(app_start_test LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_start_test.cpp
-  LIBS qx_ui)

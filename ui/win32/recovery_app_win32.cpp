@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "platform/ui/win32/dialog_template_bytes.h"
 #include "ui/app_texts.h"
 #include "ui/recovery_app_toolkit.h"
 
