@@ -82,9 +82,9 @@ StopSignalWatch::StopSignalWatch(Handler on_stop) : m_state(std::make_unique<Sta
     struct sigaction action {};
     action.sa_handler = &State::OnSignal;
     sigemptyset(&action.sa_mask);
-    // The rest of the program goes on until it sees the stop: a call the signal interrupts
-    // resumes instead of failing with EINTR.
-    action.sa_flags = SA_RESTART;
+    // Without SA_RESTART: a blocking call that the signal interrupts returns (EINTR) instead of
+    // going on, so the stop cuts it short.
+    action.sa_flags = 0;
     for (size_t i = 0; i < std::size(kSignals); ++i)
         sigaction(kSignals[i], &action, &s.old_actions[i]);
     s.installed = true;

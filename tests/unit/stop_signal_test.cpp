@@ -140,9 +140,9 @@ char ThreadState(pid_t tid) {
     return end == std::string::npos || end + 2 >= text.size() ? '?' : text[end + 2];
 }
 
-// A stop reaches the run through on_stop; a call the signal happens to interrupt elsewhere in
-// the program goes on instead of failing with EINTR.
-TEST_F(StopSignalTest, ACallTheStopInterruptsGoesOn) {
+// A blocking call that the stop happens to interrupt returns (EINTR) instead of going on:
+// the stop cuts it short as well as reaching on_stop.
+TEST_F(StopSignalTest, ABlockingCallTheStopInterruptsReturns) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     Heard heard;
@@ -166,12 +166,14 @@ TEST_F(StopSignalTest, ACallTheStopInterruptsGoesOn) {
         pthread_kill(reader.native_handle(), SIGTERM);
         for (int n = 0; n < 2000 && !watch.Signalled(); ++n)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // What a read that went on would take.
         ASSERT_EQ(write(fds[1], "x", 1), 1);
         reader.join();
     }
     close(fds[0]);
     close(fds[1]);
-    EXPECT_EQ(got, 1) << "read failed: " << std::strerror(error);
+    EXPECT_EQ(got, -1) << "the read went on";
+    EXPECT_EQ(error, EINTR) << std::strerror(error);
     EXPECT_EQ(heard.Names(), std::vector<std::string>{"SIGTERM"});
 }
 
