@@ -167,26 +167,24 @@ int CRecoveryApp::Run(int argc, char** argv) {
         return kExitNoDisplay;
     }
     toolkit.Open(&RemoveContainer, kExitNoDisplay);
+    // From the toolkit's start on, a stop signal closes the wizard at any moment: the stop
+    // request, then the modal runs end (on the user-interface thread, where they run; a stop
+    // before the first page ends it as it opens), and the pages join their workers as the frame
+    // goes. Until the address set up for the run is removed again.
+    platform::StopSignalWatch stop([&toolkit](const std::string& signal_name) {
+        toolkit.Post([signal_name] {
+            NoteStopSignal(signal_name);
+            platform::RequestShutdown();
+            platform::CDialog::EndAllModalRuns(platform::kIdCancel);
+        });
+    });
     if (!toolkit.AcceptRaises(lock_path))
         platform::PrintText(stderr, "qx-recovery: a second start cannot raise this window\n");
     platform::InstallUiPump();
-    int status = kExitCancelled;
-    {
-        // A stop signal closes the wizard at any moment: the stop request, then the modal runs
-        // end (on the user-interface thread, where they run), and the pages join their workers
-        // as the frame goes. Until the address set up for the run is removed again.
-        platform::StopSignalWatch stop([&toolkit](const std::string& signal_name) {
-            toolkit.Post([signal_name] {
-                NoteStopSignal(signal_name);
-                platform::RequestShutdown();
-                platform::CDialog::EndAllModalRuns(platform::kIdCancel);
-            });
-        });
-        status = InitInstance(options);
-        EndWizardRecord(status);
-        RemoveContainerPath();
-        EndNetworkSetup();
-    }
+    const int status = InitInstance(options);
+    EndWizardRecord(status);
+    RemoveContainerPath();
+    EndNetworkSetup();
     platform::RemoveUiPump();
     return status;
 }
