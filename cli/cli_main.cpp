@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "cli/console.h"
-#include "cli/console_options.h"
 #include "cli/run_head.h"
 #include "detect/network_check.h"
 #include "image/container.h"
@@ -15,16 +14,19 @@
 #include "platform/network_interfaces.h"
 #include "platform/run_log.h"
 #include "platform/socket.h"
+#include "platform/stop_signal.h"
+#include "recovery/command_line.h"
 #include "recovery/run_options.h"
 
 int main(int argc, char** argv) {
     using namespace qx;
+    platform::KeepRunningWithoutReader();
     const std::vector<std::string> given = platform::ProgramArguments(argc, argv);
     std::vector<std::string> arguments = given;
     if (arguments.empty())
         arguments.push_back("qx-recovery-cli");
     arguments.insert(arguments.begin() + 1, "--cli");
-    const ParseResult parsed = ParseConsoleOptions(arguments, HelpFor::kConsoleProgram);
+    const ParseResult parsed = ParseOptions(arguments, HelpFor::kConsoleProgram);
     switch (parsed.outcome) {
         case ParseOutcome::Help:
         case ParseOutcome::Version:

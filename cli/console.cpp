@@ -311,7 +311,8 @@ int RunConsole(const ConsoleSettings& settings) {
     // request that every wait of the run honours.
     std::unique_ptr<platform::StopSignalWatch> watch;
     if (settings.handle_signals)
-        watch = std::make_unique<platform::StopSignalWatch>([] { platform::RequestShutdown(); });
+        watch = std::make_unique<platform::StopSignalWatch>(
+            [](const std::string&) { platform::RequestShutdown(); });
     const int status = RunSteps(settings);
     // Nothing of the run stays on the computer.
     RemoveContainerPath();

@@ -3,10 +3,9 @@
 // exactly the recovery the gateway needs (real ports, broadcast address and waits); every
 // option only redirects a seam for tests, the demo or power users. The program's start applies
 // them (ApplyOptions) before it runs the wizard or the console front end (RunConsole, which
-// reads `device` itself). The options are named once here (OptionTable); the wizard parses them
-// with QCommandLineParser (ui/options.h), the console with its own parser (cli/console_options.h),
-// and both turn what they found into Options through OptionsFromValues, so that values, errors
-// and statuses agree.
+// reads `device` itself). The options are named once here (OptionTable); both programs parse
+// them with the one parser of recovery/command_line.h, which turns what it found into Options
+// through ResultFromFound.
 #include <cstddef>
 #include <cstdint>
 #include <optional>

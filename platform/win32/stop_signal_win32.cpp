@@ -14,7 +14,7 @@
 namespace qx::platform {
 
 struct StopSignalWatch::State {
-    std::function<void()> on_stop;
+    Handler on_stop;
     std::atomic<bool> signalled{false};
     std::mutex mutex;
     std::condition_variable ended_cv;
@@ -36,7 +36,7 @@ BOOL WINAPI OnControl(DWORD event) {
         return FALSE;
     s->signalled.store(true);
     if (s->on_stop)
-        s->on_stop();
+        s->on_stop("");
     if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
         std::unique_lock ended(s->mutex);
         ++s->waiting;
@@ -50,7 +50,7 @@ BOOL WINAPI OnControl(DWORD event) {
 
 }  // namespace
 
-StopSignalWatch::StopSignalWatch(std::function<void()> on_stop) : m_state(new State) {
+StopSignalWatch::StopSignalWatch(Handler on_stop) : m_state(std::make_unique<State>()) {
     m_state->on_stop = std::move(on_stop);
     std::lock_guard lock(g_mutex);
     g_state = m_state.get();
@@ -73,5 +73,8 @@ StopSignalWatch::~StopSignalWatch() {
 bool StopSignalWatch::Signalled() const {
     return m_state->signalled.load();
 }
+
+// Windows has no SIGPIPE: a write to a closed pipe fails there anyway.
+void KeepRunningWithoutReader() {}
 
 }  // namespace qx::platform

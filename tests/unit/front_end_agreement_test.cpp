@@ -1,22 +1,67 @@
-// The console's own readers against Qt's: its option parser against the wizard's
-// QCommandLineParser, and the Qt-free settings reader against QSettings on the same files.
+// The Qt-free readers against Qt's: the option parser of both programs against
+// QCommandLineParser (which the wizard parsed with before; its grammar, messages and help layout
+// are what users and scripts know), and the settings reader against QSettings on the same files.
 #include <gtest/gtest.h>
 
+#include <QCommandLineParser>
 #include <QSettings>
+#include <QStringList>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "cli/console_options.h"
+#include "recovery/command_line.h"
 #include "recovery/settings_file.h"
 #include "tests/unit/image_temp_dir.h"
-#include "ui/options.h"
 #include "ui/settings.h"
 
 namespace qx {
 namespace {
+
+// The reference: QCommandLineParser over the same table (for the console program without what
+// only the wizard acts on), its result through the same checks.
+ParseResult ParseWithQt(const std::vector<std::string>& arguments,
+                        HelpFor which = HelpFor::kWizardProgram) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromUtf8(kOptionsDescription));
+    for (const OptionEntry& entry : OptionTable()) {
+        if (which == HelpFor::kConsoleProgram && entry.wizard_only)
+            continue;
+        QStringList names;
+        for (const std::string& name : entry.names)
+            names << QString::fromStdString(name);
+        parser.addOption(QCommandLineOption(names, QString::fromStdString(entry.description),
+                                            QString::fromStdString(entry.value_name)));
+    }
+    QStringList list;
+    for (const std::string& argument : arguments)
+        list << QString::fromStdString(argument);
+    if (!parser.parse(list)) {
+        ParseResult result;
+        result.outcome = ParseOutcome::Error;
+        result.message = parser.errorText().toStdString();
+        return result;
+    }
+    FoundOptions found;
+    for (const OptionEntry& entry : OptionTable()) {
+        const QString name = QString::fromStdString(entry.names.back());
+        if (!parser.isSet(name))
+            continue;
+        std::vector<std::string> values;
+        for (const QString& value : parser.values(name))
+            values.push_back(value.toStdString());
+        found.values.emplace_back(entry.names.back(), std::move(values));
+    }
+    for (const QString& argument : parser.positionalArguments())
+        found.positional.push_back(argument.toStdString());
+    QString help = parser.helpText();
+    help.replace(QStringLiteral("<executable_name>"), which == HelpFor::kConsoleProgram
+                                                          ? QStringLiteral("qx-recovery-cli")
+                                                          : QStringLiteral("qx-recovery"));
+    return ResultFromFound(found, help.toStdString());
+}
 
 std::string Describe(const Options& o) {
     std::string text;
@@ -94,17 +139,35 @@ TEST(ConsoleOptionsTest, AgreeWithTheWizardsParser) {
         for (const auto& a : arguments)
             line += a + " ";
         SCOPED_TRACE(line);
-        const ParseResult qt = ParseOptions(arguments);
-        const ParseResult console = ParseConsoleOptions(arguments);
+        const ParseResult qt = ParseWithQt(arguments);
+        const ParseResult console = ParseOptions(arguments);
         ASSERT_EQ(static_cast<int>(console.outcome), static_cast<int>(qt.outcome));
         if (qt.outcome == ParseOutcome::Help) {
-            // Its own layout, the same options.
+            // The same options, in the layout the wizard's help always had.
             for (const OptionEntry& entry : OptionTable())
                 EXPECT_NE(console.message.find("--" + entry.names.back()), std::string::npos);
+            EXPECT_EQ(console.message, qt.message);
             continue;
         }
         EXPECT_EQ(console.message, qt.message);
         EXPECT_EQ(Describe(console.options), Describe(qt.options));
+    }
+}
+
+// The console program's help names what it acts on, and nothing only the wizard does.
+TEST(ConsoleOptionsTest, TheConsoleProgramsHelpLeavesOutTheWizardsOptions) {
+    const std::vector<std::string> arguments = {"qx-recovery-cli", "--cli", "--help"};
+    const ParseResult ours = ParseOptions(arguments, HelpFor::kConsoleProgram);
+    ASSERT_EQ(ours.outcome, ParseOutcome::Help);
+    // (The console program still accepts --cli and the other wizard options: Qt's reference is
+    // asked only for its help.)
+    EXPECT_EQ(ours.message,
+              ParseWithQt({"qx-recovery-cli", "--help"}, HelpFor::kConsoleProgram).message);
+    EXPECT_EQ(ours.message.rfind("Usage: qx-recovery-cli [options]\n", 0), 0u) << ours.message;
+    for (const OptionEntry& entry : OptionTable()) {
+        SCOPED_TRACE(entry.names.back());
+        const bool named = ours.message.find("--" + entry.names.back() + " ") != std::string::npos;
+        EXPECT_EQ(named, !entry.wizard_only);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "cli/console_options.h"
+#include "recovery/command_line.h"
 
 #include <algorithm>
 
@@ -128,8 +128,9 @@ struct Parser {
     }
 };
 
-// Text cut into lines of at most width characters at spaces (a line break in text is kept).
-std::vector<std::string> Wrap(const std::string& text, size_t width) {
+// Text cut into lines at spaces: the first of at most first_width characters, the others of
+// at most first_width + 1 (a line break in text is kept).
+std::vector<std::string> Wrap(const std::string& text, size_t first_width) {
     std::vector<std::string> lines;
     size_t start = 0;
     while (start <= text.size()) {
@@ -142,6 +143,7 @@ std::vector<std::string> Wrap(const std::string& text, size_t width) {
             const size_t space = paragraph.find(' ', at);
             const std::string word =
                 paragraph.substr(at, space == std::string::npos ? std::string::npos : space - at);
+            const size_t width = lines.empty() ? first_width : first_width + 1;
             if (!line.empty() && line.size() + 1 + word.size() > width) {
                 lines.push_back(line);
                 line.clear();
@@ -177,6 +179,8 @@ std::string HelpText(HelpFor which) {
         column = std::max(column, names.size());
         rows.emplace_back(names, entry.description);
     }
+    // As the wizard's help has always been laid out: an option's first line of up to 79
+    // columns, the lines below it of up to 80.
     constexpr size_t kLineWidth = 79;
     const size_t indent = column + 2;
     for (const auto& [names, description] : rows) {
@@ -193,7 +197,7 @@ std::string HelpText(HelpFor which) {
 
 }  // namespace
 
-ParseResult ParseConsoleOptions(const std::vector<std::string>& arguments, HelpFor which) {
+ParseResult ParseOptions(const std::vector<std::string>& arguments, HelpFor which) {
     Parser parser;
     if (!parser.Parse(arguments)) {
         ParseResult result;
