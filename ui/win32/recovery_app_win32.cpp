@@ -2,11 +2,11 @@
 // application object and no logging of the toolkit's own; a second start finds the running
 // wizard's window by its title; calls into the user-interface thread travel as messages posted
 // to a message-only window of that thread, which every message loop dispatches.
-#include "platform/instance_lock.h"
 #include "platform/ui/win32/win32_window.h"  // first: windows.h without its A/W macros
 
 #include <mutex>
 
+#include "platform/instance_lock.h"
 #include "platform/ui/win32/dialog_template_bytes.h"
 #include "ui/app_texts.h"
 #include "ui/recovery_app_toolkit.h"
