@@ -323,7 +323,8 @@ ImageFolderChoice ResolveImageFolder(const std::string& option, const std::strin
 }
 
 ImageFolderChoice ResolveImageFolder(const std::string& option, const std::string& setting) {
-    return ResolveImageFolder(option, setting, ExecutableFolder(), platform::DataFolders());
+    return ResolveImageFolder(option, setting, ProgramFolderWithSeparator(),
+                              platform::DataFolders());
 }
 
 void UseImageFolder(const ImageFolderChoice& choice) {

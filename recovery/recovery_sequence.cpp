@@ -215,7 +215,7 @@ std::string SearchFailureDetail() {
     return TheRecovery.search_detail;
 }
 
-std::string ExecutableFolder() {
+std::string ProgramFolderWithSeparator() {
     const std::string folder = platform::ProgramFolder();
     return folder.empty() ? "" : folder + platform::kPathSeparator;
 }

@@ -62,7 +62,7 @@ std::string ImageFolder();
 std::string SearchFailureDetail();
 // The program folder (platform::ProgramFolder) with a trailing separator ("" when it cannot
 // be read).
-std::string ExecutableFolder();
+std::string ProgramFolderWithSeparator();
 
 // The prompt rule: the line is cut at index 6; when the first six characters then read
 // exactly "prompt", spaces (only) are skipped from index 7 and the value must begin with

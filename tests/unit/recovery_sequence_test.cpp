@@ -806,7 +806,7 @@ TEST(ImageFolderPlaces, BesideTheProgramThenTheUsersDataFolder) {
     std::filesystem::create_directories(base / "bin" / "image");
     EXPECT_EQ(ResolveImageFolder("", "", program, folders).folder, beside);
     // The program's own folder, as the run takes it, ends in the same separator.
-    EXPECT_EQ(ExecutableFolder().back(), platform::kPathSeparator);
+    EXPECT_EQ(ProgramFolderWithSeparator().back(), platform::kPathSeparator);
 }
 
 }  // namespace
