@@ -327,7 +327,7 @@ ImageFolderChoice ResolveImageFolder(const std::string& option, const std::strin
                               platform::DataFolders());
 }
 
-void UseImageFolder(const ImageFolderChoice& choice) {
+void SetImageFolderChoice(const ImageFolderChoice& choice) {
     {
         std::lock_guard lock(TheRecovery.choice_mutex);
         TheRecovery.choice = choice;

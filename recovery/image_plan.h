@@ -39,7 +39,7 @@ ImageFolderChoice ResolveImageFolder(const std::string& option, const std::strin
 
 // The folder every file of the run comes from (also SetImageFolder of the sequence). Until it
 // is set, the folder resolved without option and setting.
-void UseImageFolder(const ImageFolderChoice& choice);
+void SetImageFolderChoice(const ImageFolderChoice& choice);
 ImageFolderChoice ImageFolderInUse();
 
 // What --check and the console end with (the console's statuses for the same faults).

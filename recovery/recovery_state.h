@@ -30,7 +30,7 @@ struct RecoveryState {
     std::string search_detail;  // under folder_mutex; SearchFailureDetail
 
     std::mutex choice_mutex;
-    ImageFolderChoice choice;  // under choice_mutex, when choice_set (UseImageFolder)
+    ImageFolderChoice choice;  // under choice_mutex, when choice_set (SetImageFolderChoice)
     bool choice_set = false;
 
     std::mutex plan_mutex;

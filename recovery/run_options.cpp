@@ -387,7 +387,8 @@ std::string ApplyOptions(const Options& options) {
     if (!options.local_addresses.empty())
         SetLocalAddresses(options.local_addresses);
     // The run's one image folder, resolved once here.
-    UseImageFolder(ResolveImageFolder(options.image_folder.value_or(""), settings.image_folder));
+    SetImageFolderChoice(
+        ResolveImageFolder(options.image_folder.value_or(""), settings.image_folder));
     if (options.debug)
         platform::EnableDebugOutput(true);
     ApplyNetworkOptions(options);

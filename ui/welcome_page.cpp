@@ -63,7 +63,7 @@ bool CWelcomePage::ImagePlanHolds() {
         // None of the usual places held a folder at start: the user may have made one since.
         if (!folder.looked_in.empty()) {
             folder = ResolveImageFolder("", "");
-            UseImageFolder(folder);
+            SetImageFolderChoice(folder);
         }
         const ImagePlan plan = CheckImagePlan(folder, branch);
         if (plan.Status() == kPlanReady)
@@ -74,7 +74,7 @@ bool CWelcomePage::ImagePlanHolds() {
         if (chosen.empty() || chosen == folder.folder)
             return false;
         SaveImageFolderSetting(chosen);
-        UseImageFolder({chosen, "chosen in the wizard", {}});
+        SetImageFolderChoice({chosen, "chosen in the wizard", {}});
     }
 }
 

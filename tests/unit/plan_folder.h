@@ -20,7 +20,7 @@ class UsableImageFolder {
   public:
     UsableImageFolder() {
         WriteUsableImages(m_dir.path());
-        UseImageFolder({m_dir.path(), "test", {}});
+        SetImageFolderChoice({m_dir.path(), "test", {}});
     }
     ~UsableImageFolder() { ResetRecoveryState(); }
     const std::string& path() const { return m_dir.path(); }

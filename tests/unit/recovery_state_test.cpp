@@ -21,7 +21,7 @@ TEST(RecoveryState, OneResetPutsEveryValueBack) {
     qx::test::TempDir dir;
     qx::test::WriteUsableImages(dir.path());
     const ImageFolderChoice chosen{dir.path(), "test", {}};
-    UseImageFolder(chosen);
+    SetImageFolderChoice(chosen);
     ASSERT_EQ(CheckImagePlan(chosen, 1).Status(), kPlanReady);
     ImagePlan plan;
     ASSERT_TRUE(PlanInForce(&plan));

@@ -215,7 +215,7 @@ TEST_F(WelcomeTest, NextChecksTheImagePlanFirst) {
     setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
     test::WriteFile(bad.path() + "/a.img", "hsqs one");
     test::WriteFile(bad.path() + "/b.img", "hsqs two");
-    UseImageFolder({bad.path(), "test", {}});
+    SetImageFolderChoice({bad.path(), "test", {}});
     std::vector<std::string> asked;
     std::string answer;  // "": the box is closed
     SetFolderPromptHook([&](const std::string& text) {

@@ -372,7 +372,7 @@ TEST(RootRunAdviceTest, NamesTheResolvedImageFolderAndRootsLog) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
-        UseImageFolder({c.folder, "as given", {}});
+        SetImageFolderChoice({c.folder, "as given", {}});
         EXPECT_EQ(RootRunCommand(c.interface_name), c.command);
     }
     ResetRecoveryState();
