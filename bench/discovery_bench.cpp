@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
         const bool by_broadcast = i % 2 == 1;
         const int delay = delay_ms(random);
-        qx::ResetDiscoveryState();
+        qx::ClearDiscoveryState();
         qx::test::SimProcess sim;
         std::vector<std::string> args = {"--address", "192.168.0.1",    "--control-port",
                                          "0",         "--answer-after", std::to_string(delay)};
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
             if (future.wait_for(seconds(12)) != std::future_status::ready)
                 qx::platform::RequestShutdown();
             worker.join();
-            qx::platform::ResetShutdown();
+            qx::platform::ClearShutdown();
         });
         in_addr a{};
         a.s_addr = report.address;

@@ -644,7 +644,7 @@ void SetBeforeFirstRequestHook(std::function<void()> hook) {
     g_discovery.ChangeSeams([&](DiscoverySeams& s) { s.before_first_request = std::move(hook); });
 }
 
-void ResetDiscoveryState() {
+void ClearDiscoveryState() {
     g_discovery.Reset();
 }
 

@@ -169,7 +169,7 @@ int IsDiscoveryAnswer(const uint8_t* data, size_t length);
 uint32_t ParseDiscoveryAnswer(const uint8_t* data, size_t length);
 
 // Tests: Discovery().Reset(), a fresh state for the next case.
-void ResetDiscoveryState();
+void ClearDiscoveryState();
 // Tests: called on the discovery thread once the sockets are bound, before the first request.
 void SetBeforeFirstRequestHook(std::function<void()> hook);
 

@@ -204,7 +204,7 @@ void VersionFlags::Reset() {
     OldConfigVersion.store(1);
 }
 
-void ResetVersionFlags() {
+void ClearVersionFlags() {
     TheVersionFlags.Reset();
 }
 

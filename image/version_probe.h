@@ -6,7 +6,7 @@
 namespace qx {
 
 // What the probe found, read by the recovery sequence and the configuration upload. One
-// instance (TheVersionFlags); ResetVersionFlags puts it back as the program starts.
+// instance (TheVersionFlags); ClearVersionFlags puts it back as the program starts.
 struct VersionFlags {
     std::atomic<int> RestoreDefaults{0};   // the probe only sets it
     std::atomic<int> OldConfigVersion{1};  // the probe only clears it
@@ -35,6 +35,6 @@ bool SplitVersion(char* value, VersionFields* fields, int* dot_count);
 // Index of pattern in text, ASCII letters without regard to case; -1 when none/empty/longer.
 int FindNoCase(const char* text, const char* pattern);
 
-void ResetVersionFlags();  // tests: TheVersionFlags.Reset()
+void ClearVersionFlags();  // tests: TheVersionFlags.Reset()
 
 }  // namespace qx

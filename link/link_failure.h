@@ -2,7 +2,7 @@
 // What made the link fail, for front ends that can say more than the board's status text: the
 // step, the command line sent last (credential masked), the reply code and a short cause. Set
 // where a login or an upload gives up; the last one counts. Kept in TheLink (link/link_state.h),
-// which ResetLinkState clears.
+// which ClearLinkState clears.
 #include <optional>
 #include <string>
 

@@ -48,7 +48,7 @@ std::string BootCredential() {
     return TheLink.credential;
 }
 
-void ResetLinkState() {
+void ClearLinkState() {
     TheLink.Reset();
 }
 

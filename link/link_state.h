@@ -1,6 +1,6 @@
 #pragma once
 // The boot-loader link's state, all of it: there is one gateway and one control connection per
-// process, so there is one LinkState (TheLink), and ResetLinkState puts it back as the program
+// process, so there is one LinkState (TheLink), and ClearLinkState puts it back as the program
 // starts. Members read by more than one thread are atomic or under their own mutex. The names
 // below the struct are the link's values by the names the rest of the program knows them.
 #include <atomic>
@@ -101,6 +101,6 @@ void SetBootCredential(const std::string& credential);
 std::string BootCredential();
 
 // Tests, and a new run: TheLink.Reset().
-void ResetLinkState();
+void ClearLinkState();
 
 }  // namespace qx

@@ -421,7 +421,7 @@ void SetRunLogProblemHandler(std::function<void(const std::string&)> handler) {
     s.problem_handler = std::move(handler);
 }
 
-void ResetRunLog() {
+void ClearRunLog() {
     LogState& s = State();
     std::lock_guard lock(s.mutex);
     if (s.file != detail::kNoLogFile)

@@ -78,6 +78,6 @@ void SetRunLogProblemHandler(std::function<void(const std::string&)> handler);
 void CloseRunLog(std::string_view end_state);
 
 // Tests: no log, no secrets.
-void ResetRunLog();
+void ClearRunLog();
 
 }  // namespace qx::platform

@@ -20,7 +20,7 @@ bool ShutdownRequested() {
     return g_requested.load();
 }
 
-void ResetShutdown() {
+void ClearShutdown() {
     g_requested.store(false);
     detail::DrainWake();
 }

@@ -9,6 +9,6 @@ void RequestShutdown();
 bool ShutdownRequested();
 
 // Tests only: clear a request so that the next case starts fresh.
-void ResetShutdown();
+void ClearShutdown();
 
 }  // namespace qx::platform

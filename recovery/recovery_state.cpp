@@ -31,7 +31,7 @@ void RecoveryState::Reset() {
     ForgetCheckedFiles();
 }
 
-void ResetRecoveryState() {
+void ClearRecoveryState() {
     TheRecovery.Reset();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The recovery's state, all of it: the sequence's branch, the names of the current upload, the
 // run's image folder and the image plan in force. One run at a time per process, so there is
-// one RecoveryState (TheRecovery), and ResetRecoveryState puts it back as the program starts.
+// one RecoveryState (TheRecovery), and ClearRecoveryState puts it back as the program starts.
 // Members read by more than one thread are atomic or under their own mutex. The names below
 // the struct are the sequence's values by the names the rest of the program knows them.
 #include <atomic>
@@ -48,6 +48,6 @@ inline char (&RemoteName)[kRemoteNameSize] = TheRecovery.RemoteName;
 inline FileFinder& ImageFinder = TheRecovery.ImageFinder;
 
 // Tests: TheRecovery.Reset().
-void ResetRecoveryState();
+void ClearRecoveryState();
 
 }  // namespace qx

@@ -38,7 +38,7 @@ bool InterruptibleSleep(std::chrono::milliseconds duration) {
         if (result == WAIT_OBJECT_0) {
             if (ShutdownRequested())
                 return false;
-            // Left set by a request that was cleared since (ResetShutdown). The flag is read
+            // Left set by a request that was cleared since (ClearShutdown). The flag is read
             // again after the reset: a request made meanwhile sets the event after its flag,
             // so it is seen either way.
             ResetEvent(event);

@@ -321,8 +321,8 @@ TEST(DiscoveryExplicitDefaults, TheDefaultBroadcastAddressGivenExplicitlyFindsTh
 TEST(DiscoveryFlood, TheRealAnswerStillArrivesPromptly) {
     if (std::string why = NetnsPair::Unavailable(); !why.empty())
         GTEST_SKIP() << "SKIPPED: discovery under a flood in network namespaces not run: " << why;
-    platform::ResetShutdown();
-    ResetDiscoveryState();
+    platform::ClearShutdown();
+    ClearDiscoveryState();
     platform::SetTimeScale(1.0);
     NetnsPair net;
     ASSERT_TRUE(net.Ok()) << net.Error();
@@ -362,8 +362,8 @@ TEST(DiscoveryFlood, TheRealAnswerStillArrivesPromptly) {
     }));
     const long flooded = flood.Sent();
     flood.Stop();
-    ResetDiscoveryState();
-    platform::ResetShutdown();
+    ClearDiscoveryState();
+    platform::ClearShutdown();
     ASSERT_TRUE(report) << "no report at all";
     ASSERT_EQ(Dotted(report->address), "192.168.0.1") << gateway.Output();
     const double since_spawn = duration<double>(reported - gateway.Spawned()).count();

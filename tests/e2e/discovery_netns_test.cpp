@@ -49,13 +49,13 @@ class DiscoveryNetns : public ::testing::TestWithParam<Case> {
     void SetUp() override {
         if (std::string why = test::NetnsPair::Unavailable(); !why.empty())
             GTEST_SKIP() << "SKIPPED: discovery in network namespaces not run: " << why;
-        platform::ResetShutdown();
-        ResetDiscoveryState();
+        platform::ClearShutdown();
+        ClearDiscoveryState();
         platform::SetTimeScale(1.0);
     }
     void TearDown() override {
-        ResetDiscoveryState();
-        platform::ResetShutdown();
+        ClearDiscoveryState();
+        platform::ClearShutdown();
     }
 };
 

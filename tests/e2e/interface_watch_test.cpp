@@ -261,7 +261,7 @@ class KeepNetns : public WatchNetns {
         m_net->RunInPc([] { RemoveComputerAddress(); });
         SetDeviceStateReasonHook(nullptr);
         platform::CloseRunLog("test over");
-        platform::ResetRunLog();
+        platform::ClearRunLog();
         if (!m_dir.empty())
             fs::remove_all(m_dir);
     }

@@ -40,7 +40,7 @@ struct RunEnd {
 class RecoveryRunTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ResetAll();
+        ClearAll();
         ASSERT_FALSE(m_dir.Path().empty());
         // Every case starts from an empty folder (a table runs several in one test).
         for (const auto& entry : fs::directory_iterator(m_dir.Path()))
@@ -54,16 +54,16 @@ class RecoveryRunTest : public ::testing::Test {
     void TearDown() override {
         m_sim.Stop();
         fs::current_path(m_oldCwd);
-        ResetAll();
+        ClearAll();
         platform::SetTimeScale(1.0);
     }
-    static void ResetAll() {
+    static void ClearAll() {
         CloseControl();
         RemoveContainerPath();
-        platform::ResetShutdown();
-        ResetLinkState();
-        ResetRecoveryState();
-        ResetVersionFlags();
+        platform::ClearShutdown();
+        ClearLinkState();
+        ClearRecoveryState();
+        ClearVersionFlags();
     }
 
     // The simulator with its delays at the same scale as ours.

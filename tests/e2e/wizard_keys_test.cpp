@@ -27,10 +27,10 @@
 #include "tests/support/ui_keys.h"
 #include "tests/unit/ui_test_support.h"
 #include "ui/options.h"
+#include "ui/qt/task_board_view.h"
 #include "ui/recovery_page.h"
 #include "ui/recovery_wizard_dlg.h"
 #include "ui/reset_wait_page.h"
-#include "ui/qt/task_board_view.h"
 #include "ui/welcome_page.h"
 
 namespace qx {
@@ -72,11 +72,11 @@ class WizardKeysTest : public ::testing::Test {
 
     // The simulator answers discovery on its own loopback address, after a while.
     void Start(std::vector<std::string> sim_args) {
-        platform::ResetShutdown();
-        ResetLinkState();
-        ResetRecoveryState();
-        ResetDiscoveryState();
-        ResetVersionFlags();
+        platform::ClearShutdown();
+        ClearLinkState();
+        ClearRecoveryState();
+        ClearDiscoveryState();
+        ClearVersionFlags();
         // A simulator of an earlier case leaves its ready file and partitions behind.
         fs::remove(m_dir.Path() / "sim.ready");
         fs::remove_all(m_dir.Path() / "flash");

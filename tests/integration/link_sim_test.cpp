@@ -25,8 +25,8 @@ constexpr size_t kFirmwareSize = 3344796;
 class LinkSimTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ResetLinkState();
-        platform::ResetShutdown();
+        ClearLinkState();
+        platform::ClearShutdown();
         platform::SetTimeScale(0.01);
     }
     void TearDown() override {
@@ -87,7 +87,7 @@ TEST_F(LinkSimTest, LoginAcceptedAndRefused) {
     } cases[] = {{"kelp7", "kelp7", 1}, {"kelp7", "kelp8", 0}, {"s3cret", "s3cret", 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ours);
-        ResetLinkState();
+        ClearLinkState();
         SimProcess sim({"--credential", c.sim_credential});
         Connect(sim);
         EXPECT_EQ(Login(c.ours, c.ours), c.result);
@@ -110,7 +110,7 @@ TEST_F(LinkSimTest, GetEnvCapturesPromptAndMtd0) {
 TEST_F(LinkSimTest, AFirmwareStoredIntoMtd0ArrivesByteIdentical) {
     for (const char* extra : {"", "--notice-120"}) {
         SCOPED_TRACE(extra);
-        ResetLinkState();
+        ClearLinkState();
         std::vector<std::string> options{"--erase-ms", "3000"};
         if (*extra)
             options.push_back(extra);
@@ -144,7 +144,7 @@ TEST_F(LinkSimTest, FaultsEndInFailureWithinBounds) {
     platform::SetTimeScale(0.002);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
-        ResetLinkState();
+        ClearLinkState();
         SimProcess sim({"--fault", c.fault, "--erase-ms", "100"});
         Connect(sim);
         const int login = Login("kelp7", "kelp7");

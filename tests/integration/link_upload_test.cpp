@@ -54,9 +54,9 @@ const std::string kXmlDecl = "<?xm";
 class LinkUploadTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ResetLinkState();
-        ResetVersionFlags();
-        platform::ResetShutdown();
+        ClearLinkState();
+        ClearVersionFlags();
+        platform::ClearShutdown();
         platform::SetTimeScale(0.01);
         ASSERT_EQ(CreateContainerPath(), 1);
     }
@@ -137,7 +137,7 @@ TEST_F(LinkUploadTest, PartitionRulesOverTheWire) {
     OldConfigVersion.store(0);
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetLinkState();
+        ClearLinkState();
         Start({});
         CurrentKind.store(c.kind);
         RecordingView view;
@@ -214,7 +214,7 @@ TEST_F(LinkUploadTest, BlankBlockForAnOldConfiguration) {
     const std::string config = Content(kXmlDecl, 3000);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.partition);
-        ResetLinkState();
+        ClearLinkState();
         Start({});
         CurrentKind.store(4);
         RecordingView view;
@@ -277,7 +277,7 @@ TEST_F(LinkUploadTest, ServiceNoticeSkippedOnceAndFailuresStopTheErase) {
     platform::SetTimeScale(0.002);
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetLinkState();
+        ClearLinkState();
         Start(c.options);
         CurrentKind.store(0);
         RecordingView view;
@@ -303,7 +303,7 @@ TEST_F(LinkUploadTest, ConfigurationCap) {
     OldConfigVersion.store(0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.container_size);
-        ResetLinkState();
+        ClearLinkState();
         Start({});
         CurrentKind.store(4);
         RecordingView view;
@@ -324,7 +324,7 @@ TEST_F(LinkUploadTest, ConfigPreUpload) {
     } cases[] = {{65537, 0, false}, {65536, 1, true}, {100, 1, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
-        ResetLinkState();
+        ClearLinkState();
         Start({});
         RecordingView view;
         const std::string config = Content("<con", c.size);
@@ -371,7 +371,7 @@ TEST_F(LinkUploadTest, MemoryUpload) {
     const std::string firmware = Content(kSquash, 3000);
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetLinkState();
+        ClearLinkState();
         Start(c.options, 1);
         CurrentKind.store(0);
         RecordingView view;
@@ -449,7 +449,7 @@ TEST_F(LinkUploadTest, MemoryPathRefusesWhatTheFlashWriterWouldMisplaceOrCut) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetLinkState();
+        ClearLinkState();
         Start({"--prompt", "Adam2"}, 1);
         std::strcpy(BootMtd0Line, c.mtd0_line);
         CurrentKind.store(0);
@@ -493,7 +493,7 @@ TEST_F(LinkUploadTest, AFileCutDuringTheEraseFailsItsStage) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetLinkState();
+        ClearLinkState();
         OldConfigVersion.store(0);
         Start({});
         CurrentKind.store(c.kind);
@@ -552,7 +552,7 @@ TEST_F(LinkUploadTest, AFileChangedAfterItsCheckFailsItsStage) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetLinkState();
+        ClearLinkState();
         OldConfigVersion.store(0);
         Start({});
         CurrentKind.store(c.kind);
@@ -624,7 +624,7 @@ TEST_F(LinkUploadTest, ALateClosingReplyOrFinalLineStillCounts) {
     const std::string firmware = Content(kSquash, 3000);
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetLinkState();
+        ClearLinkState();
         Start(c.options, c.medium, kScale);
         CurrentKind.store(0);
         RecordingView view;

@@ -12,8 +12,8 @@ namespace qx::test {
 // Requests go from local to target (never to a real broadcast address) on a free port, which
 // is answered.
 inline uint16_t UseLoopbackDiscovery(const char* local, const char* target) {
-    platform::ResetShutdown();
-    ResetDiscoveryState();
+    platform::ClearShutdown();
+    ClearDiscoveryState();
     const uint16_t port = FreeUdpPort(local);
     SetDiscoveryPort(port);
     SetBroadcastAddress(Ip(target));
@@ -27,7 +27,7 @@ inline void EndLoopbackDiscovery() {
     StopDiscovery.store(1);
     FoundAddress.store(0);
     platform::SetTimeScale(1.0);
-    platform::ResetShutdown();
+    platform::ClearShutdown();
 }
 
 }  // namespace qx::test

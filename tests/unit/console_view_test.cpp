@@ -355,7 +355,7 @@ TEST(RecoveryConsoleView, IntoAPipeNoLineIsRedrawn) {
 // showed (noted before the view, or passed over by a row that completed) is not carried to a
 // later row that failed for another reason.
 TEST(RecoveryConsoleView, AFailedRowIsFollowedByWhatTheLinkNoted) {
-    ResetLinkState();
+    ClearLinkState();
     NoteLinkFailure("login", 530, "before the view");
     Capture out;
     ConsoleView view(out.File(), milliseconds(0));
@@ -371,7 +371,7 @@ TEST(RecoveryConsoleView, AFailedRowIsFollowedByWhatTheLinkNoted) {
                                         Row(4, "Erase flash segment for binary.", "FAILED")}));
     EXPECT_EQ(DescribeLinkFailure({"STOR", "STOR fw.img mtd0", 0, "the connection closed"}),
               "STOR: sent \"STOR fw.img mtd0\", reply 0: the connection closed");
-    ResetLinkState();
+    ClearLinkState();
 }
 
 }  // namespace

@@ -318,14 +318,14 @@ TEST(DiscoveryState, OneResetPutsEveryPartBack) {
 
 // The program-wide names and setters are the one instance's.
 TEST(DiscoveryState, TheProgramsNamesAreTheOneInstances) {
-    ResetDiscoveryState();
+    ClearDiscoveryState();
     SetDiscoveryPort(40001);
     SetDiscoveryInterface("qxv0");
     EXPECT_EQ(&StopDiscovery, &Discovery().stop);
     EXPECT_EQ(&FoundAddress, &Discovery().found);
     EXPECT_EQ(Discovery().Seams().port, 40001);
     EXPECT_EQ(DiscoveryInterface(), "qxv0");
-    ResetDiscoveryState();
+    ClearDiscoveryState();
     EXPECT_EQ(DiscoveryPort(), kDiscoveryPort);
     EXPECT_EQ(DiscoveryInterface(), "");
 }
@@ -378,7 +378,7 @@ TEST(GatewaySearch, WhatFollowsEachReport) {
 class GatewaySearchTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        platform::ResetShutdown();
+        platform::ClearShutdown();
         platform::SetTimeScale(0.01);
         platform::SetDebugSink([this](std::string_view line) {
             std::lock_guard lock(m_mutex);
@@ -390,7 +390,7 @@ class GatewaySearchTest : public ::testing::Test {
         platform::SetDebugSink(nullptr);
         platform::EnableDebugOutput(false);
         platform::SetTimeScale(1.0);
-        platform::ResetShutdown();
+        platform::ClearShutdown();
     }
     int Restarts() {
         std::lock_guard lock(m_mutex);
@@ -420,7 +420,7 @@ TEST_F(GatewaySearchTest, TheStepKeepsTheStopAndTheLogInLine) {
     EXPECT_TRUE(search.Stopped());
     EXPECT_EQ(search.NextStep(ResetReport::Failed()), SearchStep::kGiveUp);
     EXPECT_EQ(m_state.stop.load(), 1);
-    platform::ResetShutdown();
+    platform::ClearShutdown();
 
     search.Begin();
     EXPECT_EQ(search.NextStep(ResetReport::Stopped()), SearchStep::kGiveUp);

@@ -44,7 +44,7 @@ class ImageContainer : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_FALSE(m_dir.path().empty());
-        qx::ResetLinkState();
+        qx::ClearLinkState();
         SetContainerPath(m_dir / "container");
     }
     void TearDown() override { ContainerPath[0] = '\0'; }

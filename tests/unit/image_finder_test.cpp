@@ -320,7 +320,7 @@ TEST_F(ImageFinder, FileThatVanishesAfterTheSearch) {
     ASSERT_EQ(finder.Results().size(), 1u);
     const std::string path = finder.Results()[0].path;
     ASSERT_EQ(unlink(path.c_str()), 0);
-    qx::ResetVersionFlags();
+    qx::ClearVersionFlags();
     EXPECT_FALSE(qx::ProbeConfigVersion(path.c_str()));
     EXPECT_EQ(qx::OldConfigVersion.load(), 1);
     EXPECT_EQ(std::fopen(path.c_str(), "rb"), nullptr);

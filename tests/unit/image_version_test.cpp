@@ -67,8 +67,8 @@ std::vector<ProbeCase> Cases() {
 
 class ImageVersionProbe : public ::testing::Test {
   protected:
-    void SetUp() override { qx::ResetVersionFlags(); }
-    void TearDown() override { qx::ResetVersionFlags(); }
+    void SetUp() override { qx::ClearVersionFlags(); }
+    void TearDown() override { qx::ClearVersionFlags(); }
 
     void Check(const ProbeCase& c, bool read) {
         EXPECT_EQ(read, c.read);
@@ -84,9 +84,9 @@ TEST_F(ImageVersionProbe, FileAndTextAgreeOverTheTable) {
         SCOPED_TRACE(c.what);
         const std::string path = m_dir / "config.xml";
         ASSERT_TRUE(qx::test::WriteFile(path, c.text));
-        qx::ResetVersionFlags();
+        qx::ClearVersionFlags();
         Check(c, qx::ProbeConfigVersion(path.c_str()));
-        qx::ResetVersionFlags();
+        qx::ClearVersionFlags();
         Check(c, qx::ProbeConfigVersionText(c.text.data(), c.text.size()));
     }
 }
@@ -130,9 +130,9 @@ TEST_F(ImageVersionProbe, LongLinesAreReadInPieces) {
         SCOPED_TRACE(c.what);
         const std::string path = m_dir / "config.xml";
         ASSERT_TRUE(qx::test::WriteFile(path, c.text));
-        qx::ResetVersionFlags();
+        qx::ClearVersionFlags();
         Check(c, qx::ProbeConfigVersion(path.c_str()));
-        qx::ResetVersionFlags();
+        qx::ClearVersionFlags();
         Check(c, qx::ProbeConfigVersionText(c.text.data(), c.text.size()));
     }
 }
@@ -229,13 +229,13 @@ TEST_F(ImageVersionProbe, AShutdownRequestEndsTheScan) {
     ASSERT_TRUE(qx::test::WriteFile(path, text));
     for (const bool stop : {false, true}) {
         SCOPED_TRACE(stop ? "stop requested" : "no stop");
-        qx::ResetVersionFlags();
-        qx::platform::ResetShutdown();
+        qx::ClearVersionFlags();
+        qx::platform::ClearShutdown();
         if (stop)
             qx::platform::RequestShutdown();
         EXPECT_EQ(qx::ProbeConfigVersion(path.c_str()), !stop);
         EXPECT_EQ(RestoreDefaults.load(), stop ? 0 : 1);
         EXPECT_EQ(OldConfigVersion.load(), stop ? 1 : 0);
     }
-    qx::platform::ResetShutdown();
+    qx::platform::ClearShutdown();
 }

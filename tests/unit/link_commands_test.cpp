@@ -24,8 +24,8 @@ namespace {
 class LinkCommandsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ResetLinkState();
-        platform::ResetShutdown();
+        ClearLinkState();
+        platform::ClearShutdown();
         platform::SetTimeScale(0.01);
     }
     void TearDown() override {
@@ -47,7 +47,7 @@ std::vector<PeerStep> Answering(const std::vector<std::string>& replies) {
 // Lines that come between replies answer nothing that is asked next, but a value line among
 // them is still taken, as it would be from any reply.
 TEST_F(LinkCommandsTest, ValueLinesBetweenRepliesAreStillCaptured) {
-    ResetLinkState();
+    ClearLinkState();
     ScriptedPeer peer({Send("220 hi\r\n"), Send("425 late\r\nprompt Adam2\r\n"), ExpectLine(),
                        Send("mtd0 0x90010000,0x903f0000\r\n200 ok\r\n")});
     SetControlPort(peer.port());
@@ -125,7 +125,7 @@ TEST_F(LinkCommandsTest, LinesAndResults) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetLinkState();
+        ClearLinkState();
         std::vector<PeerStep> script = Answering(c.replies);
         if (c.replies.empty())
             script.push_back(ExpectLine());
@@ -174,7 +174,7 @@ TEST_F(LinkCommandsTest, PreconditionsRefuseBeforeSending) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetLinkState();
+        ClearLinkState();
         ScriptedPeer peer(Answering({"200 ok\r\n"}));
         SetControlPort(peer.port());
         ASSERT_GE(OpenControl("127.0.0.1"), 0);
@@ -200,7 +200,7 @@ TEST_F(LinkCommandsTest, ARefusedLoginIsNotedWithTheCredentialMasked) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pass_reply);
-        ResetLinkState();
+        ClearLinkState();
         ScriptedPeer peer(Answering({"331 User name okay.\r\n", c.pass_reply}));
         SetControlPort(peer.port());
         ASSERT_GE(OpenControl("127.0.0.1"), 0);
@@ -256,7 +256,7 @@ TEST_F(LinkCommandsTest, ABoundPassedInSilenceEndsTheLink) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetLinkState();
+        ClearLinkState();
         std::vector<PeerStep> script{Send("220 hi\r\n"), ExpectLine()};
         script.insert(script.end(), c.answer.begin(), c.answer.end());
         script.push_back(ExpectLine());

@@ -24,8 +24,8 @@ namespace {
 class LinkControlTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ResetLinkState();
-        platform::ResetShutdown();
+        ClearLinkState();
+        platform::ClearShutdown();
         platform::SetTimeScale(0.01);
     }
     void TearDown() override {
@@ -33,7 +33,7 @@ class LinkControlTest : public ::testing::Test {
         platform::SetTimeScale(1.0);
         platform::SetDebugSink(nullptr);
         platform::EnableDebugOutput(false);
-        platform::ResetShutdown();
+        platform::ClearShutdown();
     }
     void Open(ScriptedPeer& peer) {
         SetControlPort(peer.port());
@@ -188,7 +188,7 @@ TEST_F(LinkControlTest, ReplyGrammarOverTheWire) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetLinkState();
+        ClearLinkState();
         platform::SetTimeScale(c.scale);
         std::vector<PeerStep> script{Send("220 hello\r\n")};
         script.insert(script.end(), c.reply.begin(), c.reply.end());
@@ -212,7 +212,7 @@ TEST_F(LinkControlTest, GreetingOfAnyCodeOpensTheLinkAndIsWatched) {
         {"421 go away\r\n", ""},
     };
     for (const auto& c : cases) {
-        ResetLinkState();
+        ClearLinkState();
         ScriptedPeer peer({Send(c.greeting)});
         Open(peer);
         EXPECT_EQ(LinkOpen.load(), 1);
@@ -249,7 +249,7 @@ TEST_F(LinkControlTest, GreetingThatNeverComesFailsTheOpen) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetLinkState();
+        ClearLinkState();
         ScriptedPeer peer(c.script);
         SetControlPort(peer.port());
         const int socket = OpenControl("127.0.0.1");
@@ -313,7 +313,7 @@ TEST_F(LinkControlTest, EachReplyHasItsBoundAsADeadline) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetLinkState();
+        ClearLinkState();
         std::vector<PeerStep> script{Send("220 hi\r\n")};
         script.insert(script.end(), c.reply.begin(), c.reply.end());
         ScriptedPeer peer(script);
@@ -389,7 +389,7 @@ TEST_F(LinkControlTest, BadPeersEndWithZero) {
     platform::SetTimeScale(0.0005);  // silence limit 300 ms
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetLinkState();
+        ClearLinkState();
         // The greeting is read before the bad part comes: on Windows a reset drops what was
         // still unread, the greeting included.
         std::vector<PeerStep> script{Send("220 hi\r\n"), Pause(100)};
@@ -452,7 +452,7 @@ TEST_F(LinkControlTest, ReplyLinesAreLoggedWholeAcrossANulAndTheBuffersEnd) {
         {Send(std::string("220 a\0b c\r\n", 11)), Send(first_piece + "SECRET d\r\n220 end\r\n")});
     Open(peer);  // the greeting
     EXPECT_EQ(ReadReply(), 220);
-    platform::ResetRunLog();
+    platform::ClearRunLog();
     EXPECT_EQ(seen,
               (std::vector<std::string>{
                   "< 220 a\\x00b c", "< 220-" + std::string(1016, 'x') + "**** d", "< 220 end"}));
@@ -485,7 +485,7 @@ TEST_F(LinkControlTest, BytesTrickledInsideOneLineEndTheReplyAtItsBound) {
     // 4.7 s.
     for (const int64_t limit_ms : {kReplyLimitMs, kWorkReplyLimitMs}) {
         SCOPED_TRACE(limit_ms);
-        ResetLinkState();
+        ClearLinkState();
         platform::SetTimeScale(0.001);
         ScriptedPeer peer({Send("220 hi\r\n"), trickle});
         Open(peer);

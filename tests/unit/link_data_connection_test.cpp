@@ -30,8 +30,8 @@ namespace {
 class LinkDataTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ResetLinkState();
-        platform::ResetShutdown();
+        ClearLinkState();
+        platform::ClearShutdown();
         platform::SetTimeScale(0.01);
     }
     void TearDown() override {
@@ -375,7 +375,7 @@ struct ClosingCase {
 // the case's part after the STOR line.
 void RunClosingCase(DataPeer& d, const std::filesystem::path& path, const ClosingCase& c) {
     SCOPED_TRACE(c.name);
-    ResetLinkState();
+    ClearLinkState();
     CurrentKind.store(2);
     std::vector<PeerStep> script{Send("220 hi\r\n"), AnnouncedPortAnswered(d), ExpectLine()};
     script.insert(script.end(), c.after_stor.begin(), c.after_stor.end());

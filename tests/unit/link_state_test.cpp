@@ -19,7 +19,7 @@ std::string Bytes(const char* buffer, size_t size) {
 // Every value a run leaves behind, then the reset: each must read as in a fresh LinkState, or
 // a test (or the next run) would inherit it.
 TEST(LinkState, OneResetPutsEveryValueBack) {
-    ResetLinkState();
+    ClearLinkState();
     std::strcpy(DeviceAddress, "192.168.178.1");
     ControlSocket.store(7);
     LinkOpen.store(1);
@@ -36,7 +36,7 @@ TEST(LinkState, OneResetPutsEveryValueBack) {
     SetBootCredential("other");
     NoteLinkGone("STOR", "no reply");
 
-    ResetLinkState();
+    ClearLinkState();
 
     const LinkState fresh;
     EXPECT_EQ(Bytes(DeviceAddress, sizeof DeviceAddress),
@@ -70,25 +70,25 @@ TEST(LinkState, OneResetPutsEveryValueBack) {
 // A failure noted after the reset is not the gone link's, and its serial goes on counting: a
 // view that showed serial n must not take a later failure for one it showed.
 TEST(LinkState, TheResetForgetsTheGoneLinkButNotTheCount) {
-    ResetLinkState();
+    ClearLinkState();
     NoteLinkGone("STOR", "no reply");
     const int before = LastLinkFailure()->serial;
-    ResetLinkState();
+    ClearLinkState();
     NoteLinkFailure("login", 530, "refused");
     const auto failure = LastLinkFailure();
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->step, "login");
     EXPECT_EQ(failure->cause, "refused");
     EXPECT_GT(failure->serial, before);
-    ResetLinkState();
+    ClearLinkState();
 }
 
 // Open data sockets belong to CloseData and CloseDataListener: a reset must not lose them.
 TEST(LinkState, TheResetLeavesTheDataSocketsToTheirOwners) {
-    ResetLinkState();
+    ClearLinkState();
     ListenSocket.store(11);
     DataSocket.store(12);
-    ResetLinkState();
+    ClearLinkState();
     EXPECT_EQ(ListenSocket.load(), 11);
     EXPECT_EQ(DataSocket.load(), 12);
     ListenSocket.store(-1);

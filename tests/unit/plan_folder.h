@@ -22,7 +22,7 @@ class UsableImageFolder {
         WriteUsableImages(m_dir.path());
         SetImageFolderChoice({m_dir.path(), "test", {}});
     }
-    ~UsableImageFolder() { ResetRecoveryState(); }
+    ~UsableImageFolder() { ClearRecoveryState(); }
     const std::string& path() const { return m_dir.path(); }
 
   private:

@@ -634,7 +634,7 @@ TEST(PlatformPortable, APollsAnswerIsReadIntoTheEntries) {
 }
 
 TEST(PlatformPortable, AShutdownRequestEndsAWaitAtOnce) {
-    ResetShutdown();
+    ClearShutdown();
     const Socket s = UdpSocket();
     ASSERT_NE(s, kNoSocket);
     ASSERT_EQ(Bind(s, MakeAddress(Ipv4("127.0.0.1"), 0)), 1);
@@ -645,7 +645,7 @@ TEST(PlatformPortable, AShutdownRequestEndsAWaitAtOnce) {
     // No limit: only the request can end it.
     EXPECT_EQ(WaitReadable(s, -1), Wait::kCancelled);
     stopper.join();
-    ResetShutdown();
+    ClearShutdown();
     EXPECT_EQ(WaitReadable(s, 0), Wait::kTimeout) << "the request was cleared";
     CloseSocket(s);
 }
@@ -655,7 +655,7 @@ TEST(PlatformPortable, AShutdownRequestEndsAWaitAtOnce) {
 // still set then) and one that comes after a request ends at once.
 TEST(PlatformPortable, APauseEndsOnARequestAndLastsItsTimeOnceItIsCleared) {
     using Clock = std::chrono::steady_clock;
-    ResetShutdown();
+    ClearShutdown();
     std::atomic<bool> ended{false};
     std::thread sleeper([&] {
         EXPECT_FALSE(InterruptibleSleep(std::chrono::hours(1)));
@@ -671,7 +671,7 @@ TEST(PlatformPortable, APauseEndsOnARequestAndLastsItsTimeOnceItIsCleared) {
     EXPECT_TRUE(ended);
     EXPECT_FALSE(InterruptibleSleep(std::chrono::hours(1))) << "a request stays until cleared";
 
-    ResetShutdown();
+    ClearShutdown();
     for (const int ms : {0, 1, 30}) {
         SCOPED_TRACE(ms);
         const Clock::time_point start = Clock::now();
@@ -681,7 +681,7 @@ TEST(PlatformPortable, APauseEndsOnARequestAndLastsItsTimeOnceItIsCleared) {
 }
 
 TEST(PlatformPortable, BlockingReceiveWaitsForData) {
-    ResetShutdown();
+    ClearShutdown();
     const Socket listener = TcpSocket();
     ASSERT_EQ(Bind(listener, MakeAddress(Ipv4("127.0.0.1"), 0)), 1);
     ASSERT_EQ(Listen(listener, 1), 1);
@@ -709,7 +709,7 @@ TEST(PlatformPortable, BlockingReceiveWaitsForData) {
 
 // What a stream holds queued is counted without taking it, and counts down as it is read.
 TEST(PlatformPortable, QueuedBytesCountWithoutReading) {
-    ResetShutdown();
+    ClearShutdown();
     const Socket listener = TcpSocket();
     ASSERT_EQ(Bind(listener, MakeAddress(Ipv4("127.0.0.1"), 0)), 1);
     ASSERT_EQ(Listen(listener, 1), 1);

@@ -26,11 +26,11 @@ namespace {
 class PlatformTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ResetShutdown();
+        ClearShutdown();
         SetTimeScale(1.0);
     }
     void TearDown() override {
-        ResetShutdown();
+        ClearShutdown();
         SetTimeScale(1.0);
         UnregisterUiPump();
     }

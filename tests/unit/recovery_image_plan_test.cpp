@@ -70,7 +70,7 @@ TEST(ImageFolderResolution, FirstPlaceThatHoldsAFolder) {
 class ImagePlanTest : public ::testing::Test {
   public:
     void SetUp() override {
-        ResetVersionFlags();
+        ClearVersionFlags();
         m_dir = std::make_unique<TempDir>();
         m_folder = *m_dir / "image";
         ASSERT_EQ(mkdir(m_folder.c_str(), 0755), 0);

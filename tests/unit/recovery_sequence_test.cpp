@@ -134,10 +134,10 @@ ptrdiff_t IndexOf(const std::vector<std::string>& calls, const std::string& call
 class RecoverySequenceTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        platform::ResetShutdown();
-        ResetLinkState();
-        ResetRecoveryState();
-        ResetVersionFlags();
+        platform::ClearShutdown();
+        ClearLinkState();
+        ClearRecoveryState();
+        ClearVersionFlags();
         platform::SetTimeScale(0.001);
         m_dir = fs::temp_directory_path() /
                 ("qx-recovery-test-" + std::to_string(std::random_device()()) + "-" +
@@ -159,9 +159,9 @@ class RecoverySequenceTest : public ::testing::Test {
         fs::current_path(m_oldCwd);
         fs::remove_all(m_dir);
         RemoveContainerPath();
-        platform::ResetShutdown();
+        platform::ClearShutdown();
         platform::SetTimeScale(1.0);
-        ResetRecoveryState();
+        ClearRecoveryState();
     }
 
     void Write(const std::string& relative, const std::string& content) {
@@ -238,7 +238,7 @@ TEST_F(RecoverySequenceTest, PrepareProbesOnlyOnTheVersion6Branch) {
         g_fake.prompt_reply = c.prompt;
         std::memset(BootPromptLine, 0, sizeof BootPromptLine);
         UseMemoryBoot.store(1);
-        ResetRecoveryState();
+        ClearRecoveryState();
         IsWindows6.store(c.at_start);
         if (c.setting >= 0)
             SetWindows6Setting(c.setting);

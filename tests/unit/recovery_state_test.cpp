@@ -16,7 +16,7 @@ using namespace qx;
 namespace {
 
 TEST(RecoveryState, OneResetPutsEveryValueBack) {
-    ResetRecoveryState();
+    ClearRecoveryState();
     const ImageFolderChoice before = ImageFolderInUse();
     qx::test::TempDir dir;
     qx::test::WriteUsableImages(dir.path());
@@ -30,7 +30,7 @@ TEST(RecoveryState, OneResetPutsEveryValueBack) {
     std::strcpy(RemoteName, "fw.img");
     TheRecovery.search_detail = "folder x, pattern *.img, found: nothing";
 
-    ResetRecoveryState();
+    ClearRecoveryState();
 
     EXPECT_FALSE(PlanInForce(&plan));
     EXPECT_EQ(ImageFolderInUse().folder, before.folder);

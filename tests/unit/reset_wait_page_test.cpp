@@ -82,7 +82,7 @@ class ResetWaitPageTest : public ::testing::Test {
   protected:
     void SetUp() override {
         m_port = UseLoopbackDiscovery(kLocal, "127.0.0.2");
-        ResetLinkState();
+        ClearLinkState();
         InjectUsbDevices(&m_devices);
         platform::SetMessageBoxHook([this](const platform::MessageBoxCall& call) {
             m_boxes.push_back(call);
@@ -301,7 +301,7 @@ TEST_F(ResetWaitPageTest, TheFailureOffersTheRunLog) {
         EXPECT_FALSE(shown());
     });
     platform::CloseRunLog("test over");
-    platform::ResetRunLog();
+    platform::ClearRunLog();
     std::filesystem::remove_all(folder);
 }
 

@@ -33,10 +33,10 @@ class RunLogUnitTest : public ::testing::Test {
         char tmpl[] = "/tmp/qx-run-log-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         m_root = tmpl;
-        ResetRunLog();
+        ClearRunLog();
     }
     void TearDown() override {
-        ResetRunLog();
+        ClearRunLog();
         SetDebugSink(nullptr);
         EnableDebugOutput(false);
         fs::remove_all(m_root);
@@ -194,7 +194,7 @@ TEST_F(RunLogUnitTest, LinesWrittenTogetherReadAsLinesWrittenOneByOne) {
     std::vector<std::vector<std::string>> files;
     std::vector<std::string> seen;
     for (bool together : {false, true}) {
-        ResetRunLog();
+        ClearRunLog();
         const std::string path =
             OpenRunLog((m_root / (together ? "together" : "apart") / "qx-recovery").string());
         ASSERT_FALSE(path.empty());
@@ -278,7 +278,7 @@ TEST_F(RunLogUnitTest, RepliesAreLoggedWholeWithTheCredentialMaskedAsItStands) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetRunLog();
+        ClearRunLog();
         const std::string path = OpenRunLog((m_root / c.name).string());
         ASSERT_FALSE(path.empty());
         AddLogSecret(c.secret);
@@ -439,7 +439,7 @@ TEST_F(RunLogUnitTest, AFullDiskIsReportedOnceAndTheFileKeepsWholeLines) {
     EXPECT_NE(RunLogWriteProblem(), "") << "the log stays known as incomplete";
     // What the console's last line and the wizard's log viewer put before the path.
     EXPECT_EQ(RunLogLabel(), "Run log (incomplete: " + RunLogWriteProblem() + "): ");
-    ResetRunLog();
+    ClearRunLog();
     EXPECT_EQ(RunLogLabel(), "Run log: ");
 }
 

@@ -283,7 +283,7 @@ TEST_F(TaskBoardViewTest, AWorkerCallingAfterShutdownChangesNothing) {
     platform::WorkerThread worker;
     worker.Start([&] { answer = m_board.SetCellText(2, 0, "late"); });
     worker.JoinPumping();
-    platform::ResetShutdown();
+    platform::ClearShutdown();
     EXPECT_EQ(answer, 0);
     EXPECT_EQ(Take(m_board), before);
 }

@@ -219,14 +219,14 @@ class ApplyTest : public ::testing::Test {
         const char* saved = std::getenv("XDG_CONFIG_HOME");
         m_savedConfig = saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
         setenv("XDG_CONFIG_HOME", m_dir.path().toLocal8Bit().constData(), 1);
-        ResetLinkState();
+        ClearLinkState();
     }
     void TearDown() override {
         if (m_savedConfig)
             setenv("XDG_CONFIG_HOME", m_savedConfig->c_str(), 1);
         else
             unsetenv("XDG_CONFIG_HOME");
-        ResetLinkState();
+        ClearLinkState();
         platform::SetTimeScale(1.0);
         SetWindows6Setting(1);
     }
@@ -306,7 +306,7 @@ TEST_F(ApplyTest, UnusableSettingsStopTheStart) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetLinkState();
+        ClearLinkState();
         WriteSettings("[General]\n" + c.settings);
         const std::string error = ApplyOptions(Options{});
         if (*c.error == '\0') {
@@ -375,7 +375,7 @@ TEST(RootRunAdviceTest, NamesTheResolvedImageFolderAndRootsLog) {
         SetImageFolderChoice({c.folder, "as given", {}});
         EXPECT_EQ(RootRunCommand(c.interface_name), c.command);
     }
-    ResetRecoveryState();
+    ClearRecoveryState();
     const passwd* root = getpwuid(0);
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(RootRunLogNote(),
@@ -398,7 +398,7 @@ TEST_F(ApplyTest, ACredentialFileLeavesTheIsWindows6SettingCheckedAndOnlyTheCred
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.settings);
-        ResetLinkState();
+        ClearLinkState();
         SetWindows6Setting(1);
         WriteSettings(std::string("[General]\n") + c.settings);
         Options options;

@@ -380,7 +380,7 @@ TEST(DialogTest, SendMessageRunsOnTheUserInterfaceThreadBeforeItReturns) {
         bool ran = false;
         worker.Start([&] { answer = dialog.SendMessage([&] { ran = true; }); });
         worker.JoinPumping();
-        ResetShutdown();
+        ClearShutdown();
         EXPECT_FALSE(answer);
         EXPECT_FALSE(ran);
     });
@@ -407,7 +407,7 @@ TEST(DialogTest, ClosingWhileAWorkerKeepsSendingEndsWithoutDeadlock) {
         dialog.EndDialog(2);
     });
     worker.JoinPumping();
-    ResetShutdown();
+    ClearShutdown();
     EXPECT_GE(sent.load(), 20);
     EXPECT_FALSE(last_answer);
     EXPECT_FALSE(worker.Running());
@@ -440,7 +440,7 @@ TEST(UiPumpTest, PumpWaitKeepsTimersTickingAndAShutdownCutsNestedWaitsShort) {
         EXPECT_EQ(outer, 0);
         EXPECT_EQ(inner, 0);
         EXPECT_EQ(PumpWait(60000), 0) << "after the request a wait returns at once";
-        ResetShutdown();
+        ClearShutdown();
         EXPECT_EQ(PumpWait(1), 1);
     });
 }

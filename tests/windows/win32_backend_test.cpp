@@ -73,7 +73,7 @@ class Probe : public CDialog {
 class Win32Backend : public ::testing::Test {
   protected:
     void SetUp() override {
-        ResetShutdown();
+        ClearShutdown();
         InstallUiPump();
     }
     void TearDown() override { RemoveUiPump(); }
@@ -471,7 +471,7 @@ TEST_F(Win32Backend, AWorkerAfterShutdownIsRefusedAndTheJoinEnds) {
         p.EndDialog(1);
     });
     EXPECT_EQ(probe.DoModal(), 1);
-    ResetShutdown();
+    ClearShutdown();
 }
 
 TEST_F(Win32Backend, TheWindowPictureIsAPngOfTheClientAreasSize) {
