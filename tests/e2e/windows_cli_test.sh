@@ -61,6 +61,7 @@ run() {
 }
 
 failures=0
+log=
 for path in flash memory; do
     run "linux-$path" $path "$linux_cli" || failures=$((failures + 1))
     run "windows-$path" $path env WINEDEBUG=-all wine "$exe" || failures=$((failures + 1))
@@ -108,6 +109,8 @@ wcli() {
     HOME=$dir/home XDG_CONFIG_HOME=$dir/home/.config QX_TEST_NETWORK_GUARD=1 \
         timeout 60 env WINEDEBUG=-all wine "$exe" "$@"
 }
+# The folder of the run logs, from a recovery above that got as far as naming its log.
+[ -n "$log" ] || { echo "no recovery above named its run log: $failures failures"; exit 1; }
 logs=$(dirname "$log")
 before=$(ls "$logs" | wc -l)
 status=0
