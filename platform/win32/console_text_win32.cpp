@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 
 #include "platform/console_text.h"
 #include "platform/win32/wide.h"
@@ -89,6 +90,20 @@ void WriteText(std::FILE* stream, std::string_view text) {
     }
 }
 
+namespace {
+
+// The console's mode before this program switched its escape sequences on. The console outlives
+// the program (the user's command prompt goes on in it), so it gets its mode back at exit.
+std::atomic<HANDLE> g_switched_console{nullptr};
+DWORD g_mode_before = 0;
+
+void RestoreConsoleMode() {
+    if (HANDLE console = g_switched_console.load())
+        SetConsoleMode(console, g_mode_before);
+}
+
+}  // namespace
+
 bool IsTerminal(std::FILE* stream) {
     HANDLE console = ConsoleOf(stream);
     if (console == nullptr && (stream == stdout || stream == stderr) && !Leads(stream))
@@ -96,8 +111,16 @@ bool IsTerminal(std::FILE* stream) {
     DWORD mode = 0;
     if (console == nullptr || !GetConsoleMode(console, &mode))
         return false;
-    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
-           SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0)
+        return true;
+    if (!SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING))
+        return false;
+    HANDLE none = nullptr;
+    if (g_switched_console.compare_exchange_strong(none, console)) {
+        g_mode_before = mode;
+        std::atexit(RestoreConsoleMode);
+    }
+    return true;
 }
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
