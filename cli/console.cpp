@@ -37,6 +37,46 @@
 namespace qx {
 namespace {
 
+// Where the address watch's notices go: straight to their stream, or, while the board is on
+// screen, through it, so that a notice never lands in the middle of a task line being redrawn.
+// The watch's thread calls in at any moment; the board is handed in and taken back under the
+// mutex.
+struct NoticeRoute {
+    std::mutex mutex;
+    ConsoleView* board = nullptr;
+};
+
+NoticeRoute& Notices() {
+    static NoticeRoute route;
+    return route;
+}
+
+void PrintAddressNotice(std::FILE* err, const std::string& line) {
+    NoticeRoute& route = Notices();
+    std::lock_guard lock(route.mutex);
+    if (route.board != nullptr) {
+        route.board->PrintNotice(err, line);
+        return;
+    }
+    platform::WriteText(err, line + "\n");
+    std::fflush(err);
+}
+
+// For the life of the board.
+class NoticesAboveTheBoard {
+  public:
+    explicit NoticesAboveTheBoard(ConsoleView& board) {
+        std::lock_guard lock(Notices().mutex);
+        Notices().board = &board;
+    }
+    ~NoticesAboveTheBoard() {
+        std::lock_guard lock(Notices().mutex);
+        Notices().board = nullptr;
+    }
+    NoticesAboveTheBoard(const NoticesAboveTheBoard&) = delete;
+    NoticesAboveTheBoard& operator=(const NoticesAboveTheBoard&) = delete;
+};
+
 // The page texts break lines with "\r\n"; a terminal wants "\n".
 std::string Plain(std::string text) {
     for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
@@ -184,8 +224,7 @@ int NetworkStep(const ConsoleSettings& settings) {
         if (NetworkCheckEnabled() || !AddressSetupRequest().empty()) {
             std::FILE* err = settings.err;
             StartAddressWatch(InterfaceToWatch(), [err](const AddressNotice& notice) {
-                platform::PrintText(err, "qx-recovery: %s\n", notice.text.c_str());
-                std::fflush(err);
+                PrintAddressNotice(err, "qx-recovery: " + notice.text);
             });
         }
         return 0;
@@ -261,6 +300,7 @@ int RunSteps(const ConsoleSettings& settings) {
     MarkAddressWatch();
 
     ConsoleView view(settings.out);
+    const NoticesAboveTheBoard notices(view);
     StartRecoveryBoard(view);
     if (LoginStage(view) != 0) {
         if (platform::ShutdownRequested())

@@ -99,6 +99,16 @@ void ConsoleView::RedrawTask(int row, const std::string& what) {
     Write(text);
 }
 
+void ConsoleView::PrintNotice(std::FILE* stream, const std::string& line) {
+    std::lock_guard lock(m_mutex);
+    if (m_nRedrawnRow >= 0)
+        Write(std::string("\r") + kEraseToLineEnd);
+    platform::WriteText(stream, line + "\n");
+    std::fflush(stream);
+    if (m_nRedrawnRow >= 0)
+        Write(m_strRedrawn);
+}
+
 void ConsoleView::EndRedrawnLine() {
     if (m_nRedrawnRow < 0)
         return;

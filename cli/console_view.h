@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "recovery/animation_timers.h"
-#include "recovery/task_board.h"
 #include "recovery/recovery_view.h"
+#include "recovery/task_board.h"
 
 namespace qx {
 
@@ -67,6 +67,10 @@ class ConsoleView : public RecoveryView {
     // Stops the timer thread and ends a task's line still being redrawn (also done by the
     // destructor), so that what is printed next starts on a line of its own.
     void StopTicking();
+    // A line for another stream (the address watch's notices on stderr), which on a terminal is
+    // most likely the same one: it goes above the task line being redrawn, which is drawn again
+    // below it, so that neither lands in the middle of the other.
+    void PrintNotice(std::FILE* stream, const std::string& line);
 
   private:
     using Clock = std::chrono::steady_clock;

@@ -326,6 +326,28 @@ TEST(RecoveryConsoleView, OnATerminalATaskIsRedrawnInPlace) {
     EXPECT_EQ(Screen(terminal.Read()).back(), "") << "the redrawn line was ended";
 }
 
+// A notice of another stream on the same terminal (the address watch's, on stderr) goes above
+// the task line being redrawn, and the task line is drawn again below it, whole.
+TEST(RecoveryConsoleView, ANoticeGoesAboveTheLineBeingRedrawn) {
+    Terminal terminal;
+    ASSERT_NE(terminal.File(), nullptr) << "no pseudo-terminal";
+    const char* erase = "Erase flash segment for image.";
+    const std::string notice = "qx-recovery: the address 192.168.0.99 is gone from eth1";
+    {
+        ConsoleView view(terminal.File(), milliseconds(0));
+        view.PrintNotice(terminal.File(), "before the board");
+        view.ShowProgress(2, 0);
+        view.SetProgress(2, 0, 37);
+        view.PrintNotice(terminal.File(), notice);
+        EXPECT_EQ(Screen(terminal.Read()),
+                  (std::vector<std::string>{"before the board", notice, Row(2, erase, "37%")}));
+        // The line goes on being redrawn where it now is.
+        view.SetProgress(2, 0, 38);
+        EXPECT_EQ(Screen(terminal.Read()),
+                  (std::vector<std::string>{"before the board", notice, Row(2, erase, "38%")}));
+    }
+}
+
 // A pipe is no terminal: whole lines only, never a carriage return or an escape sequence.
 TEST(RecoveryConsoleView, IntoAPipeNoLineIsRedrawn) {
     int fds[2];
