@@ -249,8 +249,8 @@ const RecoveryLink& BootLoaderLink() {
 void PrepareRecovery(const RecoveryLink& link) {
     if (Windows6Setting() >= 0)
         IsWindows6.store(Windows6Setting());
-    // One private folder per process, whichever branch: the original's fixed names were
-    // open to anyone who could write the current directory or the drive root.
+    // One private folder per process, whichever branch: fixed names in the current directory
+    // or at the drive root would be open to anyone who can write there.
     if (ContainerPath[0] == '\0')
         CreateContainerPath();
     UseMemoryBoot.store(0);
