@@ -1,5 +1,5 @@
-// The Windows wizard's settings write (ui/win32/settings_win32.cpp, plain C++, so checked here too):
-// the reader both front ends share reads back every folder it writes, and the file's other
+// The Windows wizard's settings write (ui/win32/settings_win32.cpp, plain C++, so checked here
+// too): the reader both front ends share reads back every folder it writes, and the file's other
 // keys and sections stay as they were.
 #include <gtest/gtest.h>
 
