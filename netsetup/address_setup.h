@@ -11,6 +11,7 @@
 //
 // On Windows the helper is qx-recovery-net-helper.exe beside the program, which holds the
 // address for the run (netsetup/net_helper_win32.h); the pkexec functions below are Linux's.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,28 @@ inline constexpr int kHelperNoSuchInterface = 3;
 inline constexpr int kHelperNotPermitted = 4;
 inline constexpr int kHelperNothingToDo = 5;  // already there (add), not there (remove)
 inline constexpr int kHelperRefused = 6;      // loopback, down, or not the helper's own address
+
+// The helper's exit status for what an address change answered; why it was not permitted or
+// failed goes to stderr under the helper's name. A missing interface the helper tells itself,
+// where it finds that out.
+inline int HelperStatus(platform::AddressChange change, const char* helper,
+                        const std::string& command, const std::string& why) {
+    switch (change) {
+        case platform::AddressChange::kDone:
+            return kHelperDone;
+        case platform::AddressChange::kNothingToDo:
+            return kHelperNothingToDo;
+        case platform::AddressChange::kNoSuchInterface:
+            return kHelperNoSuchInterface;
+        case platform::AddressChange::kNotPermitted:
+            std::fprintf(stderr, "%s: not permitted: %s\n", helper, why.c_str());
+            return kHelperNotPermitted;
+        case platform::AddressChange::kFailed:
+            break;
+    }
+    std::fprintf(stderr, "%s: %s failed: %s\n", helper, command.c_str(), why.c_str());
+    return kHelperFailed;
+}
 
 // The helper's record of what it added: a folder of /run that only root may enter.
 inline constexpr const char* kNetHelperRecordFolder = "qx-recovery-net-helper";

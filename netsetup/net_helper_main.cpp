@@ -119,22 +119,9 @@ int Refuse(const std::string& name, const char* why) {
 
 int Report(AddressChange change, const std::string& command, const std::string& name,
            const std::string& why) {
-    switch (change) {
-        case AddressChange::kDone:
-            return qx::kHelperDone;
-        case AddressChange::kNothingToDo:
-            return qx::kHelperNothingToDo;
-        case AddressChange::kNoSuchInterface:
-            std::fprintf(stderr, "%s: no interface %s\n", qx::kNetHelperName, name.c_str());
-            return qx::kHelperNoSuchInterface;
-        case AddressChange::kNotPermitted:
-            std::fprintf(stderr, "%s: not permitted: %s\n", qx::kNetHelperName, why.c_str());
-            return qx::kHelperNotPermitted;
-        case AddressChange::kFailed:
-            break;
-    }
-    std::fprintf(stderr, "%s: %s failed: %s\n", qx::kNetHelperName, command.c_str(), why.c_str());
-    return qx::kHelperFailed;
+    if (change == AddressChange::kNoSuchInterface)
+        std::fprintf(stderr, "%s: no interface %s\n", qx::kNetHelperName, name.c_str());
+    return qx::HelperStatus(change, qx::kNetHelperName, command, why);
 }
 
 }  // namespace

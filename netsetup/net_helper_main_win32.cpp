@@ -67,29 +67,11 @@ int CheckAdapter(const std::string& name, bool must_be_up) {
     return qx::kHelperNoSuchInterface;
 }
 
-int StatusOf(AddressChange change, const char* command, const std::string& why) {
-    switch (change) {
-        case AddressChange::kDone:
-            return qx::kHelperDone;
-        case AddressChange::kNothingToDo:
-            return qx::kHelperNothingToDo;
-        case AddressChange::kNoSuchInterface:
-            return qx::kHelperNoSuchInterface;
-        case AddressChange::kNotPermitted:
-            std::fprintf(stderr, "%s: not permitted: %s\n", qx::kNetHelperExe, why.c_str());
-            return qx::kHelperNotPermitted;
-        case AddressChange::kFailed:
-            break;
-    }
-    std::fprintf(stderr, "%s: %s failed: %s\n", qx::kNetHelperExe, command, why.c_str());
-    return qx::kHelperFailed;
-}
-
 int Remove(const std::string& name) {
     std::string why;
-    return StatusOf(
+    return qx::HelperStatus(
         qx::platform::RemoveIpv4Address(name, qx::ComputerAddress(), qx::kRecoveryPrefix, &why),
-        "remove", why);
+        qx::kNetHelperExe, "remove", why);
 }
 
 // Everything it waits on is opened before the address is added: a caller that is not the
@@ -106,9 +88,9 @@ int Hold(const std::string& name, DWORD pid) {
                      static_cast<unsigned long>(pid));
     } else if (status = CheckAdapter(name, true); status == qx::kHelperDone) {
         std::string why;
-        status = StatusOf(
+        status = qx::HelperStatus(
             qx::platform::AddIpv4Address(name, qx::ComputerAddress(), qx::kRecoveryPrefix, &why),
-            "add", why);
+            qx::kNetHelperExe, "add", why);
         if (status == qx::kHelperDone) {
             SetEvent(added);
             const HANDLE ends[] = {release, program};

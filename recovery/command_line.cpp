@@ -208,12 +208,4 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments, HelpFor whic
     return ResultFromFound(parser.found, HelpText(which));
 }
 
-bool WantsConsole(const std::vector<std::string>& arguments) {
-    for (size_t i = 1; i < arguments.size() && arguments[i] != "--"; ++i) {
-        if (arguments[i] == "--cli" || arguments[i] == "--check")
-            return true;
-    }
-    return false;
-}
-
 }  // namespace qx

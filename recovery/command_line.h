@@ -18,7 +18,4 @@ enum class HelpFor { kWizardProgram, kConsoleProgram };
 ParseResult ParseOptions(const std::vector<std::string>& arguments,
                          HelpFor which = HelpFor::kWizardProgram);
 
-// Whether the command line asks for the console (--cli, or --check, which runs in it).
-bool WantsConsole(const std::vector<std::string>& arguments);
-
 }  // namespace qx

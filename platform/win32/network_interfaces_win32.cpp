@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/files.h"
@@ -186,19 +187,22 @@ bool ValidInterfaceName(std::string_view name) {
 
 namespace {
 
-// The adapter of that friendly name, or false.
-bool FindAdapter(const std::string& name, NET_LUID* luid, bool* loopback, bool* up) {
+// The adapter an address change names, with its LUID and whether it is the loopback adapter;
+// otherwise what the change answers: a name or prefix that cannot be one, or no such adapter.
+std::optional<AddressChange> FindAdapter(const std::string& name, int prefix, NET_LUID* luid,
+                                         bool* loopback) {
+    if (!ValidInterfaceName(name) || prefix < 0 || prefix > 32)
+        return AddressChange::kFailed;
     for (const NetworkInterface& i : ListNetworkInterfaces()) {
         if (i.name != name)
             continue;
         NET_IFINDEX index = i.index;
         if (ConvertInterfaceIndexToLuid(index, luid) != NO_ERROR)
-            return false;
+            return AddressChange::kNoSuchInterface;
         *loopback = i.loopback;
-        *up = i.up;
-        return true;
+        return std::nullopt;
     }
-    return false;
+    return AddressChange::kNoSuchInterface;
 }
 
 // A test must never change this machine's adapters (under wine they are the host's).
@@ -251,11 +255,9 @@ AddressChange ChangeResult(DWORD rc, DWORD already_so, std::string* why) {
 AddressChange AddIpv4Address(const std::string& interface_name, uint32_t address, int prefix,
                              std::string* why) {
     NET_LUID luid{};
-    bool loopback = false, up = false;
-    if (!ValidInterfaceName(interface_name) || prefix < 0 || prefix > 32)
-        return AddressChange::kFailed;
-    if (!FindAdapter(interface_name, &luid, &loopback, &up))
-        return AddressChange::kNoSuchInterface;
+    bool loopback = false;
+    if (const auto refused = FindAdapter(interface_name, prefix, &luid, &loopback))
+        return *refused;
     if (loopback) {
         *why = "it is the loopback adapter";
         return AddressChange::kFailed;
@@ -273,11 +275,9 @@ AddressChange AddIpv4Address(const std::string& interface_name, uint32_t address
 AddressChange RemoveIpv4Address(const std::string& interface_name, uint32_t address, int prefix,
                                 std::string* why) {
     NET_LUID luid{};
-    bool loopback = false, up = false;
-    if (!ValidInterfaceName(interface_name) || prefix < 0 || prefix > 32)
-        return AddressChange::kFailed;
-    if (!FindAdapter(interface_name, &luid, &loopback, &up))
-        return AddressChange::kNoSuchInterface;
+    bool loopback = false;
+    if (const auto refused = FindAdapter(interface_name, prefix, &luid, &loopback))
+        return *refused;
     MIB_UNICASTIPADDRESS_ROW row = AddressRow(luid, address, prefix);
     if (loopback || GetUnicastIpAddressEntry(&row) != NO_ERROR)
         return AddressChange::kNothingToDo;

@@ -171,13 +171,6 @@ TEST(ConsoleOptionsTest, TheConsoleProgramsHelpLeavesOutTheWizardsOptions) {
     }
 }
 
-TEST(ConsoleOptionsTest, OnlyTheConsolesCommandLinesGoToItsParser) {
-    EXPECT_TRUE(WantsConsole({"qx-recovery", "--debug", "--cli"}));
-    EXPECT_TRUE(WantsConsole({"qx-recovery", "--check"}));
-    EXPECT_FALSE(WantsConsole({"qx-recovery", "--debug"}));
-    EXPECT_FALSE(WantsConsole({"qx-recovery", "--", "--cli"}));
-}
-
 class SettingsReaderTest : public ::testing::Test {
   protected:
     void SetUp() override {
